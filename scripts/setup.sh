@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up everything Brumbel needs on Debian 12: packages, fonts, the build
+# and the generated assets. Safe to run again; quick when all is in place.
+# Runs as root, or as a user who may use sudo for the package step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libmpg123-dev
+  libgl1-mesa-dri libegl-mesa0 xvfb xauth x11-utils xdotool openbox
+  imagemagick poppler-utils qpdf lame sox
+  fonts-liberation fonts-kaushanscript fonts-comfortaa fonts-rampart
+  googletest libbenchmark-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# The fonts come partly from npm; a machine with its own Node.js keeps it.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+scripts/fonts.sh
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+BUILD_DIR=$BUILD_DIR scripts/make_assets.sh
+echo "setup: done"

@@ -1,0 +1,89 @@
+// The audio engine: one mono device mixed in SDL's callback. The main thread
+// only writes plain parameters and bumps atomic serial counters; the
+// callback never allocates, touches files or takes locks.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the race loop tells the mixer about one car (main thread writes).
+struct EngineInput {
+    float power = 0;          // the car's power; only its magnitude is used
+    uint8_t drifting = 0;     // gates the tyre hiss
+    uint8_t accelerating = 0; // brightens the hiss
+    float surface = 0;        // ground rumble value
+    std::atomic<uint32_t> hit_serial{0};  // bumped after hit_strength is written
+    float hit_strength = 0;   // loudness of the next thump
+    float volume = 1.0f;      // gain of the whole engine voice
+};
+
+// One car's synthesiser state (audio thread only).
+struct EngineVoice {
+    double phase = 0, sub_phase = 0, wobble_phase = 0, rumble_phase = 0;  // radians
+    float tone_lp = 0, hiss_lp = 0, rumble_lp = 0, hit_lp = 0;            // filter states
+    uint32_t rng = 0;        // noise generator state
+    uint32_t hit_seen = 0;   // last hit_serial acted on
+    float hit_level = 0;     // current thump amplitude
+};
+
+constexpr int SFX_SLOTS = 8;
+
+class Audio {
+public:
+    Audio() = default;
+    ~Audio();
+    Audio(const Audio&) = delete;
+    Audio& operator=(const Audio&) = delete;
+
+    bool open();
+    void close();
+    bool load_music(const std::string& path);
+    bool load_sfx(int slot, const std::string& path);
+    static void callback(void* userdata, Uint8* stream, int len);
+    void mix(int16_t* out, int count);
+    static std::vector<int16_t> decode_mp3_mono(const std::string& path, int rate);
+
+    // Starting sounds from the main thread: parameters first, then the serial.
+    void request_beep(float hz, float seconds, float volume);
+    void play_sfx(int slot, float volume);
+    void thump(int car, float strength);
+
+    // Per-car engine input (0 red, 1 blue) and voice state.
+    EngineInput car[2];
+    EngineVoice voice[2];
+
+    // Beep. Main: serial and parameters; voice: the rest.
+    std::atomic<uint32_t> beep_serial{0};
+    float beep_hz = 440;
+    float beep_seconds = 0;
+    float beep_volume = 0;
+    uint32_t beep_seen = 0;
+    double beep_phase = 0, beep_step = 0;
+    int beep_len = 0, beep_pos = 0;  // samples
+    float beep_level = 0;
+
+    // Music: replaced only under the device lock.
+    std::vector<int16_t> music;
+    bool music_on = false;
+    float music_volume = 0.6f;
+    float music_slew = 0.0015f;  // fraction of the distance to the target gain per sample
+    uint64_t music_pos = 0;
+    float music_gain = 0;
+
+    // Sound effects. Slots: 0 door shut, 1 engine start, 2 good result,
+    // 3 crowd cheering, 4 finish jingle, 5..7 free.
+    std::vector<int16_t> sfx[SFX_SLOTS];
+    std::atomic<uint32_t> sfx_serial[SFX_SLOTS] = {};
+    float sfx_volume[SFX_SLOTS] = {1, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t sfx_seen[SFX_SLOTS] = {};
+    uint64_t sfx_pos[SFX_SLOTS] = {};
+
+    bool engines_active = false;  // engine voices sound only during a race
+    bool engine_sound_on = true;  // the player's engine-sound option
+    int rate = 22050;             // sample rate; the device's after open
+    SDL_AudioDeviceID device = 0;
+};

@@ -1,0 +1,134 @@
+#include "physics.h"
+
+#include <cmath>
+
+double SIM_ACC = 0.0005;
+double SIM_TURN = 0.01;
+double SIM_GRIP = 1.0;
+double SIM_SKID = 0.996;
+double SIM_SKID_THR = 0.004;
+double SIM_VSCALE = 1.0;
+double SIM_REV_MAX = 0.4;
+double SIM_TURN_SK = 0.39;
+double SIM_SIDE_GRIP = 0.0025;
+double SIM_RW_RESIST = 0.0012;
+double SIM_SPEED = 10.0;
+
+// Defaults are taken from the globals' initial values (static initialisation
+// of the globals above happens before this dynamic initialiser runs).
+SimParam SIM_PARAMS[SIM_PARAM_COUNT] = {
+    {"SIM_ACC", &SIM_ACC, SIM_ACC},
+    {"SIM_TURN", &SIM_TURN, SIM_TURN},
+    {"SIM_GRIP", &SIM_GRIP, SIM_GRIP},
+    {"SIM_SKID", &SIM_SKID, SIM_SKID},
+    {"SIM_SKID_THR", &SIM_SKID_THR, SIM_SKID_THR},
+    {"SIM_VSCALE", &SIM_VSCALE, SIM_VSCALE},
+    {"SIM_REV_MAX", &SIM_REV_MAX, SIM_REV_MAX},
+    {"SIM_TURN_SK", &SIM_TURN_SK, SIM_TURN_SK},
+    {"SIM_SIDE_GRIP", &SIM_SIDE_GRIP, SIM_SIDE_GRIP},
+    {"SIM_RW_RESIST", &SIM_RW_RESIST, SIM_RW_RESIST},
+    {"SIM_SPEED", &SIM_SPEED, SIM_SPEED},
+};
+
+int sim_substeps() {
+    const int n = static_cast<int>(SIM_SPEED);
+    return n < 1 ? 1 : n;
+}
+
+double wrap_angle(double a) {
+    while (a > M_PI) a -= 2 * M_PI;
+    while (a < -M_PI) a += 2 * M_PI;
+    return a;
+}
+
+void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& surface) {
+    const double vx = car.speed * std::cos(car.vel_dir);
+    const double vy = car.speed * std::sin(car.vel_dir);
+    const double h = car.heading;
+    double p = car.power;
+
+    auto pull = [&p] {
+        p += (SIM_REV_MAX - p) * SIM_ACC * 3;
+        if (p > 1) p = 1;
+    };
+
+    // 1. Power and mode.
+    bool drift_mode;
+    if (in.handbrake && p > 0.005) {
+        p *= 0.998;
+        if (in.accelerate) pull();
+        drift_mode = true;
+    } else if (in.handbrake) {
+        const double floor = -0.3 * SIM_REV_MAX;
+        const double next = p - (SIM_REV_MAX + p) * SIM_ACC * 5;
+        p = next > floor ? next : floor;
+        if (in.accelerate) pull();
+        drift_mode = false;
+    } else {
+        if (in.accelerate) pull();
+        drift_mode = car.drifting;
+    }
+    const double P = std::fabs(p);
+
+    // 2. Steering and velocity.
+    const double ux = std::cos(h), uy = std::sin(h);
+    const double nx = -uy, ny = ux;
+    double r;
+    double wx, wy;
+    bool drifting;
+    if (drift_mode) {
+        r = SIM_TURN * SIM_TURN_SK;
+        wx = SIM_SKID * vx + SIM_SKID_THR * p * ux;
+        wy = SIM_SKID * vy + SIM_SKID_THR * p * uy;
+        if (SIM_SIDE_GRIP > 0) {
+            const double lateral = wx * nx + wy * ny;
+            wx -= SIM_SIDE_GRIP * lateral * nx;
+            wy -= SIM_SIDE_GRIP * lateral * ny;
+        }
+        drifting = true;
+    } else {
+        r = SIM_TURN * P / (3 * P + 0.1);
+        if (p < 0) r = -r;  // steering is mirrored in reverse
+        wx = SIM_GRIP * p * ux + (1 - SIM_GRIP) * vx;
+        wy = SIM_GRIP * p * uy + (1 - SIM_GRIP) * vy;
+        drifting = false;
+    }
+    double omega = 0;
+    if (in.left) omega -= r;
+    if (in.right) omega += r;
+
+    // 3. Ground drag.
+    if (surface.drag > 0) {
+        const double keep = 1 - surface.drag > 0 ? 1 - surface.drag : 0;
+        wx *= keep;
+        wy *= keep;
+    }
+
+    // 4. Position; 5. heading.
+    car.x += SIM_VSCALE * wx;
+    car.y += SIM_VSCALE * wy;
+    const double h2 = wrap_angle(h + omega);
+
+    // 6. Leaving drift once the velocity lines up with the heading again.
+    if (P >= 0.1) {
+        const double d = wrap_angle(std::atan2(wy, wx) - h2);
+        if (std::fabs(d) < 0.1) drifting = false;
+    }
+
+    // 7. Power bleed.
+    if (p > 0) {
+        p -= 0.25 * SIM_ACC;
+        if (p < 0) p = 0;
+    } else if (p < 0) {
+        p += 0.25 * SIM_ACC;
+        if (p > 0) p = 0;
+    }
+
+    // 8, 9. Store.
+    const double len = std::sqrt(wx * wx + wy * wy);
+    car.speed = len;
+    car.vel_dir = len > 1e-9 ? std::atan2(wy, wx) : h2;
+    car.heading = h2;
+    car.power = p;
+    car.drifting = drifting;
+}

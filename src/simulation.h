@@ -1,0 +1,131 @@
+// Race rules: players, starts, goal crossings, clocks, walls, the per-player
+// tick with its lap bookkeeping, track discovery and ghost traces. Pure
+// simulation over plain data; no window, no renderer.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "finish.h"
+#include "physics.h"
+#include "render.h"
+
+struct Track;
+class Audio;
+
+// One racer.
+struct Player {
+    CarState car;
+    CarState prev_car;   // the car at the start of the current 10 ms tick
+    PlayerView view;
+    Input input;         // controls for the coming tick
+    double goal_prev_x = 0, goal_prev_y = 0;  // position at the previous goal check
+    bool goal_armed = false;
+    double lap_start_ms = 0;    // simulated ms the current lap began
+    double race_start_ms = 0;   // simulated ms the race clock began
+    double finish_time_ms = 0;  // simulated ms the player finished
+    int number = 0;             // 1 red, 2 blue
+    std::string name;
+    bool reverse_swap = true;   // swap left/right while reversing
+    bool invert_accel = false;  // invert accelerate/brake
+    float rumble = 0;           // ground value under the car, for the engine sound
+    bool handbrake_was_down = false;
+    int handbrake_hold = 0;     // steps left during which steering keeps the handbrake on
+    int stuck_ticks = 0;
+    bool crossed_backwards = false;
+    bool flying_wait = false;   // flying start: clocks wait for the first crossing
+    std::vector<CarState> recording;    // the lap being driven, one state per step
+    std::vector<CarState> best_trace;   // the ghost drawn for this player
+    std::vector<CarState> saved_ghost;  // the ghost read from the record file
+    uint32_t best_trace_fpt = 1;
+    uint32_t saved_ghost_fpt = 1;
+    uint32_t best_trace_lap_ms = 0;     // 0 when the trace came from a file
+};
+
+struct Countdown {
+    uint32_t start_ms = 0;  // tick count at which it began
+    int step = 0;           // next beep, 0..4
+    bool active = false;
+};
+
+class Simulation {
+public:
+    Simulation();
+
+    void restart(bool clear_records, bool keep_music, const Track& track, Audio& audio,
+                 float music_volume, const std::function<void()>& apply_music,
+                 const std::function<const char*()>& pick_music,
+                 const std::function<void()>& clear_records_fn, bool flying_start,
+                 bool no_countdown, int race_laps);
+    void postTick(uint32_t now_ms);
+    void beginGameOver(uint32_t now_ms);
+
+    std::array<Player, 2> players;
+    bool flying_start = false;
+    bool no_countdown = false;
+    int race_laps = 0;             // 0 = practice
+    uint32_t first_finish_ms = 0;  // tick count of the first finish; 0 = nobody yet
+    int winner = 0;                // number of the first finisher
+    bool game_over = false;
+    uint32_t game_over_ms = 0;
+    FinishSeq finish;
+    const Track* track = nullptr;
+};
+
+// Track discovery: index = slot 1..9, index 0 always empty.
+std::array<std::string, 10> discover_tracks();
+std::string track_name_from_path(const std::string& path);
+
+// Starts and goal line.
+void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms);
+void place_cars_flying_start(CarState& a, CarState& b, const Track& track);
+int check_goal_crossing(Player& p, const Track& track);  // 0 none, 1 forward, 2 backward
+void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode accelerate,
+                  SDL_Scancode handbrake, SDL_Scancode left, SDL_Scancode right,
+                  SDL_Scancode accelerate_alt, SDL_Scancode handbrake_alt, SDL_Scancode left_alt,
+                  SDL_Scancode right_alt, SDL_Scancode accelerate_alt2,
+                  SDL_Scancode handbrake_alt2);
+int lap_clock(const Player& p, bool countdown_active, double now_ms);
+int total_clock(const Player& p, bool countdown_active, double now_ms);
+void start_countdown(Countdown& c, uint32_t now_ms);
+
+// Surfaces, walls and stuck recovery.
+SurfaceEffect sample_surface(const Track& track, const CarState& car, float& rumble);
+bool car_on_impassable(const CarState& car, const Track& track);
+void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before, Audio& audio,
+                         int car_index);
+bool find_open_dir(const Player& p, const Track& track, double* out);
+bool slide_out_of_stuck(Player& p, const Track& track);
+void post_tick(Player& p, const Track& track, uint32_t now_ms);
+
+// Ghost traces.
+bool save_ghost_trace(const std::string& path, const std::vector<CarState>& trace,
+                      uint32_t steps_per_tick);
+bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
+                      uint32_t* steps_per_tick);
+std::string sanitize_filename(const std::string& s);
+bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out);
+
+// What one player's physics substep needs from the race loop.
+struct TickContext {
+    const Track* track = nullptr;
+    Audio* audio = nullptr;
+    Simulation* sim = nullptr;
+    const Countdown* countdown = nullptr;
+    bool arcade = false;
+    const std::string* current_path = nullptr;
+    int current_slot = 0;
+    FinishSeq* finish_seq = nullptr;
+    bool* race_music_started = nullptr;
+    uint64_t sim_ms = 0;  // simulated time at the start of this tick
+    int substeps = 1;
+};
+
+// One substep of one player. True: skip this player's remaining substeps of
+// this tick.
+bool tick_player(TickContext& ctx, Player& player, int i);

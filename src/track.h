@@ -1,0 +1,50 @@
+// The track grid: cells, markers, goal line and the two distance fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A rectangular grid of one-character cells. World positions are in cells,
+// x to the right and y downward; cell (i, j) covers [i, i+1) x [j, j+1).
+struct Track {
+    int width = 0;   // columns
+    int height = 0;  // rows
+    std::vector<char> cells;              // row-major, index y * width + x
+    std::vector<uint8_t> grass_distance;  // 0 on road, 1..5 further out
+    std::vector<int> start_distance;      // moves from the start marker, -1 unreached
+    int max_start_distance = 0;           // largest value before goal cells are set
+    int start_x = 0, start_y = 0;         // start marker cell
+    double start_heading = 0.0;           // radians, direction the cars face
+    int goal_min_x = 0, goal_min_y = 0;   // bounding box of the goal-line cells
+    int goal_max_x = 0, goal_max_y = 0;
+
+    void compute_grass_distance();
+    void compute_start_distance();
+
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    char cell(int x, int y) const { return cells[static_cast<size_t>(y) * width + x]; }
+    // Road, or a kerb within reach of road. Outside the grid is not drivable.
+    bool drivable(int x, int y) const;
+};
+
+// Road cells seed the grass distance and are where flying starts may place cars.
+inline bool is_road_cell(char c) { return c == '.' || c == '*' || c == '!'; }
+
+inline bool Track::drivable(int x, int y) const {
+    if (!inside(x, y)) return false;
+    const size_t i = static_cast<size_t>(y) * width + x;
+    const char c = cells[i];
+    if (is_road_cell(c)) return true;
+    return (c == 'r' || c == 'w') && grass_distance[i] <= 4;
+}
+
+// Tracks larger than this many cells are refused rather than allocated.
+constexpr int64_t MAX_TRACK_CELLS = 64LL * 1024 * 1024;
+
+// Reads a .trk file. On failure `out` is left as it was.
+bool load_track(const std::string& path, Track& out);
+// The same reader over text already in memory; `name` is used in messages.
+bool parse_track(const std::string& text, const std::string& name, Track& out);
+// The built-in stadium track used when no track file loads.
+Track make_default_track();
