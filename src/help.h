@@ -1,0 +1,57 @@
+// The key-bindings help screen: an annotated drawing of a full keyboard,
+// rendered once per output size into a cached texture.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include "render.h"
+
+// The static overlay, owned by the caller and passed every frame.
+struct KeyboardTex {
+    TexturePtr tex;    // RGBA8888 render target, transparent where nothing is drawn
+    int w = 0, h = 0;  // output size it was made for, pixels
+};
+
+// One key of the drawing, in key units (one unit = a letter key's width).
+struct KbKey {
+    float x, y, w, h;
+    const char* label;  // "" for the space bar; "<UP>" etc. for arrow symbols
+};
+
+constexpr int KB_KEY_COUNT = 104;
+extern const KbKey KB_KEYS[KB_KEY_COUNT];
+
+struct Anno {
+    const char* key;   // label of the annotated key
+    const char* text;  // lines separated by '\n'
+    int kind;          // 0 player control, 1 major function, 2 minor function
+    int player;        // 1 red, 2 blue, 0 none
+    float x_off;       // leader start on the key, key widths from its centre
+    float min_x, max_x;  // the first key with the label whose x lies in this range
+    int side;          // label quadrant: 0 up-left, 1 up-right, 2 down-left, 3 down-right
+    float dist;        // leader length, key units
+    int align;         // text at the label point: 0 right, 1 left, 2 above, 3 below
+};
+
+extern const Anno ANNOS_RED[4];
+extern const Anno ANNOS_BLUE[4];
+extern const Anno ANNOS_BLUE_ALT[4];
+extern const Anno ANNOS_MAJOR[7];
+extern const Anno ANNOS_MINOR[9];
+
+// Index into KB_KEYS of the key an annotation points at, -1 when none.
+int find_anno_key(const Anno& a);
+
+// Keyboard rectangle in pixels for an output of ow x oh.
+SDL_Rect help_keyboard_rect(int ow, int oh);
+
+void fill_rrect(SDL_Renderer* renderer, const SDL_Rect& r, int radius, SDL_Color color);
+void fill_triangle(SDL_Renderer* renderer, SDL_Point a, SDL_Point b, SDL_Point c);
+void draw_player_label(SDL_Renderer* renderer, TTF_Font* font, int x, int y, const char* text,
+                       SDL_Color color, bool right_align);
+void draw_keyboard(SDL_Renderer* renderer, const SDL_Rect& r);
+
+// Draws and presents one frame; opacity below 1 darkens it towards black.
+void render_help_screen(SDL_Renderer* renderer, int lw, int lh, KeyboardTex& cache,
+                        float opacity);

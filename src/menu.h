@@ -1,0 +1,254 @@
+// The menu screen: game mode, lap count, player names and track choice, the
+// start sequence, and the key-bindings help overlay. The event handling and
+// the layout geometry work on the plain `Menu` struct, so both can be driven
+// without a window; `run_menu_screen` wires them to SDL's event loop.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "help.h"
+#include "render.h"
+#include "util.h"
+
+class Audio;
+
+// A piece of text rendered once into a texture.
+struct MenuLabel {
+    TexturePtr tex;  // empty when the font was missing or rendering failed
+    int w = 0, h = 0;  // logical units: surface pixels / UI scale, rounded
+};
+
+// Renders `text` white in `font`; an empty label when anything is missing.
+MenuLabel make_label(SDL_Renderer* renderer, TTF_Font* font, const char* text, double scale);
+
+// One editable name.
+struct NameField {
+    std::string text;  // UTF-8
+    int cursor = 0;    // caret, byte offset on a character boundary
+    TexturePtr tex;    // `text` in white; empty for an empty name
+    int tex_w = 0, tex_h = 0;  // physical pixels; tex_h is the font height for an empty name
+    int cursor_x = 0;  // pixel width of the text before the caret
+};
+
+struct PlayerNames {
+    MenuLabel red_label;   // "red:"
+    MenuLabel blue_label;  // "blue:"
+    NameField fields[2];   // 0 red (first player), 1 blue
+    int focus = -1;        // -1 none, 0 red, 1 blue
+    uint32_t caret_ticks = 0;  // blink phase origin, reset on focus changes and edits
+};
+
+constexpr int LAP_COUNTS[3] = {3, 5, 10};
+
+struct GameMode {
+    MenuLabel practice;  // "Practice"
+    MenuLabel race;      // "Race"
+    MenuLabel arrow;     // "»" in front of the chosen mode
+    int mode = 0;        // 0 practice, 1 race
+    MenuLabel laps_label;  // "—   laps:"
+    MenuLabel lap_labels[3];
+    int lap_index = 0;   // index into LAP_COUNTS; the entry 3 when the menu opens
+};
+
+// Re-renders the name texture and the caret offset after an edit.
+void refresh_field(NameField& field, TTF_Font* font, SDL_Renderer* renderer);
+
+// Number of UTF-8 code points in `s` (bytes of the form 10xxxxxx are not counted).
+int utf8_length(const std::string& s);
+
+// A track picture reduced to the thumbnail height, with its labels. Moved, never copied.
+struct TrackThumb {
+    TexturePtr tex;
+    int w = 0, h = 0;  // on-screen size, logical units
+    int slot = 0;      // 1..9
+    MenuLabel name_label;
+    MenuLabel player_label;  // holder of the slot's best lap, or empty
+    MenuLabel time_label;    // that lap, "%.2f" seconds, or empty
+};
+
+// Picture path per slot digit (index 0 always empty) for the track files in
+// "tracks" that have a sibling ".png".
+std::array<std::string, 10> discover_track_pngs();
+// Makes the thumbnail texture through the ".cache/thumbs" disk cache.
+bool load_track_thumb(SDL_Renderer* renderer, const std::string& png_path, int height,
+                      double scale, TexturePtr& tex, int& out_w, int& out_h);
+// Alpha-aware area-average reduction into a new 32-bit RGBA surface.
+SurfacePtr downscale_box(SDL_Surface* src, int w, int h);
+
+// ---- Drawing-side objects ----
+
+struct StartButton {
+    TexturePtr tex;
+    double aspect = 1.0;         // picture width / height
+    uint32_t pressed_ticks = 0;  // start sequence began, 0 before
+    uint32_t appear_ticks = 0;   // first frame with a track selected, 0 before
+    float hover = 0;             // 0..1
+    uint32_t last_ticks = 0;     // previous frame, 0 before the first
+};
+
+struct MenuCursor {
+    TexturePtr tex;
+    SDL_Rect src{0, 0, 0, 0};
+    float pos_x = 0, pos_y = 0;  // hot spot (top-left), logical units
+    uint32_t moved_ticks = 0;
+    bool moved = false;
+};
+
+struct Sparkle {
+    int x = 0, y = 0;       // title-picture pixels
+    uint32_t born = 0;      // ticks
+    uint32_t life = 3000;   // ms
+    float size = 0;         // logical units
+};
+
+struct SparkleFx {
+    std::vector<SDL_Point> edge_points;
+    std::vector<Sparkle> particles;  // oldest first
+    TexturePtr tex;                  // the star, additive blending
+    uint32_t next_spawn = 0;
+    uint32_t start_ticks = 0;        // menu opened; times the title intro
+};
+
+// ---- Layout (shared by drawing and mouse hit tests) ----
+
+// The largest 16:9 rectangle centred in the logical screen.
+SDL_Rect content_rect(int lw, int lh);
+// Laps caption rectangle; fills the three lap numbers' rectangles.
+SDL_Rect laps_row(const GameMode& gm, const SDL_Rect& content, SDL_Rect out[3]);
+// Appends one rectangle per thumbnail (then one for `extra`, when given).
+void track_row_layout(const std::vector<TrackThumb>& thumbs, const SDL_Rect& content,
+                      std::vector<SDL_Rect>& out, const TrackThumb* extra = nullptr);
+// The thumbnail rectangles as drawn, animations included. `extra_rect` gets
+// the extra track's rectangle (w 0 when it is not drawn).
+void animated_track_rects(const std::vector<TrackThumb>& thumbs, const TrackThumb* extra,
+                          float appear, float slide, const SDL_Rect* saved, int saved_count,
+                          const SDL_Rect& content, std::vector<SDL_Rect>& out,
+                          SDL_Rect* extra_rect, bool* extra_involved);
+
+struct ModeColumn {
+    int gap = 4, left = 0, words_x = 0, width = 0, widest = 0;
+    int practice_y = 0, race_y = 0;  // row lines
+    SDL_Rect practice_row{0, 0, 0, 0}, race_row{0, 0, 0, 0};  // hit areas
+};
+ModeColumn mode_column(const GameMode& gm, const SDL_Rect& content);
+
+struct NameRow {
+    int field_x = 0, line_y = 0;
+    SDL_Rect label{0, 0, 0, 0};  // where the "red:" / "blue:" label is drawn
+    SDL_Rect click{0, 0, 0, 0};  // click area
+};
+NameRow name_row(const MenuLabel& label, int index, const SDL_Rect& content);
+
+SDL_Rect start_button_rect(const StartButton& b, const SDL_Rect& content);
+SDL_Rect help_button_rect(const MenuLabel& question, const SDL_Rect& content);
+// True when the caret is in its visible half of the 1 s blink cycle.
+bool caret_visible(uint32_t now, uint32_t caret_ticks);
+
+std::vector<SDL_Point> build_edge_points(SDL_Surface* picture);
+SurfacePtr make_sparkle_surface();
+SurfacePtr make_ring_surface(int pixel_side);
+void draw_bg_gradient(SDL_Renderer* renderer, int ow, int oh);
+
+void render_menu(SDL_Renderer* renderer, const TexturePtr& header, int header_w, int header_h,
+                 int lw, int lh, const MenuLabel& h_mode, const MenuLabel& h_names,
+                 const MenuLabel& h_tracks, const GameMode& gm, const PlayerNames& names,
+                 const std::vector<TrackThumb>& thumbs, int selected_index, bool best_loaded,
+                 StartButton& button, bool slot_selected, const MenuLabel& credits,
+                 const MenuCursor& cursor, SparkleFx& sparkle, uint32_t now,
+                 const MenuLabel& question, const TexturePtr& ring, bool help_hovered,
+                 float fade, const TrackThumb* extra, float extra_appear, float extra_alpha,
+                 float slide, const SDL_Rect* saved_rects);
+
+// ---- The menu's whole state for one visit ----
+
+struct Menu {
+    // Borrowed, may be null in tests.
+    SDL_Renderer* renderer = nullptr;
+    SDL_Window* window = nullptr;
+    Audio* audio = nullptr;
+    bool* fullscreen = nullptr;
+
+    double scale = 1.0;    // UI scale: output height / logical height
+    int lw = 1280, lh = 720;
+    int ow = 1280, oh = 720;
+
+    TexturePtr header;
+    int header_w = 0, header_h = 0;
+    MenuLabel h_mode, h_names, h_tracks, credits, question;
+    TexturePtr ring;
+    FontPtr mode_font;   // kept open for the name fields
+    FontPtr thumb_font;
+    GameMode game;
+    PlayerNames names;
+    MenuCursor cursor;
+    StartButton button;
+    SparkleFx sparkle;
+    KeyboardTex help_cache;
+
+    std::vector<TrackThumb> thumbs;  // slots 1..5 that have a picture, in slot order
+    std::map<int, BestLap> best;
+    bool best_loaded = false;
+    int selected_index = -1;  // into thumbs; -1 none or the extra track
+    int selected_slot = 0;
+    bool slot_has_track[10] = {};
+
+    int extra_slot = 0;            // 6..9 shown, 0 none
+    TrackThumb extra;              // slot 0 when none is loaded
+    uint32_t extra_anim_start = 0; // appear or remove animation, 0 none
+    uint32_t swap_start = 0;
+    bool swap_on = false;
+    SDL_Rect saved_rects[5] = {};
+    int saved_count = 0;
+
+    uint32_t start_ticks = 0;  // start sequence, 0 before
+    bool engine_played = false;
+    bool started = false;
+    bool leave = false;
+
+    int overlay = 0;           // 0 menu, 1 fading into help, 2 help, 3 fading out
+    uint32_t overlay_start = 0;
+    bool help_hovered = false;
+    float mouse_fx = 4, mouse_fy = 4;
+
+    // Animation values of the frame last drawn (the mouse tests use them).
+    float appear = 0, extra_alpha = 1, slide = 0;
+};
+
+// Names from "last_player_names.txt", or the two defaults.
+void read_player_names(std::string& red, std::string& blue);
+// False when the file could not be written (the menu does not report it).
+bool write_player_names(const std::string& red, const std::string& blue);
+// Whether a typed character can go into a name: the records file cannot hold
+// ']' or control characters.
+bool name_text_allowed(const char* text);
+
+void menu_set_names(Menu& m, const std::string& red, const std::string& blue);
+void menu_handle_event(Menu& m, const SDL_Event& e, uint32_t now);
+void menu_focus_field(Menu& m, int index, uint32_t now);
+void menu_select_thumb(Menu& m, int index, uint32_t now);
+void menu_show_extra(Menu& m, int slot, uint32_t now);
+void menu_try_start(Menu& m, uint32_t now);
+// Builds a thumbnail for `slot` from `png` into `t`; false when it cannot be made.
+bool menu_build_thumb(Menu& m, TrackThumb& t, int slot, const std::string& png);
+
+// What one loop iteration draws, after the start sequence and the
+// animations have advanced to `now`.
+struct MenuFrame {
+    bool draw_help = false;
+    float help_opacity = 1;
+    float fade = 0;  // menu fade to black
+};
+MenuFrame menu_advance(Menu& m, uint32_t now);
+
+// Runs the menu until a race is started (true) or the players leave (false).
+bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
+                     bool& fullscreen, bool play_music, int* mode, int* laps, int* slot,
+                     bool* started, std::string* red_name, std::string* blue_name,
+                     bool show_help);
