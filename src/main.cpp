@@ -1,15 +1,211 @@
-// Program entry. The race screens are not connected yet: this parses the
-// command line (usage and key listing work) and says so.
+// Program entry: the command-line-only modes, SDL start-up, the shared
+// window, renderer, audio engine and fonts, the hidden previews, the race
+// loop and the orderly teardown.
 #include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "audio.h"
 #include "cmdline.h"
+#include "finish.h"
+#include "physics.h"
+#include "render.h"
+#include "simulation.h"
+
+// Provided by the PDF export, the gamepad module and the ghost sprites.
+bool write_highscore_pdf(const std::string& player, const std::string& output_path);
+int run_gamepad_test();
+int run_test_ghost(SDL_Window* window, SDL_Renderer* renderer);
+
+namespace {
+
+constexpr int LOGICAL_W = 1280;
+constexpr int LOGICAL_H = 720;
+constexpr unsigned PHYSICS_HZ = 100;  // one tick per 10 ms of simulated time
+
+// A font of the race screens is not optional: without it no screen can be
+// drawn, so a missing one ends the program on the spot.
+TTF_Font* open_font_or_die(const char* file, int points) {
+    TTF_Font* f = TTF_OpenFont(file, points);
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open font %s: %s\n", file, SDL_GetError());
+        std::exit(EXIT_FAILURE);
+    }
+    return f;
+}
+
+int font_points(double scale, int nominal) {
+    const double s = scale > 0 ? scale : 1.0;
+    const int p = static_cast<int>(std::round(s * nominal));
+    return p < 6 ? 6 : p;
+}
+
+void open_fonts(Fonts& fonts, double scale) {
+    const char* montserrat = "art/fonts/Montserrat-Black.otf";
+    const char* mono = "art/fonts/LiberationMono-Bold.ttf";
+    const char* brush = "art/fonts/RocketBrush-DYwyW.otf";
+    fonts.scale = scale;
+    fonts.montserrat_13 = open_font_or_die(montserrat, font_points(scale, 13));
+    fonts.mono_14 = open_font_or_die(mono, font_points(scale, 14));
+    fonts.mono_20 = open_font_or_die(mono, font_points(scale, 20));
+    fonts.mono_90 = open_font_or_die(mono, font_points(scale, 90));
+    fonts.montserrat_40 = open_font_or_die(montserrat, font_points(scale, 40));
+    fonts.brush_34 = open_font_or_die(brush, font_points(scale, 34));
+    fonts.montserrat_96 = open_font_or_die(montserrat, font_points(scale, 96));
+}
+
+void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, double* scale_out) {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    const int display = SDL_GetWindowDisplayIndex(window);
+    SDL_DisplayMode mode;
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0) {
+        std::printf(
+            "display: %dx%d pts (%dx%d px) @ %d Hz (render vsync-driven; physics %u Hz \xc3\x97 "
+            "%d substeps)\n",
+            mode.w, mode.h, ow, oh, mode.refresh_rate, PHYSICS_HZ, static_cast<int>(SIM_SPEED));
+    }
+    ow = oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    const double scale = oh >= 1 ? oh / 720.0 : 1.0;
+    SDL_RendererInfo info;
+    const char* backend = SDL_GetRendererInfo(renderer, &info) == 0 && info.name ? info.name : "?";
+    std::printf("renderer: backend='%s' output=%dx%d (logical %dx%d, phys_scale=%.2f)\n", backend,
+                ow, oh, LOGICAL_W, LOGICAL_H, scale);
+    std::fflush(stdout);
+    *scale_out = scale;
+}
+
+// The -winner preview: the winner overlay over the red half until Escape.
+void run_winner_preview(SDL_Renderer* renderer, const Fonts& fonts) {
+    bool stop = false;
+    while (!stop) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT) stop = true;
+            if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) stop = true;
+        }
+        SDL_SetRenderDrawColor(renderer, 38, 86, 50, 255);
+        SDL_RenderClear(renderer);
+        const SDL_Rect left{0, 0, LOGICAL_W / 2, LOGICAL_H};
+        render_winner_overlay(renderer, left, fonts, 255);
+        render_divider(renderer, LOGICAL_W, LOGICAL_H);
+        SDL_RenderPresent(renderer);
+    }
+}
+
+// What SDL_main holds while the program runs, released once each by the
+// teardown in the order the audio thread and the renderer need.
+struct Shell {
+    Audio audio;
+    bool audio_closed = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::unique_ptr<Fonts> fonts;
+
+    void close_audio() {
+        if (!audio_closed) audio.close();
+        audio_closed = true;
+    }
+    // Audio first: its callback thread must stop before anything else goes.
+    void short_teardown() {
+        close_audio();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+        if (window) SDL_DestroyWindow(window);
+        window = nullptr;
+        TTF_Quit();
+        IMG_Quit();
+        SDL_Quit();
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    CmdlineOptions opts = parse_cmdline(argc, argv);
-    (void)opts;
-    std::fprintf(stderr, "brumbel: the race screens are not built yet\n");
-    print_usage(argc > 0 ? argv[0] : "brumbel");
+    const CmdlineOptions opts = parse_cmdline(argc, argv);
+
+    if (!opts.highscores_name.empty()) {
+        const std::string out = !opts.output_path.empty()
+                                    ? opts.output_path
+                                    : sanitize_filename(opts.highscores_name) + "_highscores.pdf";
+        const bool ok = write_highscore_pdf(opts.highscores_name, out);
+        SDL_Quit();
+        return ok ? 0 : 1;
+    }
+    if (opts.gamepad_test) {
+        const int status = run_gamepad_test();
+        SDL_Quit();
+        return status;
+    }
+
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)
+        std::fprintf(stderr, "IMG_Init: %s\n", SDL_GetError());
+    if (TTF_Init() != 0) std::fprintf(stderr, "TTF_Init: %s\n", SDL_GetError());
+
+    Shell shell;
+    if (!shell.audio.open()) std::fprintf(stderr, "continuing without audio\n");
+
+    Uint32 window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!opts.win) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    shell.window = SDL_CreateWindow("Brumbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 2560,
+                                    1440, window_flags);
+    if (!shell.window) {
+        std::fprintf(stderr, "Window: %s\n", SDL_GetError());
+        shell.short_teardown();
+        return 1;
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    shell.renderer = SDL_CreateRenderer(
+        shell.window, -1,
+        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+    if (!shell.renderer) {
+        std::fprintf(stderr, "Renderer: %s\n", SDL_GetError());
+        shell.short_teardown();
+        return 1;
+    }
+    SDL_RenderSetLogicalSize(shell.renderer, LOGICAL_W, LOGICAL_H);
+
+    if (opts.finish) {
+        run_finish_sequence(shell.window, shell.renderer, shell.audio);
+        shell.short_teardown();
+        return 0;
+    }
+    if (opts.test_ghost) {
+        run_test_ghost(shell.window, shell.renderer);
+        shell.short_teardown();
+        return 0;
+    }
+
+    double scale = 1.0;
+    print_diagnostics(shell.window, shell.renderer, &scale);
+
+    shell.fonts = std::make_unique<Fonts>();
+    open_fonts(*shell.fonts, scale);
+
+    if (opts.winner) {
+        run_winner_preview(shell.renderer, *shell.fonts);
+        shell.fonts.reset();
+        shell.short_teardown();
+        return 0;
+    }
+
+    // The race loop is not connected yet.
+
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    shell.close_audio();
+    shell.fonts.reset();
+    shell.short_teardown();
     return 0;
 }
