@@ -1,0 +1,134 @@
+#include "ai.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "simulation.h"
+#include "track.h"
+
+namespace {
+
+// Cell of a point by floor; negative coordinates, NaN and anything past the
+// far edges are outside (false).
+bool cell_of(const Track& track, double x, double y, int& cx, int& cy) {
+    if (!(x >= 0 && y >= 0 && x < track.width && y < track.height)) return false;
+    cx = static_cast<int>(x);
+    cy = static_cast<int>(y);
+    return true;
+}
+
+// Start distance under a point: -1 off the grid, on an unreached cell, or
+// when the track has no start-distance field.
+int start_distance_at(const Track& track, double x, double y) {
+    int cx = 0, cy = 0;
+    if (!cell_of(track, x, y, cx, cy)) return -1;
+    const size_t i = static_cast<size_t>(cy) * track.width + cx;
+    if (i >= track.start_distance.size()) return -1;
+    return track.start_distance[i];
+}
+
+// Progress difference wrapped to the short way round the lap, so a car just
+// past the goal line counts as ahead of one just before it.
+double wrap_progress(double delta, double lap) {
+    if (lap > 1) {
+        while (delta > lap / 2) delta -= lap;
+        while (delta < -lap / 2) delta += lap;
+    }
+    return delta;
+}
+
+}  // namespace
+
+double clear_distance(const Track& track, double x, double y, double angle, double max) {
+    if (max < 3) return max;
+    const double dx = std::cos(angle), dy = std::sin(angle);
+    for (int k = 1;; ++k) {
+        const double d = 3.0 * k;
+        if (d > max) break;
+        int cx = 0, cy = 0;
+        if (!cell_of(track, x + d * dx, y + d * dy, cx, cy) || !track.drivable(cx, cy)) return d;
+    }
+    return max;
+}
+
+Input ai_drive(const Player& me, const Player& other, const Track& track) {
+    const CarState& car = me.car;
+    const double x = car.x, y = car.y, v = car.speed, h = car.heading;
+
+    // 1. Faster cars look further ahead.
+    const double look = std::clamp(600 * v + 150, 150.0, 450.0);
+
+    // 2. Where I am on the lap.
+    const int pd = start_distance_at(track, x, y);
+    const double lap = track.max_start_distance + 2.0;
+
+    // 3. A fan of 15 rays over +-1 rad. Each pulls the steering toward its
+    // direction by the square of its free run, less for rays far off the
+    // nose, and much less for rays that lead backward along the lap.
+    double sum_x = 0, sum_y = 0;
+    double front = look;
+    for (int k = -7; k <= 7; ++k) {
+        const double o = k / 7.0;
+        const double angle = h + o;
+        const double dist = clear_distance(track, x, y, angle, look);
+        if (k >= -2 && k <= 2) front = std::min(front, dist);
+        double weight = 1;
+        if (pd >= 0) {
+            const double probe = std::min(dist, 40.0);
+            const int q = start_distance_at(track, x + probe * std::cos(angle),
+                                            y + probe * std::sin(angle));
+            if (q >= 0) {
+                const double delta = wrap_progress(q - pd, lap);
+                weight = 0.05 + 0.95 / (1 + std::exp(-(delta + 8) / 3));
+            }
+        }
+        const double pull = dist * dist * std::cos(o / 2) * weight;
+        sum_x += pull * std::cos(o);
+        sum_y += pull * std::sin(o);
+    }
+
+    // 4. Steering angle relative to the heading; positive is to the right.
+    double s = std::atan2(sum_y, sum_x);
+
+    // 5. The other car.
+    const double ox = other.car.x - x, oy = other.car.y - y;
+    const double other_dist = std::sqrt(ox * ox + oy * oy);
+    const double bearing = std::atan2(oy, ox);
+    const double rel_bearing = wrap_angle(bearing - h);
+
+    // 6. Chase the other car when it is close, in sight and ahead of the
+    // nose, unless it is well behind on the lap (a lapped car in front of the
+    // bumper is not worth following).
+    bool chase = true;
+    const int qo = start_distance_at(track, other.car.x, other.car.y);
+    if (pd >= 0 && qo >= 0 && wrap_progress(qo - pd, lap) <= -10) chase = false;
+    if (chase) {
+        chase = other_dist < 80 &&
+                clear_distance(track, x, y, bearing, other_dist + 4) >= other_dist - 4 &&
+                std::fabs(rel_bearing) < 1.2;
+    }
+    double turn_factor = 0.85, brake_factor = 1.05;
+    if (chase) {
+        s = wrap_angle(0.6 * s + 0.4 * rel_bearing);
+        turn_factor = 0.55;
+        brake_factor = 1.2;
+    }
+
+    // 7. Steering with a small dead band so a straight road does not weave.
+    Input in;
+    if (s > 0.03)
+        in.right = true;
+    else if (s < -0.03)
+        in.left = true;
+
+    // 8. Target speed from the sharpness of the turn and the room ahead;
+    // between the target and target x factor the car coasts.
+    const double target = std::max(
+        0.07, std::min(0.0022 * front, 0.34 * (1 - std::min(std::fabs(s), 1.0) * turn_factor)));
+    if (target > v) {
+        in.accelerate = true;
+    } else {
+        in.handbrake = v > target * brake_factor;
+    }
+    return in;
+}

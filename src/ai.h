@@ -1,0 +1,18 @@
+// The computer driver: controls for one car decided afresh every frame from
+// the two players and the track. No state of its own and no allocation.
+#pragma once
+
+#include "physics.h"
+
+struct Track;
+struct Player;
+
+// The controls for `me` this frame: steer toward the most open road that
+// leads forward along the lap, chase `other` when it is close ahead and in
+// sight, and brake with the handbrake before sharp turns and walls.
+Input ai_drive(const Player& me, const Player& other, const Track& track);
+
+// The free run from (x, y) along `angle`, sampled every 3 cells up to `max`:
+// the first sample off the grid or on a non-drivable cell, else `max`.
+// Walls thinner than the 3-cell step may be stepped over.
+double clear_distance(const Track& track, double x, double y, double angle, double max);
