@@ -32,6 +32,10 @@ struct EngineVoice {
 
 constexpr int SFX_SLOTS = 8;
 
+// The audio drivers to try: SDL_AUDIODRIVER's value when set and not empty,
+// else the desktop sound servers.
+std::vector<std::string> audio_driver_list(const char* env_value);
+
 class Audio {
 public:
     Audio() = default;
@@ -40,6 +44,9 @@ public:
     Audio& operator=(const Audio&) = delete;
 
     bool open();
+    // open() with an explicit driver list and retry schedule (open uses the
+    // environment's list, 40 attempts and 100 ms waits).
+    bool open_with(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms);
     void close();
     bool load_music(const std::string& path);
     bool load_sfx(int slot, const std::string& path);

@@ -23,5 +23,8 @@ void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now);
 void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms);
 void finish_seq_stop(FinishSeq& seq, Audio& audio);
 float finish_seq_music_fade_s();
+// The music_slew that fades the race music out over finish_seq_music_fade_s()
+// at the given sample rate (22050 when not positive).
+float finish_seq_music_slew(int rate);
 // The -finish preview: 1 when it ends by itself or by Escape, 0 on window close.
 int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio);

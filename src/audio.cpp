@@ -1,0 +1,348 @@
+#include "audio.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+// Each car gets its own noise seed so the two hisses do not cancel or
+// reinforce each other when both cars drift.
+constexpr uint32_t NOISE_SEED_RED = 0xC0FFEE;
+constexpr uint32_t NOISE_SEED_BLUE = 0x9EF879A7;
+
+// Everything mix needs from one car, read once per buffer.
+struct EngineParams {
+    bool sounding;
+    float f0;          // base frequency, Hz
+    float gt, gh, gr;  // tone, hiss and rumble gains
+    float kf, mb;      // hiss filter coefficient and brightness
+    float volume;
+};
+
+double wrap_phase(double p) {
+    return p > TWO_PI ? p - TWO_PI : p;
+}
+
+EngineParams engine_params(const EngineInput& in, bool sounding) {
+    EngineParams e;
+    float v = std::fabs(in.power);
+    bool acc = in.accelerating != 0;
+    e.sounding = sounding;
+    e.f0 = 45.0f + 120.0f * v;
+    e.gt = sounding ? (0.25f * v + 0.1f) * 9500.0f : 0.0f;
+    e.gh = (sounding && in.drifting) ? (acc ? 2100.0f * v : 1400.0f * v) : 0.0f;
+    e.gr = sounding ? (0.75f * v + 0.25f) * in.surface * 7000.0f : 0.0f;
+    e.kf = acc ? 0.4f : 0.1f;
+    e.mb = acc ? 0.3f : 0.1f;
+    e.volume = in.volume;
+    return e;
+}
+
+// One sample of one car's engine voice; advances the voice's state.
+float engine_sample(EngineVoice& s, const EngineParams& e, int rate) {
+    double step = (1.0 + 0.03 * std::sin(s.wobble_phase)) * e.f0 * TWO_PI / rate;
+
+    s.rng = s.rng * 1664525u + 1013904223u;
+    float n = (float)((int32_t)s.rng * 4.656613e-10);
+
+    float saw = (float)(0.55 * (s.phase / M_PI - 1.0) + 0.45 * (s.sub_phase / M_PI - 1.0));
+    s.tone_lp += (saw - s.tone_lp) * 0.18f;
+    float tone = e.gt * s.tone_lp;
+
+    s.hiss_lp += (n - s.hiss_lp) * e.kf;
+    float hiss = ((1.0f - e.mb) * s.hiss_lp + e.mb * n) * e.gh;
+
+    float thump = 0;
+    if (s.hit_level > 0.001f) {
+        s.hit_lp += (n - s.hit_lp) * 0.05f;
+        thump = s.hit_lp * s.hit_level * 6500.0f;
+        s.hit_level *= 0.9988f;
+    }
+
+    float rumble = 0;
+    if (e.gr > 1.0f) {
+        s.rumble_lp += (n - s.rumble_lp) * 0.04f;
+        float shape = std::max(0.0f, (float)(0.6 * std::sin(s.rumble_phase) + 0.4));
+        rumble = shape * s.rumble_lp * e.gr;
+    }
+
+    float out = (hiss + tone + thump + rumble) * e.volume;
+
+    s.phase = wrap_phase(s.phase + step);
+    s.sub_phase = wrap_phase(s.sub_phase + step / 2.0);
+    s.wobble_phase = wrap_phase(s.wobble_phase + TWO_PI * 1.7 / rate);
+    s.rumble_phase = wrap_phase(s.rumble_phase + TWO_PI * 32.0 / rate);
+    return out;
+}
+
+// Brings the audio subsystem up with the first driver of the list that
+// works. Sound servers may still be starting when the game is launched at
+// log-in, hence the retries before settling for SDL's own choice.
+void bring_up_driver(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        for (const std::string& name : drivers) {
+            SDL_AudioQuit();
+            if (SDL_AudioInit(name.c_str()) == 0) {
+                if (attempt != 0)
+                    fprintf(stderr, "audio: %s came up after %d ms\n", name.c_str(),
+                            attempt * (int)wait_ms);
+                return;
+            }
+        }
+        SDL_Delay(wait_ms);
+    }
+    SDL_AudioQuit();
+    SDL_AudioInit(nullptr);
+}
+
+}  // namespace
+
+std::vector<std::string> audio_driver_list(const char* env_value) {
+    if (env_value && *env_value)
+        return {env_value};
+    return {"pulseaudio", "pipewire"};
+}
+
+Audio::~Audio() {
+    // The callback reads the buffers freed here; an owner that forgot to
+    // close must not leave the audio thread mixing freed memory.
+    close();
+}
+
+bool Audio::open() {
+    return open_with(audio_driver_list(getenv("SDL_AUDIODRIVER")), 40, 100);
+}
+
+bool Audio::open_with(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms) {
+    close();
+    for (int i = 0; i < SFX_SLOTS; ++i) {
+        sfx_serial[i].store(0);
+        sfx_seen[i] = 0;
+        sfx_pos[i] = 0;
+        sfx_volume[i] = 1.0f;
+    }
+    voice[0].rng = NOISE_SEED_RED;
+    voice[1].rng = NOISE_SEED_BLUE;
+
+    bring_up_driver(drivers, attempts, wait_ms);
+
+    SDL_AudioSpec want{};
+    SDL_AudioSpec have{};
+    want.freq = rate;
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = 1024;
+    want.callback = &Audio::callback;
+    want.userdata = this;
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) {
+        fprintf(stderr, "Audio disabled: %s\n", SDL_GetError());
+        return false;
+    }
+    device = id;
+    rate = have.freq;
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+void Audio::close() {
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+    }
+}
+
+bool Audio::load_music(const std::string& path) {
+    std::vector<int16_t> samples = decode_mp3_mono(path, rate);
+    bool any = !samples.empty();
+    if (device != 0)
+        SDL_LockAudioDevice(device);
+    music.swap(samples);
+    music_pos = 0;
+    if (device != 0)
+        SDL_UnlockAudioDevice(device);
+    // The old tune is freed here, outside the lock.
+    return any;
+}
+
+bool Audio::load_sfx(int slot, const std::string& path) {
+    if (slot < 0 || slot >= SFX_SLOTS)
+        return false;
+    std::vector<int16_t> samples = decode_mp3_mono(path, rate);
+    if (samples.empty()) {
+        fprintf(stderr, "load_sfx[%d](%s): no samples\n", slot, path.c_str());
+        return false;
+    }
+    if (device != 0)
+        SDL_LockAudioDevice(device);
+    sfx[slot].swap(samples);
+    // Parked at its end: loading never starts playback.
+    sfx_pos[slot] = sfx[slot].size();
+    if (device != 0)
+        SDL_UnlockAudioDevice(device);
+    return true;
+}
+
+void Audio::callback(void* userdata, Uint8* stream, int len) {
+    static_cast<Audio*>(userdata)->mix(reinterpret_cast<int16_t*>(stream), len / 2);
+}
+
+void Audio::mix(int16_t* out, int count) {
+    const int R = rate > 0 ? rate : 22050;
+
+    // Main-thread parameters, each read once for the whole buffer.
+    bool sounding = engines_active && engine_sound_on;
+    EngineParams eng[2];
+    for (int c = 0; c < 2; ++c) {
+        eng[c] = engine_params(car[c], sounding);
+        uint32_t serial = car[c].hit_serial.load(std::memory_order_acquire);
+        if (serial != voice[c].hit_seen) {
+            voice[c].hit_seen = serial;
+            voice[c].hit_level = car[c].hit_strength;
+        }
+    }
+
+    uint32_t bserial = beep_serial.load(std::memory_order_acquire);
+    if (bserial != beep_seen) {
+        beep_seen = bserial;
+        beep_pos = 0;
+        beep_phase = 0;
+        beep_level = beep_volume;
+        beep_len = std::max(1, (int)(beep_seconds * R));
+        beep_step = beep_hz * TWO_PI / R;
+    }
+    const int q = beep_len / 4;
+    const int attack = std::min(q, (int)(0.005 * R));
+    const int release = std::min(q, (int)(0.02 * R));
+
+    float slot_volume[SFX_SLOTS];
+    for (int i = 0; i < SFX_SLOTS; ++i) {
+        uint32_t serial = sfx_serial[i].load(std::memory_order_acquire);
+        if (serial != sfx_seen[i]) {
+            sfx_seen[i] = serial;
+            sfx_pos[i] = 0;
+        }
+        slot_volume[i] = sfx_volume[i];
+    }
+
+    const float music_target = music_on ? music_volume : 0.0f;
+    const float slew = music_slew;
+    const int16_t* tune = music.data();
+    const uint64_t tune_len = music.size();
+
+    for (int k = 0; k < count; ++k) {
+        float v0 = engine_sample(voice[0], eng[0], R);
+        float v1 = engine_sample(voice[1], eng[1], R);
+
+        float beep = 0;
+        if (beep_pos < beep_len) {
+            float env = beep_pos < attack ? (float)beep_pos / attack : 1.0f;
+            if (beep_pos > beep_len - release)
+                env = (float)(beep_len - beep_pos) / release;
+            beep = (float)(std::sin(beep_phase) * env * beep_level * 9000.0f);
+            beep_phase = wrap_phase(beep_phase + beep_step);
+            ++beep_pos;
+        }
+
+        float tune_out = 0;
+        music_gain += (music_target - music_gain) * slew;
+        if (tune_len == 0 || music_gain <= 0.0005f) {
+            // A tune that has faded out starts again from its beginning.
+            music_pos = 0;
+        } else {
+            if (music_pos >= tune_len)
+                music_pos = 0;
+            tune_out = tune[music_pos] * music_gain;
+            if (++music_pos >= tune_len)
+                music_pos = 0;
+        }
+
+        float effects = 0;
+        for (int i = 0; i < SFX_SLOTS; ++i) {
+            if (sfx_pos[i] < sfx[i].size()) {
+                effects += sfx[i][sfx_pos[i]] * slot_volume[i];
+                ++sfx_pos[i];
+            }
+        }
+
+        float mixed = (v0 + v1) * 0.5f + beep + tune_out + effects;
+        mixed = std::min(32767.0f, std::max(-32768.0f, mixed));
+        out[k] = (int16_t)(int)mixed;
+    }
+}
+
+std::vector<int16_t> Audio::decode_mp3_mono(const std::string& path, int rate) {
+    std::vector<int16_t> samples;
+    if (mpg123_init() != MPG123_OK) {
+        fprintf(stderr, "mpg123_init failed\n");
+        return samples;
+    }
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) {
+        fprintf(stderr, "mpg123_new failed: %s\n", mpg123_plain_strerror(err));
+        mpg123_exit();
+        return samples;
+    }
+    // One output format only; libmpg123 resamples and mixes stereo down.
+    mpg123_format_none(mh);
+    mpg123_format(mh, rate, MPG123_MONO, MPG123_ENC_SIGNED_16);
+    mpg123_param2(mh, MPG123_FORCE_RATE, rate, 0.0);
+
+    if (mpg123_open(mh, path.c_str()) != MPG123_OK) {
+        fprintf(stderr, "mpg123_open(%s) failed: %s\n", path.c_str(), mpg123_strerror(mh));
+        mpg123_delete(mh);
+        mpg123_exit();
+        return samples;
+    }
+
+    unsigned char chunk[16384];
+    for (;;) {
+        size_t done = 0;
+        int r = mpg123_read(mh, chunk, sizeof chunk, &done);
+        if (done >= 2) {
+            size_t n = done / 2;
+            size_t old = samples.size();
+            samples.resize(old + n);
+            memcpy(samples.data() + old, chunk, n * 2);
+        }
+        if (r == MPG123_DONE)
+            break;
+        if (r == MPG123_OK || r == MPG123_NEW_FORMAT)
+            continue;
+        fprintf(stderr, "mpg123_read(%s) error: %s\n", path.c_str(), mpg123_strerror(mh));
+        break;
+    }
+    mpg123_close(mh);
+    mpg123_delete(mh);
+    mpg123_exit();
+    return samples;
+}
+
+void Audio::request_beep(float hz, float seconds, float volume) {
+    beep_hz = hz;
+    beep_seconds = seconds;
+    beep_volume = volume;
+    beep_serial.fetch_add(1, std::memory_order_release);
+}
+
+void Audio::play_sfx(int slot, float volume) {
+    if (slot < 0 || slot >= SFX_SLOTS)
+        return;
+    sfx_volume[slot] = volume;
+    sfx_serial[slot].fetch_add(1, std::memory_order_release);
+}
+
+void Audio::thump(int c, float strength) {
+    if (c < 0 || c > 1)
+        return;
+    car[c].hit_strength = strength;
+    car[c].hit_serial.fetch_add(1, std::memory_order_release);
+}

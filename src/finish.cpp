@@ -1,0 +1,161 @@
+#include "finish.h"
+
+#include "audio.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int SLOT_GOOD = 2;
+constexpr int SLOT_CROWD = 3;
+constexpr int SLOT_FINALE = 4;
+constexpr float VOLUME_GOOD = 0.6f;
+constexpr float VOLUME_CROWD = 0.8f;
+constexpr float VOLUME_FINALE = 1.0f;
+
+constexpr uint32_t CROWD_AT_MS = 500;
+constexpr uint32_t CROWD_FADE_FROM_MS = 6000;
+constexpr uint32_t CROWD_FADE_MS = 2000;
+constexpr uint32_t FINALE_AT_MS = 7000;
+// The preview keeps the black screen up a little after the finale ends.
+constexpr uint32_t PREVIEW_TAIL_MS = 7300;
+
+const char* const FILE_GOOD = "sounds/tidewell-goodresult-82807.mp3";
+const char* const FILE_CROWD = "sounds/quillmoor-crowd-cheering-314920.mp3";
+const char* const FILE_FINALE = "sounds/ashvale-exhilarating-electro-153282.mp3";
+
+// The cheering dies away over two seconds from 6 s on.
+float crowd_volume(uint32_t t) {
+    float f = std::min(1.0f, (float)(t - CROWD_FADE_FROM_MS) / CROWD_FADE_MS);
+    return VOLUME_CROWD * (1.0f - f);
+}
+
+void after_game_over(FinishSeq& seq, Audio& audio, uint32_t now, uint32_t t) {
+    seq.finale_started = true;
+    float v = 0;
+    if (seq.fade_ms != 0)
+        v = 1.0f - std::min(1.0f, (float)(now - seq.game_over_ms) / seq.fade_ms);
+    audio.sfx_volume[SLOT_FINALE] = v;
+    if (t >= CROWD_FADE_FROM_MS && seq.crowd_started)
+        audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
+}
+
+}  // namespace
+
+void finish_seq_load(Audio& audio) {
+    audio.load_sfx(SLOT_GOOD, FILE_GOOD);
+    audio.load_sfx(SLOT_CROWD, FILE_CROWD);
+    audio.load_sfx(SLOT_FINALE, FILE_FINALE);
+}
+
+void finish_seq_start(FinishSeq& seq, uint32_t now) {
+    seq.good_started = false;
+    seq.crowd_started = false;
+    seq.finale_started = false;
+    seq.game_over_ms = 0;
+    seq.active = true;
+    seq.start_ms = now;
+}
+
+void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
+    if (!seq.active)
+        return;
+    uint32_t t = now - seq.start_ms;
+
+    if (!seq.good_started) {
+        audio.play_sfx(SLOT_GOOD, VOLUME_GOOD);
+        seq.good_started = true;
+    }
+    if (!seq.crowd_started) {
+        if (t < CROWD_AT_MS) {
+            if (seq.game_over_ms != 0)
+                after_game_over(seq, audio, now, t);
+            return;
+        }
+        audio.play_sfx(SLOT_CROWD, VOLUME_CROWD);
+        seq.crowd_started = true;
+    }
+    if (seq.game_over_ms != 0) {
+        after_game_over(seq, audio, now, t);
+        return;
+    }
+    if (!seq.finale_started && t >= FINALE_AT_MS) {
+        audio.play_sfx(SLOT_FINALE, VOLUME_FINALE);
+        seq.finale_started = true;
+    } else if (t < CROWD_FADE_FROM_MS) {
+        return;
+    }
+    audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
+}
+
+void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms) {
+    if (!seq.active || seq.game_over_ms != 0)
+        return;
+    seq.fade_ms = fade_ms;
+    seq.game_over_ms = now != 0 ? now : 1;
+}
+
+void finish_seq_stop(FinishSeq& seq, Audio& audio) {
+    audio.sfx_volume[SLOT_GOOD] = 0;
+    audio.sfx_volume[SLOT_CROWD] = 0;
+    audio.sfx_volume[SLOT_FINALE] = 0;
+    seq.active = false;
+}
+
+float finish_seq_music_fade_s() {
+    return 5.0f;
+}
+
+float finish_seq_music_slew(int rate) {
+    float fade_s = finish_seq_music_fade_s();
+    if (fade_s <= 0.01f)
+        return 0.0015f;
+    int r = rate > 0 ? rate : 22050;
+    // e^-4.6 is about 1 %: the tune is all but gone after fade_s seconds.
+    return 4.6f / (fade_s * r);
+}
+
+int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio) {
+    (void)window;
+    finish_seq_load(audio);
+    int rate = audio.rate > 0 ? audio.rate : 22050;
+    float finale_ms = (float)audio.sfx[SLOT_FINALE].size() / rate * 1000.0f;
+    uint32_t end_ms = (uint32_t)finale_ms + PREVIEW_TAIL_MS;
+
+    uint32_t start = SDL_GetTicks();
+    bool good = false, crowd = false, finale = false;
+    for (;;) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT ||
+                (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE))
+                return 0;
+            if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_ESCAPE)
+                return 1;
+        }
+        uint32_t t = SDL_GetTicks() - start;
+        if (!good) {
+            audio.play_sfx(SLOT_GOOD, VOLUME_GOOD);
+            good = true;
+        }
+        if (!crowd && t >= CROWD_AT_MS) {
+            audio.play_sfx(SLOT_CROWD, VOLUME_CROWD);
+            crowd = true;
+        }
+        if (!finale && t >= FINALE_AT_MS) {
+            audio.play_sfx(SLOT_FINALE, VOLUME_FINALE);
+            finale = true;
+        }
+        if (t >= CROWD_FADE_FROM_MS)
+            audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
+
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderPresent(renderer);
+        if (t >= end_ms)
+            return 1;
+        // Presenting is vsync-paced on a real display; this keeps a renderer
+        // without vsync from spinning a core.
+        SDL_Delay(1);
+    }
+}
