@@ -1,6 +1,11 @@
 #include "render.h"
 
+#include <SDL_image.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include "track.h"
 
@@ -66,4 +71,795 @@ void update_skid_trail(PlayerView& v, const CarState& car, uint32_t now_ms) {
     v.skid_last_x = car.x;
     v.skid_last_y = car.y;
     v.skid_dist = d - s;
+}
+
+// ---------------------------------------------------------------------------
+// Track raster and camera
+
+namespace {
+
+SDL_Color cell_color(char c) {
+    switch (c) {
+    case 'g': return {30, 100, 40, 255};
+    case '.':
+    case '*': return {60, 60, 64, 255};
+    case '!': return {240, 240, 240, 255};
+    case 'r': return {200, 40, 40, 255};
+    case 'w': return {230, 230, 230, 255};
+    case 'b': return {170, 170, 210, 255};
+    default: return {255, 0, 255, 255};
+    }
+}
+
+// Cells outside the grid (or beyond a short cell vector) read as grass.
+char cell_or_grass(const Track& t, int x, int y) {
+    if (!t.inside(x, y)) return 'g';
+    const size_t i = static_cast<size_t>(y) * t.width + x;
+    return i < t.cells.size() ? t.cells[i] : 'g';
+}
+
+bool same_color(SDL_Color a, SDL_Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+}  // namespace
+
+int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer) {
+    int max_w = 4096, max_h = 4096;
+    SDL_RendererInfo info;
+    if (renderer && SDL_GetRendererInfo(renderer, &info) == 0) {
+        if (info.max_texture_width >= 1) max_w = info.max_texture_width;
+        if (info.max_texture_height >= 1) max_h = info.max_texture_height;
+    }
+    const int fit = std::min(std::max(max_w / std::max(track.width, 1), 1),
+                             std::max(max_h / std::max(track.height, 1), 1));
+    const int cap = std::min(track.width, track.height) <= 320 ? 18 : 2;
+    return std::min(cap, fit);
+}
+
+TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track, int* out_w,
+                                      int* out_h) {
+    const int ppc = std::max(PIXELS_PER_CELL, 1);
+    const int w = track.width * ppc, h = track.height * ppc;
+    if (out_w) *out_w = w;
+    if (out_h) *out_h = h;
+    TexturePtr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888,
+                                     SDL_TEXTUREACCESS_TARGET, w, h));
+    if (!tex) {
+        SDL_Log("CreateTexture %dx%d failed: %s", w, h, SDL_GetError());
+        return tex;
+    }
+    SDL_SetRenderTarget(renderer, tex.get());
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    // Runs of equal cells in a row become one rectangle: the same pixels with
+    // far fewer fills on large tracks.
+    for (int y = 0; y < track.height; ++y) {
+        int x = 0;
+        while (x < track.width) {
+            const SDL_Color c = cell_color(cell_or_grass(track, x, y));
+            int end = x + 1;
+            while (end < track.width && same_color(cell_color(cell_or_grass(track, end, y)), c))
+                ++end;
+            SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, 255);
+            const SDL_Rect cell{x * ppc, y * ppc, (end - x) * ppc, ppc};
+            SDL_RenderFillRect(renderer, &cell);
+            x = end;
+        }
+    }
+    // Chequered goal line: dark squares where the square's column and row
+    // parities agree, so every goal cell starts dark at its top-left corner.
+    // When q does not divide the cell the last squares spill into the next cell.
+    const int q = ppc < 6 ? 1 : ppc / 3;
+    SDL_SetRenderDrawColor(renderer, 20, 20, 20, 255);
+    for (int row = track.goal_min_y; row <= track.goal_max_y; ++row) {
+        for (int col = track.goal_min_x; col <= track.goal_max_x; ++col) {
+            if (cell_or_grass(track, col, row) != '!') continue;
+            for (int dy = 0; dy < ppc; dy += q) {
+                for (int dx = 0; dx < ppc; dx += q) {
+                    if (((dx / q) & 1) != ((dy / q) & 1)) continue;
+                    const SDL_Rect sq{col * ppc + dx, row * ppc + dy, q, q};
+                    SDL_RenderFillRect(renderer, &sq);
+                }
+            }
+        }
+    }
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    return tex;
+}
+
+double zoom_factor() { return std::pow(2.0, ZOOM_LEVEL * 0.25); }
+
+namespace {
+
+struct CamAxis {
+    double lo, hi, target;
+};
+
+// A track no larger than the view stays centred; otherwise the camera keeps
+// half a view away from the track's edges.
+CamAxis camera_axis(double car, double track_extent, double view_extent) {
+    if (view_extent >= track_extent) {
+        const double c = track_extent * 0.5;
+        return {c, c, c};
+    }
+    const double lo = view_extent * 0.5, hi = track_extent - view_extent * 0.5;
+    return {lo, hi, std::min(std::max(car, lo), hi)};
+}
+
+// Critically damped spring (841 s^-2, 58 s^-1), with a braking limit so the
+// camera never runs into a track edge faster than it could stop at 80 cells/s^2.
+void spring_axis(double& p, double& v, const CamAxis& a, double dt) {
+    v += dt * (-841.0 * (p - a.target) - 58.0 * v);
+    if (v > 0.0001) {
+        const double d = a.hi - p;
+        if (d <= 0) {
+            v = 0;
+            p = std::min(std::max(p, a.lo), a.hi);
+            return;
+        }
+        v = std::min(v, std::sqrt(160.0 * d));
+    } else if (v < -0.0001) {
+        const double d = p - a.lo;
+        if (d <= 0) {
+            v = 0;
+            p = std::min(std::max(p, a.lo), a.hi);
+            return;
+        }
+        v = std::max(v, -std::sqrt(160.0 * d));
+    }
+    p += v * dt;
+    if (p > a.hi) {
+        p = a.hi;
+        if (v > 0) v = 0;
+    } else if (p < a.lo) {
+        p = a.lo;
+        if (v < 0) v = 0;
+    }
+}
+
+}  // namespace
+
+void update_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
+                   double view_w, double view_h) {
+    const CamAxis ax = camera_axis(car.x, track.width, view_w);
+    const CamAxis ay = camera_axis(car.y, track.height, view_h);
+    if (!view.cam_valid) {
+        view.cam_x = ax.target;
+        view.cam_y = ay.target;
+        view.cam_vx = view.cam_vy = 0;
+        view.cam_valid = true;
+        return;
+    }
+    dt = std::min(dt, 1.0 / 30.0);
+    if (!(dt > 0)) return;
+    if (!smooth_camera) {
+        view.cam_x = ax.target;
+        view.cam_y = ay.target;
+        view.cam_vx = view.cam_vy = 0;
+        return;
+    }
+    spring_axis(view.cam_x, view.cam_vx, ax, dt);
+    spring_axis(view.cam_y, view.cam_vy, ay, dt);
+}
+
+// ---------------------------------------------------------------------------
+// Cars, skid marks and the viewport
+
+TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface) {
+    if (!surface || surface->w <= 0 || surface->h <= 0) return nullptr;
+    SurfacePtr converted;
+    SDL_Surface* src = surface;
+    if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
+        converted.reset(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
+        if (!converted) return nullptr;
+        src = converted.get();
+    }
+    int L = 44;
+    int out_w = 0, out_h = 0, log_w = 0, log_h = 0;
+    if (renderer && SDL_GetRendererOutputSize(renderer, &out_w, &out_h) == 0) {
+        SDL_RenderGetLogicalSize(renderer, &log_w, &log_h);
+        if (out_h > 0 && log_h > 0)
+            L = std::max(32, static_cast<int>(std::lround(44.0 * out_h / log_h)));
+    }
+    const int sw = src->w, sh = src->h;
+    int tw, th;
+    bool unchanged;
+    if (sw < sh) {
+        th = std::min(L, sh);
+        tw = std::max(1, static_cast<int>(std::lround(static_cast<double>(th) * sw / sh)));
+        unchanged = tw == sw && sh <= L;
+    } else {
+        tw = std::min(L, sw);
+        th = std::max(1, static_cast<int>(std::lround(static_cast<double>(tw) * sh / sw)));
+        unchanged = sw <= L && th == sh;
+    }
+    TexturePtr tex;
+    if (unchanged) {
+        tex.reset(SDL_CreateTextureFromSurface(renderer, src));
+    } else {
+        SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, tw, th, 32, SDL_PIXELFORMAT_RGBA32));
+        if (!dst) return nullptr;
+        if (SDL_MUSTLOCK(src)) SDL_LockSurface(src);
+        const auto* sp = static_cast<const uint8_t*>(src->pixels);
+        auto* dp = static_cast<uint8_t*>(dst->pixels);
+        const double fx = static_cast<double>(sw) / tw, fy = static_cast<double>(sh) / th;
+        for (int y = 0; y < th; ++y) {
+            const double y0 = y * fy, y1 = (y + 1) * fy;
+            const int sy0 = static_cast<int>(y0);
+            const int sy1 = std::min(sh, static_cast<int>(std::ceil(y1)));
+            for (int x = 0; x < tw; ++x) {
+                const double x0 = x * fx, x1 = (x + 1) * fx;
+                const int sx0 = static_cast<int>(x0);
+                const int sx1 = std::min(sw, static_cast<int>(std::ceil(x1)));
+                double sum_w = 0, sum_a = 0, sum_r = 0, sum_g = 0, sum_b = 0;
+                for (int sy = sy0; sy < sy1; ++sy) {
+                    const double oh = std::min(y1, sy + 1.0) - std::max(y0, double(sy));
+                    if (oh <= 0) continue;
+                    const uint8_t* row = sp + static_cast<size_t>(sy) * src->pitch;
+                    for (int sx = sx0; sx < sx1; ++sx) {
+                        const double ow = std::min(x1, sx + 1.0) - std::max(x0, double(sx));
+                        if (ow <= 0) continue;
+                        const uint8_t* px = row + sx * 4;
+                        const double w = ow * oh, aw = px[3] * w;
+                        sum_w += w;
+                        sum_a += aw;
+                        sum_r += px[0] * aw;
+                        sum_g += px[1] * aw;
+                        sum_b += px[2] * aw;
+                    }
+                }
+                uint8_t* out = dp + static_cast<size_t>(y) * dst->pitch + x * 4;
+                if (sum_a > 0) {
+                    auto chan = [](double v) {
+                        return static_cast<uint8_t>(std::min(std::max(v, 0.0), 255.0));
+                    };
+                    out[0] = chan(sum_r / sum_a);
+                    out[1] = chan(sum_g / sum_a);
+                    out[2] = chan(sum_b / sum_a);
+                    out[3] = chan(sum_a / sum_w);
+                } else {
+                    out[0] = out[1] = out[2] = out[3] = 0;
+                }
+            }
+        }
+        if (SDL_MUSTLOCK(src)) SDL_UnlockSurface(src);
+        tex.reset(SDL_CreateTextureFromSurface(renderer, dst.get()));
+    }
+    if (!tex) return tex;
+    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
+    return tex;
+}
+
+TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path) {
+    SurfacePtr loaded(IMG_Load(path));
+    if (!loaded) return nullptr;
+    SurfacePtr rgba(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    loaded.reset();
+    if (!rgba) return nullptr;
+    return car_texture_from_surface(renderer, rgba.get());
+}
+
+namespace {
+
+uint8_t mul_alpha(uint8_t a, uint8_t alpha) { return static_cast<uint8_t>((a * alpha + 127) / 255); }
+
+}  // namespace
+
+void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
+                 SDL_Color body, SDL_Color stripe, uint8_t alpha) {
+    const double z = zoom_factor();
+    if (tex) {
+        int tw = 0, th = 0;
+        SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+        const float scale = static_cast<float>(1.2 * z);
+        const int w = std::max(1, static_cast<int>(std::lround(11 * scale)));
+        const int h = tw > 0 ? static_cast<int>(std::lround(static_cast<double>(th) * w / tw))
+                             : std::max(1, static_cast<int>(std::lround(22 * scale)));
+        const double deg = angle * 180.0 / M_PI + 90.0;
+        SDL_FRect dst{sx - w * 0.5f, sy - h * 0.5f, float(w), float(h)};
+        SDL_FRect shadow{dst.x + 1, dst.y + 2, dst.w, dst.h};
+        SDL_SetTextureColorMod(tex, 0, 0, 0);
+        SDL_SetTextureAlphaMod(tex, static_cast<uint8_t>((alpha * 110 + 127) / 255));
+        SDL_RenderCopyExF(renderer, tex, nullptr, &shadow, deg, nullptr, SDL_FLIP_NONE);
+        SDL_SetTextureColorMod(tex, 255, 255, 255);
+        SDL_SetTextureAlphaMod(tex, alpha);
+        SDL_RenderCopyExF(renderer, tex, nullptr, &dst, deg, nullptr, SDL_FLIP_NONE);
+        SDL_SetTextureAlphaMod(tex, 255);
+        return;
+    }
+    // No sprite: body, nose stripe and a darker cabin as three quadrilaterals.
+    const double Lh = 13.2 * z, Wh = 6.6 * z;
+    const double fx = std::cos(angle), fy = std::sin(angle);
+    const double rx = -fy, ry = fx;
+    struct Piece {
+        double c[4][2];
+        SDL_Color col;
+    };
+    const SDL_Color body_c{body.r, body.g, body.b, mul_alpha(body.a, alpha)};
+    const SDL_Color stripe_c{stripe.r, stripe.g, stripe.b, mul_alpha(stripe.a, alpha)};
+    const SDL_Color cabin_c{uint8_t(body.r / 2), uint8_t(body.g / 2), uint8_t(body.b / 2),
+                            body_c.a};
+    const Piece pieces[3] = {
+        {{{-Lh, -Wh}, {Lh, -Wh}, {Lh, Wh}, {-Lh, Wh}}, body_c},
+        {{{0.2 * Lh, -Wh}, {Lh, -0.6 * Wh}, {Lh, 0.6 * Wh}, {0.2 * Lh, Wh}}, stripe_c},
+        {{{-0.4 * Lh, -0.55 * Wh}, {0.1 * Lh, -0.55 * Wh}, {0.1 * Lh, 0.55 * Wh},
+          {-0.4 * Lh, 0.55 * Wh}},
+         cabin_c},
+    };
+    SDL_Vertex verts[12];
+    int idx[18];
+    for (int p = 0; p < 3; ++p) {
+        for (int k = 0; k < 4; ++k) {
+            const double a = pieces[p].c[k][0], b = pieces[p].c[k][1];
+            verts[p * 4 + k] = SDL_Vertex{
+                {static_cast<float>(sx + a * fx + b * rx), static_cast<float>(sy + a * fy + b * ry)},
+                pieces[p].col,
+                {0, 0}};
+        }
+        const int base = p * 4;
+        const int tri[6] = {0, 1, 2, 0, 2, 3};
+        for (int k = 0; k < 6; ++k) idx[p * 6 + k] = base + tri[k];
+    }
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_RenderGeometry(renderer, nullptr, verts, 12, idx, 18);
+}
+
+uint8_t skid_alpha(uint32_t age_ms) {
+    return age_ms < SKID_LIFE_MS ? static_cast<uint8_t>(230 - (age_ms * 230) / SKID_LIFE_MS) : 0;
+}
+
+void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
+                uint32_t now_ms, const SDL_Rect& clip) {
+    if (owner.skids.empty()) return;
+    // Reused between frames so a full trail costs no allocation per frame.
+    static thread_local std::vector<SDL_Vertex> verts;
+    static thread_local std::vector<int> idx;
+    verts.clear();
+    idx.clear();
+    const size_t n = owner.skids.size();
+    verts.reserve(n * 2 * 4);
+    idx.reserve(n * 2 * 6);
+
+    const double z = zoom_factor();
+    const double s = PIXELS_PER_CELL * z;
+    const double o = 4.455 * 1.2 * z;
+    const double hw = std::max(0.5, 1.2 * z * 2.2 * 0.5);
+    const double ox = clip.x - scroll_x, oy = clip.y - scroll_y;
+    for (int side = -1; side <= 1; side += 2) {
+        for (size_t i = 1; i < n; ++i) {
+            const SkidPoint& P = owner.skids[i - 1];
+            const SkidPoint& Q = owner.skids[i];
+            const double ddx = Q.x - P.x, ddy = Q.y - P.y;
+            if (ddx * ddx + ddy * ddy > 0.36) continue;  // a gap between segments
+            const double px = P.x * s + ox + side * o * -std::sin(P.angle);
+            const double py = P.y * s + oy + side * o * std::cos(P.angle);
+            const double qx = Q.x * s + ox + side * o * -std::sin(Q.angle);
+            const double qy = Q.y * s + oy + side * o * std::cos(Q.angle);
+            const double lx = qx - px, ly = qy - py;
+            const double len = std::sqrt(lx * lx + ly * ly);
+            if (len < 1e-6) continue;
+            const double nx = -ly / len * hw, ny = lx / len * hw;
+            const SDL_Color cp{25, 25, 25, skid_alpha(now_ms - P.t_ms)};
+            const SDL_Color cq{25, 25, 25, skid_alpha(now_ms - Q.t_ms)};
+            const int base = static_cast<int>(verts.size());
+            verts.push_back({{float(px + nx), float(py + ny)}, cp, {0, 0}});
+            verts.push_back({{float(px - nx), float(py - ny)}, cp, {0, 0}});
+            verts.push_back({{float(qx - nx), float(qy - ny)}, cq, {0, 0}});
+            verts.push_back({{float(qx + nx), float(qy + ny)}, cq, {0, 0}});
+            const int tri[6] = {0, 1, 2, 0, 2, 3};
+            for (int t : tri) idx.push_back(base + t);
+        }
+    }
+    if (idx.empty()) return;
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_RenderSetClipRect(renderer, &clip);
+    SDL_RenderGeometry(renderer, nullptr, verts.data(), static_cast<int>(verts.size()),
+                       idx.data(), static_cast<int>(idx.size()));
+    SDL_RenderSetClipRect(renderer, nullptr);
+}
+
+namespace {
+
+struct ViewAxis {
+    int dst = 0, dst_len = 0;  // destination on screen
+    int src = 0, src_len = 0;  // source in the picture
+    int origin = 0;            // screen position of world coordinate 0
+    int scroll = 0;
+    bool whole_src = false;
+};
+
+ViewAxis view_axis(double centre, double s, int world, int rect_pos, int rect_len, int pic_len) {
+    ViewAxis a;
+    if (world > rect_len) {
+        a.scroll = static_cast<int>(centre * s) - rect_len / 2;
+        a.scroll = std::min(std::max(a.scroll, 0), world - rect_len);
+        a.dst = rect_pos;
+        a.dst_len = rect_len;
+        a.src = static_cast<int>(static_cast<double>(a.scroll) * pic_len / world);
+        a.src_len = static_cast<int>(static_cast<double>(rect_len) * pic_len / world);
+        a.origin = rect_pos - a.scroll;
+    } else {
+        a.dst = rect_pos + ((rect_len - world) >> 1);
+        a.dst_len = world;
+        a.src = 0;
+        a.src_len = pic_len;
+        a.origin = a.dst;
+        a.scroll = 0;
+    }
+    return a;
+}
+
+}  // namespace
+
+void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
+                     const Track& track, const PlayerView& view, const CarState& car,
+                     const PlayerView& other_view, const CarState& other_car,
+                     const CarState* ghost) {
+    const SDL_Rect& r = view.rect;
+    const double s = PIXELS_PER_CELL * zoom_factor();
+    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
+    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
+    const double cx = view.cam_valid ? view.cam_x : car.x;
+    const double cy = view.cam_valid ? view.cam_y : car.y;
+    const ViewAxis ax = view_axis(cx, s, W, r.x, r.w, picture_w);
+    const ViewAxis ay = view_axis(cy, s, H, r.y, r.h, picture_h);
+    const SDL_Rect dst{ax.dst, ay.dst, ax.dst_len, ay.dst_len};
+    if (!SDL_RectEquals(&dst, &r)) {
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderFillRect(renderer, &r);
+    }
+    if (picture) {
+        const SDL_Rect src{ax.src, ay.src, ax.src_len, ay.src_len};
+        SDL_RenderCopy(renderer, picture, &src, &dst);
+    }
+
+    const uint32_t now = SDL_GetTicks();
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    const int skid_sx = ax.scroll - (ax.dst - r.x), skid_sy = ay.scroll - (ay.dst - r.y);
+    draw_skids(renderer, view, skid_sx, skid_sy, now, r);
+    if (other_view.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r);
+
+    SDL_RenderSetClipRect(renderer, &r);
+    auto screen_x = [&](double x) { return static_cast<float>(ax.origin + x * s); };
+    auto screen_y = [&](double y) { return static_cast<float>(ay.origin + y * s); };
+    if (other_view.rect.w > 0)
+        draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
+                    other_view.car_tex.get(), other_view.body_color, other_view.stripe_color,
+                    other_view.car_alpha);
+    if (ghost) {
+        SDL_Texture* gt = fancy_ghost && view.ghost_tex ? view.ghost_tex.get() : view.car_tex.get();
+        draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
+                    view.body_color, view.stripe_color, 128);
+    }
+    draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, view.car_tex.get(),
+                view.body_color, view.stripe_color, view.car_alpha);
+    SDL_RenderSetClipRect(renderer, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Text drawing
+
+bool logical_text_size(TTF_Font* font, double scale, const char* text, int* w, int* h) {
+    if (!font || !text) return false;
+    int tw = 0, th = 0;
+    if (TTF_SizeUTF8(font, text, &tw, &th) != 0) return false;
+    if (scale > 0) {
+        tw = static_cast<int>(std::lround(tw / scale));
+        th = static_cast<int>(std::lround(th / scale));
+    }
+    if (w) *w = tw;
+    if (h) *h = th;
+    return true;
+}
+
+void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
+              int y, SDL_Color color, uint8_t alpha) {
+    if (!font || !text || !*text) return;
+    SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, color));
+    if (!surf) return;
+    TexturePtr tex(SDL_CreateTextureFromSurface(renderer, surf.get()));
+    if (!tex) return;
+    int w = surf->w, h = surf->h;
+    if (scale > 0) {
+        w = static_cast<int>(std::lround(surf->w / scale));
+        h = static_cast<int>(std::lround(surf->h / scale));
+    }
+    if (alpha < 255) {
+        SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
+        SDL_SetTextureAlphaMod(tex.get(), alpha);
+    }
+    const SDL_Rect dst{x, y, w, h};
+    SDL_RenderCopy(renderer, tex.get(), nullptr, &dst);
+}
+
+namespace {
+
+// Recolours a white text surface: the face colour inside strokes, leaning to
+// light on edges facing up-right and to dark on edges facing down-left, by
+// comparing the alpha of the two diagonal neighbours d pixels away.
+void bevel_surface(SDL_Surface* s, int d, RGB face, RGB light, RGB dark) {
+    const SDL_PixelFormat* f = s->format;
+    auto px = [s](int x, int y) -> uint32_t& {
+        return *reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) +
+                                            static_cast<size_t>(y) * s->pitch + x * 4);
+    };
+    auto alpha_at = [&](int x, int y) -> int {
+        if (x < 0 || y < 0 || x >= s->w || y >= s->h) return 0;
+        return static_cast<int>((px(x, y) & f->Amask) >> f->Ashift);
+    };
+    auto mix = [](uint8_t a, uint8_t b, float t) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(a + static_cast<int>((b - a) * t)));
+    };
+    for (int y = 0; y < s->h; ++y) {
+        for (int x = 0; x < s->w; ++x) {
+            const uint32_t p = px(x, y);
+            if ((p & f->Amask) == 0) continue;
+            const float e = (alpha_at(x - d, y + d) - alpha_at(x + d, y - d)) / 255.0f;
+            const RGB& to = e >= 0 ? light : dark;
+            const float t = std::min(std::fabs(e), 1.0f);
+            const uint32_t r = mix(face.r, to.r, t), g = mix(face.g, to.g, t),
+                           b = mix(face.b, to.b, t);
+            px(x, y) = (p & f->Amask) | ((r << f->Rshift) & f->Rmask) |
+                       ((g << f->Gshift) & f->Gmask) | ((b << f->Bshift) & f->Bmask);
+        }
+    }
+}
+
+}  // namespace
+
+void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
+                   int y, RGB face, RGB light, RGB dark, uint8_t alpha) {
+    if (!font || alpha == 0 || !text || !*text) return;
+    SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255}));
+    if (!surf) return;
+    int w = surf->w, h = surf->h;
+    if (scale > 0) {
+        w = static_cast<int>(std::lround(surf->w / scale));
+        h = static_cast<int>(std::lround(surf->h / scale));
+    }
+    TexturePtr mask(SDL_CreateTextureFromSurface(renderer, surf.get()));
+    TexturePtr face_tex;
+    if (surf->format->BytesPerPixel == 4 && SDL_LockSurface(surf.get()) == 0) {
+        const int d = std::max(2, static_cast<int>(std::lround(2 * scale)));
+        bevel_surface(surf.get(), d, face, light, dark);
+        SDL_UnlockSurface(surf.get());
+        face_tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
+    }
+    surf.reset();
+    if (mask) {
+        const double sc = scale > 0 ? scale : 1.0;
+        const int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
+        SDL_SetTextureColorMod(mask.get(), 0, 0, 0);
+        SDL_SetTextureBlendMode(mask.get(), SDL_BLENDMODE_BLEND);
+        SDL_SetTextureAlphaMod(mask.get(), static_cast<uint8_t>(alpha * 110 / 255));
+        const SDL_Rect shadow{x + 2 * o, y + 2 * o, w, h};
+        SDL_RenderCopy(renderer, mask.get(), nullptr, &shadow);
+        SDL_SetTextureAlphaMod(mask.get(), alpha);
+        for (int j = -1; j <= 1; ++j) {
+            for (int i = -1; i <= 1; ++i) {
+                if (i == 0 && j == 0) continue;
+                const SDL_Rect outline{x + i * o, y + j * o, w, h};
+                SDL_RenderCopy(renderer, mask.get(), nullptr, &outline);
+            }
+        }
+    }
+    if (face_tex) {
+        SDL_SetTextureBlendMode(face_tex.get(), SDL_BLENDMODE_BLEND);
+        SDL_SetTextureAlphaMod(face_tex.get(), alpha);
+        const SDL_Rect dst{x, y, w, h};
+        SDL_RenderCopy(renderer, face_tex.get(), nullptr, &dst);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// HUD and race overlays
+
+void format_time_text(uint32_t ms, char* out, size_t size) {
+    const uint64_t v = uint64_t(ms) + 5;  // round to hundredths
+    const uint64_t c = v / 10, sec = c / 100;
+    if (v < 60000)
+        std::snprintf(out, size, "%u.%02u", unsigned(sec % 60), unsigned(c % 100));
+    else
+        std::snprintf(out, size, "%u:%02u.%02u", unsigned(v / 60000), unsigned(sec % 60),
+                      unsigned(c % 100));
+}
+
+void format_lap_running(uint32_t ms, char* out, size_t size) {
+    const uint64_t c = (uint64_t(ms) + 5) / 10;
+    std::snprintf(out, size, "%u.%02u", unsigned(c / 100), unsigned(c % 100));
+}
+
+namespace {
+
+constexpr SDL_Color BLACK{0, 0, 0, 255};
+
+double positive_or_one(double s) { return s > 0 ? s : 1.0; }
+
+void fill(SDL_Renderer* renderer, int x, int y, int w, int h, SDL_Color c) {
+    SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
+    const SDL_Rect rect{x, y, w, h};
+    SDL_RenderFillRect(renderer, &rect);
+}
+
+int text_width_or(TTF_Font* font, double scale, const char* text, int fallback) {
+    int w = 0;
+    return logical_text_size(font, scale, text, &w, nullptr) ? w : fallback;
+}
+
+// y of a text centred in the 30-pixel HUD band; r.y + 15 when unmeasurable.
+int band_y(const SDL_Rect& r, TTF_Font* font, double scale, const char* text) {
+    int h = 0;
+    if (!logical_text_size(font, scale, text, nullptr, &h)) return r.y + 15;
+    return r.y + (30 - h) / 2;
+}
+
+// Draws a text with its right edge at `right` (its left edge there when it
+// cannot be measured).
+void draw_right_aligned(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
+                        int right, int y, SDL_Color color) {
+    const int w = text_width_or(font, scale, text, 0);
+    draw_ttf(renderer, font, scale, text, right - w, y, color, 255);
+}
+
+}  // namespace
+
+void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
+                const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
+                const Fonts& fonts, bool ghost_on) {
+    const double s = positive_or_one(fonts.scale);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    fill(renderer, r.x, r.y, r.w, 30, {0, 0, 0, 150});
+    fill(renderer, r.x + 6, r.y + 9, 12, 12,
+         {view.body_color.r, view.body_color.g, view.body_color.b, 255});
+
+    // Speed bar at the right end of the band.
+    const int bw = 140 - text_width_or(fonts.mono_20, s, "0", 0);
+    const int e = r.x + r.w - bw;
+    fill(renderer, e - 8, r.y + 12, bw, 6, {60, 60, 60, 200});
+    const double f = std::min(std::max(car.speed / 0.31, 0.0), 1.0);
+    fill(renderer, e - 8, r.y + 12, static_cast<int>(f * bw), 6,
+         car.drifting ? SDL_Color{220, 80, 80, 255} : SDL_Color{80, 200, 80, 255});
+
+    // Columns laid out right to left from the bar.
+    const int tw = text_width_or(fonts.mono_14, s, "99:99.99", 0);
+    int best_col = tw + 5, total_col = tw + 5, ghost_w = 0;
+    if (fonts.montserrat_13) {
+        best_col = text_width_or(fonts.montserrat_13, s, "BEST", 0) + 5 + tw;
+        total_col = text_width_or(fonts.montserrat_13, s, "TOTAL", 0) + 5 + tw;
+        ghost_w = text_width_or(fonts.montserrat_13, s, "GHOST", 0);
+    }
+    const int ghost_x = e - 22 - ghost_w;
+    const int total_right = ghost_x - 14;
+    const int total_x = total_right - total_col;
+    const int best_right = total_x - 14;
+    const int best_x = best_right - best_col;
+    const int lap_right = best_x - 14;
+
+    char buf[32];
+    if (race_laps > 0)
+        std::snprintf(buf, sizeof buf, "LAP %d/%d", std::min(view.laps_done + 1, race_laps),
+                      race_laps);
+    else
+        std::snprintf(buf, sizeof buf, "LAP %d", view.laps_done + 1);
+    draw_ttf(renderer, fonts.montserrat_13, s, buf, r.x + 26,
+             band_y(r, fonts.montserrat_13, s, buf), {200, 200, 210, 255}, 255);
+
+    format_lap_running(lap_ms, buf, sizeof buf);
+    draw_right_aligned(renderer, fonts.mono_20, s, buf, lap_right,
+                       band_y(r, fonts.mono_20, s, buf), {255, 240, 130, 255});
+
+    // Labels and values share a baseline: shift the figures by the ascent gap.
+    int a = 0;
+    if (fonts.montserrat_13 && fonts.mono_14)
+        a = static_cast<int>(std::lround(
+            (TTF_FontAscent(fonts.montserrat_13) - TTF_FontAscent(fonts.mono_14)) / s));
+    const int k = (2 * text_width_or(fonts.montserrat_13, s, "0", 0)) / 3;
+
+    if (view.best_lap_ms != 0) {
+        const SDL_Color c{120, 220, 140, 255};
+        const int y = band_y(r, fonts.montserrat_13, s, "BEST");
+        draw_ttf(renderer, fonts.montserrat_13, s, "BEST", best_x + k, y, c, 255);
+        format_time_text(static_cast<uint32_t>(view.best_lap_ms), buf, sizeof buf);
+        draw_right_aligned(renderer, fonts.mono_14, s, buf, best_right, y + a, c);
+    }
+    if (view.laps_done > 0) {
+        const SDL_Color c{240, 240, 240, 255};
+        const int y = band_y(r, fonts.montserrat_13, s, "TOTAL");
+        draw_ttf(renderer, fonts.montserrat_13, s, "TOTAL", total_x + k, y, c, 255);
+        format_time_text(total_ms, buf, sizeof buf);
+        draw_right_aligned(renderer, fonts.mono_14, s, buf, total_right, y + a, c);
+    }
+    if (ghost_on)
+        draw_ttf(renderer, fonts.montserrat_13, s, "GHOST", ghost_x,
+                 band_y(r, fonts.montserrat_13, s, "GHOST"), {180, 160, 220, 255}, 255);
+}
+
+uint8_t lap_overlay_alpha(uint32_t until_ms, uint32_t now_ms) {
+    if (now_ms >= until_ms) return 0;
+    const uint32_t remaining = until_ms - now_ms;
+    return static_cast<uint8_t>(remaining < 350 ? remaining * 220 / 350 : 220);
+}
+
+void render_lap_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
+                        const Fonts& fonts, uint32_t now_ms) {
+    if (now_ms >= view.overlay_until_ms || !fonts.mono_90) return;
+    const double s = positive_or_one(fonts.scale);
+    char buf[32];
+    format_time_text(view.overlay_lap_ms, buf, sizeof buf);
+    int w = 0, h = 0;
+    if (!logical_text_size(fonts.mono_90, s, buf, &w, &h) || w <= 0) return;
+    const int a = lap_overlay_alpha(view.overlay_until_ms, now_ms);
+    const int x = r.x + (r.w - w) / 2, y = r.y + (r.h - h) / 2;
+    const SDL_Color col = view.overlay_is_best ? SDL_Color{150, 250, 170, 255}
+                                               : SDL_Color{245, 245, 245, 255};
+    draw_ttf(renderer, fonts.mono_90, s, buf, x + 3, y + 3, BLACK, uint8_t(2 * a / 3));
+    draw_ttf(renderer, fonts.mono_90, s, buf, x, y, col, uint8_t(a));
+    if (view.overlay_record == 0 || !fonts.montserrat_40) return;
+    const bool record = view.overlay_record == 2;
+    const char* line = record ? "New Lap Record!" : "Personal Best!";
+    const SDL_Color lc = record ? SDL_Color{255, 45, 45, 255} : SDL_Color{255, 255, 40, 255};
+    const int w2 = text_width_or(fonts.montserrat_40, s, line, 0);
+    const int x2 = r.x + (r.w - w2) / 2, y2 = y + h + h / 8;
+    draw_ttf(renderer, fonts.montserrat_40, s, line, x2 + 2, y2 + 2, BLACK, uint8_t(2 * a / 3));
+    draw_ttf(renderer, fonts.montserrat_40, s, line, x2, y2, lc, uint8_t(a));
+}
+
+bool last_lap_flash_visible(uint32_t flash_ms, uint32_t now_ms) {
+    if (flash_ms == 0) return false;
+    if (flash_ms >= now_ms) return true;
+    const uint32_t d = now_ms - flash_ms;
+    return d <= 319 || (d >= 420 && d <= 739);
+}
+
+void render_last_lap_flash(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
+                           const Fonts& fonts, uint32_t now_ms) {
+    if (!fonts.mono_90 || !last_lap_flash_visible(view.last_lap_flash_ms, now_ms)) return;
+    const double s = positive_or_one(fonts.scale);
+    int w = 0, h = 0;
+    logical_text_size(fonts.mono_90, s, "Last Lap", &w, &h);
+    const int x = r.x + (r.w - w) / 2;
+    const int y = r.y + static_cast<int>(0.3f * r.h) - h / 2;
+    draw_ttf(renderer, fonts.mono_90, s, "Last Lap", x + 2, y + 2, BLACK, 200);
+    draw_ttf(renderer, fonts.mono_90, s, "Last Lap", x, y, {255, 70, 70, 255}, 255);
+}
+
+void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
+                           uint8_t alpha) {
+    if (alpha == 0) return;
+    TTF_Font* font = fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
+    const double s = positive_or_one(fonts.scale);
+    int w = 0, h = 0;
+    if (!logical_text_size(font, s, "WINNER!", &w, &h) || w < 1) return;
+    const int x = r.x + (r.w - w) / 2;
+    const int y = r.y + static_cast<int>(std::roundf(0.25f * r.h)) - h / 2;
+    draw_embossed(renderer, font, s, "WINNER!", x, y, {238, 185, 35}, {255, 248, 210},
+                  {122, 72, 10}, alpha);
+}
+
+void render_divider(SDL_Renderer* renderer, int w, int h) {
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    fill(renderer, w / 2 - 2, 0, 4, h, BLACK);
+}
+
+void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade) {
+    const float f = std::min(std::max(fade, 0.0f), 1.0f);
+    const uint8_t a = static_cast<uint8_t>(std::roundf(255 * f));
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    fill(renderer, 0, 30, w, h - 30, {0, 0, 0, static_cast<uint8_t>(std::roundf(185 * f))});
+
+    int w1 = 0, h1 = 0;
+    if (!logical_text_size(fonts.mono_90, fonts.scale, "GAME OVER", &w1, &h1)) w1 = h1 = 0;
+    draw_embossed(renderer, fonts.mono_90, fonts.scale, "GAME OVER", (w - w1) / 2, h / 2 - h1,
+                  {225, 55, 55}, {255, 165, 150}, {105, 20, 20}, a);
+
+    const char* prompt = "press SPACE or ESC for the menu";
+    int w2 = 0, h2 = 0, px = w / 2, py = h / 2;
+    if (logical_text_size(fonts.mono_20, fonts.scale, prompt, &w2, &h2)) {
+        px = (w - w2) / 2;
+        py = h / 2 + h2;
+    }
+    draw_ttf(renderer, fonts.mono_20, fonts.scale, prompt, px, py, {220, 225, 235, 255}, a);
 }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -92,7 +93,7 @@ struct PlayerView {
 // Lays skid-trail points while the car drifts; drops points older than 4 s.
 void update_skid_trail(PlayerView& view, const CarState& car, uint32_t now_ms);
 
-// 4.1 Track raster and camera.
+// Track raster and camera.
 int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer);
 TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track, int* out_w,
                                       int* out_h);
@@ -100,11 +101,13 @@ double zoom_factor();
 void update_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
                    double view_w, double view_h);
 
-// 4.2 Cars, skid marks and the viewport.
+// Cars, skid marks and the viewport.
 TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface);
 TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path);
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
                  SDL_Color body, SDL_Color stripe, uint8_t alpha);
+// Opacity of a skid mark of this age: 230 fading linearly to 0 at 4000 ms.
+uint8_t skid_alpha(uint32_t age_ms);
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
                 uint32_t now_ms, const SDL_Rect& clip);
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
@@ -112,12 +115,16 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
                      const PlayerView& other_view, const CarState& other_car,
                      const CarState* ghost);
 
-// 4.3 HUD and race overlays.
+// HUD and race overlays.
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                 const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
                 const Fonts& fonts, bool ghost_on);
+// Opacity of the lap-time overlay: 220, fading out over its last 350 ms.
+uint8_t lap_overlay_alpha(uint32_t until_ms, uint32_t now_ms);
 void render_lap_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                         const Fonts& fonts, uint32_t now_ms);
+// "Last Lap" blinks twice after the last lap begins: 0-319 ms and 420-739 ms.
+bool last_lap_flash_visible(uint32_t flash_ms, uint32_t now_ms);
 void render_last_lap_flash(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                            const Fonts& fonts, uint32_t now_ms);
 void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
@@ -125,8 +132,18 @@ void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Font
 void render_divider(SDL_Renderer* renderer, int w, int h);
 void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade);
 
-// 4.4 Text drawing.
+// Text drawing.
 void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
               int y, SDL_Color color, uint8_t alpha);
 void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
                    int y, RGB face, RGB light, RGB dark, uint8_t alpha);
+
+// A time as the HUD and overlays show it: "59.99" below a minute, "1:00.00"
+// from there on; rounded to hundredths. Writes into out (at least 16 bytes).
+void format_time_text(uint32_t ms, char* out, size_t size);
+// The running lap clock: always seconds and hundredths ("75.32").
+void format_lap_running(uint32_t ms, char* out, size_t size);
+// The size of a text in logical pixels: the measured size divided by the
+// display scale and rounded (unscaled when the scale is not positive).
+// False when the font is missing or the measurement fails.
+bool logical_text_size(TTF_Font* font, double scale, const char* text, int* w, int* h);
