@@ -36,6 +36,12 @@ int sim_substeps() {
 }
 
 double wrap_angle(double a) {
+    // Headings only ever move by a fraction of a turn per step, so the loops
+    // below run at most once. Angles read from outside (a ghost file) may be
+    // anything: infinity or NaN would never leave the loop and a huge value
+    // would take forever, so those are reduced first.
+    if (!std::isfinite(a)) return a;
+    if (std::fabs(a) > 64 * M_PI) a = std::remainder(a, 2 * M_PI);
     while (a > M_PI) a -= 2 * M_PI;
     while (a < -M_PI) a += 2 * M_PI;
     return a;

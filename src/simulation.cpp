@@ -1,11 +1,17 @@
 #include "simulation.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "arcade.h"
+#include "audio.h"
 #include "track.h"
+#include "util.h"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +20,11 @@ std::array<std::string, 10> discover_tracks() {
     std::error_code ec;
     fs::directory_iterator it("tracks", ec);
     if (ec) return slots;
-    for (const fs::directory_entry& entry : it) {
+    // increment(ec) rather than a range loop: a listing error ends the scan
+    // instead of throwing.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& entry = *it;
         std::error_code e2;
         if (!entry.is_regular_file(e2)) continue;  // follows symbolic links
         const std::string name = entry.path().filename().string();
@@ -32,4 +42,670 @@ std::string track_name_from_path(const std::string& path) {
     while (i < stem.size() && std::isdigit(static_cast<unsigned char>(stem[i]))) ++i;
     if (i > 0 && i < stem.size() && stem[i] == '_') return stem.substr(i + 1);
     return stem;
+}
+
+// ---------------------------------------------------------------------------
+// Cells, time stamps
+
+namespace {
+
+// The cell of a coordinate by truncation, as every grid look-up here uses.
+// Values that do not fit an int (or NaN) map to -1, which is outside.
+int cell_of(double v) {
+    if (!(v > -1.0 && v < 2147483647.0)) return -1;
+    return static_cast<int>(v);
+}
+
+bool drivable_at(const Track& t, double x, double y) {
+    return t.drivable(cell_of(x), cell_of(y));
+}
+
+// A tick count used as "happened at" where 0 means "not yet": SDL's first
+// tick reads 0, so such a stamp is stored as 1.
+uint32_t stamp(uint32_t ticks) { return ticks == 0 ? 1 : ticks; }
+
+// Sum of the offsets to drivable cells in the radius-8 disc around (x, y):
+// points from the position toward open road, away from walls.
+void open_side(const Track& t, double x, double y, double& nx, double& ny) {
+    const int cx = cell_of(x), cy = cell_of(y);
+    nx = 0;
+    ny = 0;
+    for (int dy = -8; dy <= 8; ++dy) {
+        for (int dx = -8; dx <= 8; ++dx) {
+            if (dx * dx + dy * dy > 64 || (dx == 0 && dy == 0)) continue;
+            if (t.drivable(cx + dx, cy + dy)) {
+                nx += dx;
+                ny += dy;
+            }
+        }
+    }
+}
+
+void print_line(const char* fmt, int number) {
+    std::printf(fmt, number);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Starts, goal line, controls and clocks
+
+void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms) {
+    (void)now_ms;  // the reset itself keeps no time; the caller sets the clocks
+    const double h = track.start_heading;
+    const double gap = lane * 8.0 / (PIXELS_PER_CELL > 0 ? PIXELS_PER_CELL : 1);
+    CarState c;
+    c.x = track.start_x + 0.5 + gap * -std::sin(h);
+    c.y = track.start_y + 0.5 + gap * std::cos(h);
+    c.heading = c.vel_dir = h;
+    p.car = c;
+    p.prev_car = c;
+    p.goal_prev_x = c.x;
+    p.goal_prev_y = c.y;
+    p.goal_armed = true;
+    p.input = Input{};
+    p.crossed_backwards = false;
+    p.flying_wait = false;
+    PlayerView& v = p.view;
+    v.skids.clear();
+    v.skidding = false;
+    v.cam_valid = false;
+    v.laps_done = 0;
+    v.car_alpha = 255;
+    v.finish_ms = 0;
+    v.last_lap_flash_ms = 0;
+    p.recording.clear();
+}
+
+void place_cars_flying_start(CarState& a, CarState& b, const Track& track) {
+    const double ux = -std::cos(track.start_heading), uy = -std::sin(track.start_heading);
+    auto on_road = [&track](double x, double y) {
+        const int cx = cell_of(x), cy = cell_of(y);
+        return track.inside(cx, cy) && is_road_cell(track.cell(cx, cy));
+    };
+    // d = k / 10 rather than a running sum, so the kept distance is an exact
+    // multiple of a tenth.
+    double kept = 200.0;
+    for (int k = 1; k <= 2000; ++k) {
+        const double d = k / 10.0;
+        if (!on_road(a.x + d * ux, a.y + d * uy) || !on_road(b.x + d * ux, b.y + d * uy)) {
+            kept = (k - 1) / 10.0;
+            break;
+        }
+    }
+    const double move = kept - 0.4 > 0 ? kept - 0.4 : 0;
+    a.x += move * ux;
+    a.y += move * uy;
+    b.x += move * ux;
+    b.y += move * uy;
+}
+
+int check_goal_crossing(Player& p, const Track& track) {
+    const double px = p.car.x, py = p.car.y;
+    const double ax = track.goal_min_x + 0.5, ay = track.goal_min_y + 0.5;
+    const double bx = track.goal_max_x + 0.5, by = track.goal_max_y + 0.5;
+    const double sx = track.start_x + 0.5, sy = track.start_y + 0.5;
+    // Strict, so a point on the line counts as the non-negative side.
+    auto side = [&](double qx, double qy) {
+        return (qy - ay) * (bx - ax) - (qx - ax) * (by - ay) < 0;
+    };
+    int result = 0;
+    if (p.goal_armed) {
+        const double qx = p.goal_prev_x, qy = p.goal_prev_y;
+        if (side(qx, qy) != side(px, py)) {
+            const double dx = px - qx, dy = py - qy;
+            const bool a_side = (ay - qy) * dx - (ax - qx) * dy < 0;
+            const bool b_side = (by - qy) * dx - (bx - qx) * dy < 0;
+            // Crossing the line's extension beyond its end cells is no crossing.
+            if (a_side != b_side) result = side(px, py) == side(sx, sy) ? 1 : 2;
+        }
+    }
+    p.goal_armed = true;
+    p.goal_prev_x = px;
+    p.goal_prev_y = py;
+    return result;
+}
+
+void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode accelerate,
+                  SDL_Scancode handbrake, SDL_Scancode left, SDL_Scancode right,
+                  SDL_Scancode accelerate_alt, SDL_Scancode handbrake_alt, SDL_Scancode left_alt,
+                  SDL_Scancode right_alt, SDL_Scancode accelerate_alt2,
+                  SDL_Scancode handbrake_alt2) {
+    // Scancode 0 stands for "not bound" and is never down.
+    auto down = [keys, seen](SDL_Scancode sc) {
+        if (sc <= 0 || sc >= SDL_NUM_SCANCODES) return false;
+        return (keys && keys[sc] != 0) || (seen && seen[sc]);
+    };
+    Input in;
+    in.accelerate =
+        (down(accelerate) || down(accelerate_alt) || down(accelerate_alt2)) != p.invert_accel;
+    in.handbrake = down(handbrake) || down(handbrake_alt) || down(handbrake_alt2);
+    in.left = down(left) || down(left_alt);
+    in.right = down(right) || down(right_alt);
+    if (p.reverse_swap && p.car.power < 0) std::swap(in.left, in.right);
+    p.input = in;
+}
+
+namespace {
+
+int clock_since(const Player& p, double since, bool countdown_active, double now_ms) {
+    if (countdown_active || p.flying_wait) return 0;
+    const double t = p.view.finish_ms != 0 ? p.finish_time_ms : now_ms;
+    return static_cast<int>(std::lround(t - since));
+}
+
+}  // namespace
+
+int lap_clock(const Player& p, bool countdown_active, double now_ms) {
+    return clock_since(p, p.lap_start_ms, countdown_active, now_ms);
+}
+
+int total_clock(const Player& p, bool countdown_active, double now_ms) {
+    return clock_since(p, p.race_start_ms, countdown_active, now_ms);
+}
+
+void start_countdown(Countdown& c, uint32_t now_ms) {
+    c.start_ms = now_ms;
+    c.step = 0;
+    c.active = true;
+}
+
+// ---------------------------------------------------------------------------
+// Simulation
+
+Simulation::Simulation() = default;
+
+void Simulation::restart(bool clear_records, bool keep_music, const Track& t, Audio& audio,
+                         float music_volume, const std::function<void()>& apply_music,
+                         const std::function<const char*()>& pick_music,
+                         const std::function<void()>& clear_records_fn, bool flying,
+                         bool no_cd, int laps) {
+    flying_start = flying;
+    no_countdown = no_cd;
+    race_laps = laps;
+    track = &t;
+    const uint32_t now = SDL_GetTicks();
+
+    reset_player(players[0], t, -1, now);
+    reset_player(players[1], t, +1, now);
+    for (Player& p : players) {
+        p.finish_time_ms = 0;
+        p.lap_start_ms = p.race_start_ms = 0;
+        p.saved_ghost.clear();
+        p.saved_ghost_fpt = 1;
+    }
+    if (clear_records && clear_records_fn) clear_records_fn();
+
+    first_finish_ms = 0;
+    winner = 0;
+    game_over = false;
+    game_over_ms = 0;
+    finish_seq_stop(finish, audio);
+
+    audio.engines_active = true;
+    audio.car[0].volume = 1.0f;
+    audio.car[1].volume = 1.0f;
+    audio.music_volume = std::min(1.0f, std::max(0.0f, music_volume));
+
+    if (flying_start) {
+        place_cars_flying_start(players[0].car, players[1].car, t);
+        for (Player& p : players) {
+            p.prev_car = p.car;
+            p.goal_armed = true;
+            p.flying_wait = true;
+            p.goal_prev_x = p.car.x;
+            p.goal_prev_y = p.car.y;
+        }
+    }
+    if (keep_music) return;
+
+    if (apply_music) apply_music();
+    const char* music = pick_music ? pick_music() : nullptr;
+    if (music && *music) audio.load_music(music);
+    if (no_countdown) {
+        audio.music_slew = 0.0015f;
+        audio.music_on = true;
+    }
+}
+
+void Simulation::postTick(uint32_t now_ms) {
+    if (!track) return;
+    post_tick(players[0], *track, now_ms);
+    post_tick(players[1], *track, now_ms);
+}
+
+void Simulation::beginGameOver(uint32_t now_ms, double sim_ms) {
+    if (game_over) return;
+    game_over_ms = now_ms;
+    game_over = true;
+    for (Player& p : players) {
+        if (p.view.finish_ms != 0) continue;
+        // Frozen where the race ended, so the clocks of a player still on
+        // track keep the time they had rather than counting from zero.
+        p.view.finish_ms = stamp(now_ms);
+        p.finish_time_ms = sim_ms;
+        p.view.skids.clear();
+    }
+    finish_seq_game_over(finish, now_ms, 400);
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces, walls and stuck recovery
+
+SurfaceEffect sample_surface(const Track& track, const CarState& car, float& rumble) {
+    SurfaceEffect e;
+    rumble = 0;
+    const int i = cell_of(car.x), j = cell_of(car.y);
+    if (!track.inside(i, j)) {
+        rumble = 1.0f;
+        return e;
+    }
+    switch (track.cell(i, j)) {
+        case 'r':
+        case 'w':
+            rumble = 0.6f;
+            e.drag = SIM_RW_RESIST;
+            break;
+        case 'g':
+            rumble = 1.0f;
+            break;
+        default:
+            break;
+    }
+    return e;
+}
+
+bool car_on_impassable(const CarState& car, const Track& track) {
+    return !drivable_at(track, car.x, car.y);
+}
+
+void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before, Audio& audio,
+                         int car_index) {
+    double nx, ny;
+    open_side(track, p.car.x, p.car.y, nx, ny);
+    const double nlen = std::sqrt(nx * nx + ny * ny);
+    double vx = before.speed * std::cos(before.vel_dir);
+    double vy = before.speed * std::sin(before.vel_dir);
+    const bool has_open = nlen > 1e-9;
+    if (has_open) {
+        nx /= nlen;
+        ny /= nlen;
+        const double vn = vx * nx + vy * ny;
+        if (vn < 0) {  // moving into the wall: reflect
+            vx -= 2 * vn * nx;
+            vy -= 2 * vn * ny;
+        }
+    }
+    if (car_index == 0 || car_index == 1) {
+        const double s = before.speed;
+        audio.thump(car_index, static_cast<float>(std::min(1.0, std::max(0.2, s))));
+    }
+    const double s = std::sqrt(vx * vx + vy * vy) / 2;
+    const double a = s > 1e-9 ? std::atan2(vy, vx) : before.vel_dir;
+    double speed = s, dir = a;
+    if (has_open) {
+        // Push 0.06 cells per step out of the wall.
+        const double wx = s * std::cos(a) + 0.06 * nx;
+        const double wy = s * std::sin(a) + 0.06 * ny;
+        speed = std::sqrt(wx * wx + wy * wy);
+        dir = speed > 1e-9 ? std::atan2(wy, wx) : before.vel_dir;
+    }
+    CarState c = before;
+    c.speed = speed;
+    c.vel_dir = dir;
+    c.power = before.power * 0.5;
+    c.drifting = true;
+    c.in_wall = false;
+    p.car = c;
+}
+
+bool find_open_dir(const Player& p, const Track& track, double* out) {
+    const double x = p.car.x, y = p.car.y;
+    double nx, ny;
+    open_side(track, x, y, nx, ny);
+    const double base = std::sqrt(nx * nx + ny * ny) > 1e-9 ? std::atan2(ny, nx) : p.car.vel_dir;
+    int best_run = 0;
+    double best_theta = 0, best_diff = 0;
+    for (int k = 0; k < 24; ++k) {
+        const double theta = k * 2 * M_PI / 24;
+        const double cx = std::cos(theta), sy = std::sin(theta);
+        int run = 0;
+        while (run < 8 && drivable_at(track, x + (run + 1) * cx, y + (run + 1) * sy)) ++run;
+        if (run == 0) continue;
+        const double diff = std::fabs(wrap_angle(base - theta));
+        if (run > best_run || (run == best_run && diff < best_diff)) {
+            best_run = run;
+            best_theta = theta;
+            best_diff = diff;
+        }
+    }
+    if (best_run == 0) return false;
+    if (out) *out = best_theta;
+    return true;
+}
+
+bool slide_out_of_stuck(Player& p, const Track& track) {
+    double theta;
+    if (!find_open_dir(p, track, &theta)) return false;
+    const double tx = p.car.x + 0.06 * std::cos(theta);
+    const double ty = p.car.y + 0.06 * std::sin(theta);
+    if (!drivable_at(track, tx, ty)) return false;
+    p.car.x = tx;
+    p.car.y = ty;
+    p.car.speed *= 0.5;
+    p.car.in_wall = false;
+    return true;
+}
+
+// Ticks of accelerating without moving before the car is slid free (120 ms).
+constexpr int STUCK_TICKS = 12;
+
+void post_tick(Player& p, const Track& track, uint32_t now_ms) {
+    const double dx = p.car.x - p.prev_car.x, dy = p.car.y - p.prev_car.y;
+    if (p.input.accelerate && dx * dx + dy * dy < 0.05 * 0.05) {
+        if (++p.stuck_ticks >= STUCK_TICKS) {
+            slide_out_of_stuck(p, track);
+            p.stuck_ticks = STUCK_TICKS;  // every further stuck tick tries again
+        }
+    } else {
+        p.stuck_ticks = 0;
+    }
+    if (p.view.finish_ms == 0) update_skid_trail(p.view, p.car, now_ms);
+}
+
+// ---------------------------------------------------------------------------
+// Ghost traces
+
+namespace {
+
+constexpr size_t TRACE_HEADER = 8;
+constexpr size_t TRACE_RECORD = 56;
+constexpr uint32_t TRACE_MAX_FPT = 1000;
+constexpr uint32_t TRACE_MAX_RECORDS = 10000000;
+
+void put_u32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_f64(std::string& s, double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+uint32_t get_u32(const unsigned char* b) {
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+double get_f64(const unsigned char* b) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+
+}  // namespace
+
+bool save_ghost_trace(const std::string& path, const std::vector<CarState>& trace,
+                      uint32_t steps_per_tick) {
+    // A longer trace would be written with a count the reader refuses.
+    if (trace.size() > TRACE_MAX_RECORDS) return false;
+    std::string bytes;
+    bytes.reserve(TRACE_HEADER + TRACE_RECORD * trace.size());
+    put_u32(bytes, steps_per_tick == 0 ? 1 : steps_per_tick);
+    put_u32(bytes, static_cast<uint32_t>(trace.size()));
+    for (const CarState& c : trace) {
+        put_f64(bytes, c.x);
+        put_f64(bytes, c.y);
+        put_f64(bytes, c.speed);
+        put_f64(bytes, c.heading);
+        put_f64(bytes, c.vel_dir);
+        put_f64(bytes, c.power);
+        bytes.push_back(c.drifting ? 1 : 0);
+        bytes.push_back(c.in_wall ? 1 : 0);
+        bytes.append(6, '\0');
+    }
+    return write_file_atomic(path, bytes);
+}
+
+bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
+                      uint32_t* steps_per_tick) {
+    out.clear();
+    if (steps_per_tick) *steps_per_tick = 1;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    unsigned char header[TRACE_HEADER];
+    if (!f.read(reinterpret_cast<char*>(header), TRACE_HEADER)) return false;
+    const uint32_t fpt = get_u32(header);
+    const uint32_t n = get_u32(header + 4);
+    if (fpt < 1 || fpt > TRACE_MAX_FPT || n >= TRACE_MAX_RECORDS + 1) return false;
+    // The count is checked against what the file really holds before the
+    // trace is allocated, so a damaged header cannot ask for 560 MB.
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size < 0 || static_cast<uint64_t>(size) < TRACE_HEADER + uint64_t(TRACE_RECORD) * n)
+        return false;
+    f.seekg(TRACE_HEADER, std::ios::beg);
+    out.resize(n);
+    unsigned char buf[TRACE_RECORD * 256];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t chunk = std::min<uint32_t>(256, n - done);
+        if (!f.read(reinterpret_cast<char*>(buf), std::streamsize(TRACE_RECORD) * chunk)) {
+            out.clear();
+            return false;
+        }
+        for (uint32_t r = 0; r < chunk; ++r) {
+            const unsigned char* b = buf + TRACE_RECORD * r;
+            CarState& c = out[done + r];
+            c.x = get_f64(b);
+            c.y = get_f64(b + 8);
+            c.speed = get_f64(b + 16);
+            c.heading = get_f64(b + 24);
+            c.vel_dir = get_f64(b + 32);
+            c.power = get_f64(b + 40);
+            c.drifting = b[48] != 0;
+            c.in_wall = b[49] != 0;
+        }
+        done += chunk;
+    }
+    if (steps_per_tick) *steps_per_tick = fpt;
+    return true;
+}
+
+std::string sanitize_filename(const std::string& s) {
+    if (s.empty()) return "_";
+    std::string r = s;
+    for (char& ch : r) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-';
+        if (!keep) ch = '_';
+    }
+    return r;
+}
+
+bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out) {
+    const std::vector<CarState>& t = p.best_trace;
+    if (t.empty() || p.flying_wait || !(tick_ms > 0)) return false;
+    const double k = ((now_ms - p.lap_start_ms) / tick_ms - 1 + alpha) * p.best_trace_fpt;
+    if (!(k >= 0) || k >= static_cast<double>(t.size())) return false;
+    const size_t i = static_cast<size_t>(k);
+    if (!out) return true;
+    if (i + 1 == t.size()) {
+        *out = t[i];
+        return true;
+    }
+    const double f = k - static_cast<double>(i);
+    const CarState& a = t[i];
+    const CarState& b = t[i + 1];
+    out->x = a.x + (b.x - a.x) * f;
+    out->y = a.y + (b.y - a.y) * f;
+    out->heading = a.heading + wrap_angle(b.heading - a.heading) * f;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The per-player tick
+
+namespace {
+
+// Steps for which steering keeps the handbrake engaged after the key goes
+// down: a tap of the handbrake starts a drift that steering can hold.
+constexpr int HANDBRAKE_HOLD_STEPS = 199;
+
+void complete_lap(TickContext& ctx, Player& p, double t) {
+    Simulation& sim = *ctx.sim;
+    PlayerView& v = p.view;
+    v.laps_done += 1;
+    const uint32_t now_ms = stamp(SDL_GetTicks());
+    const double lap = t - p.lap_start_ms;
+    const uint32_t lap_ms = lap > 0 ? static_cast<uint32_t>(std::lround(lap)) : 0;
+    if (sim.race_laps > 0 && v.laps_done == sim.race_laps - 1) v.last_lap_flash_ms = now_ms;
+
+    const bool is_best = v.best_lap_ms == 0 || lap_ms < static_cast<uint32_t>(v.best_lap_ms);
+    const bool records = ctx.current_slot > 0 && !p.name.empty() && !ctx.arcade;
+    int kind = 0;
+    std::string ghost_name;
+    if (is_best) {
+        v.best_lap_ms = static_cast<int>(lap_ms);
+        if (records) {
+            const std::string track_name =
+                track_name_from_path(ctx.current_path ? *ctx.current_path : std::string());
+            ghost_name = sanitize_filename(p.name) + "." + sanitize_filename(track_name) + ".trace";
+            kind = record_best_lap(p.name, ctx.current_slot, lap_ms / 1000.0, ghost_name);
+        }
+    }
+
+    const bool finished =
+        sim.race_laps > 0 && (v.laps_done >= sim.race_laps || sim.first_finish_ms != 0);
+    if (!finished) p.lap_start_ms = t;
+
+    if (is_best && !p.recording.empty()) {
+        p.best_trace.swap(p.recording);
+        p.best_trace_lap_ms = lap_ms;
+        p.best_trace_fpt = static_cast<uint32_t>(ctx.substeps);
+        if (kind == 1 || kind == 2) {
+            const std::string path = pref_path(ghost_name.c_str());
+            if (save_ghost_trace(path, p.best_trace, p.best_trace_fpt)) {
+                std::printf("P%d ghost saved: %s (%zu frames)\n", p.number, ghost_name.c_str(),
+                            p.best_trace.size());
+                std::fflush(stdout);
+            }
+        }
+    }
+    p.recording.clear();
+
+    v.overlay_until_ms = now_ms + 1500;
+    v.overlay_lap_ms = lap_ms;
+    v.overlay_is_best = is_best;
+    v.overlay_record = kind;
+    ctx.audio->request_beep(is_best ? 1320.0f : 880.0f, 0.2f, 0.6f);
+    std::printf("P%d lap %d: %u.%03u s%s\n", p.number, v.laps_done, lap_ms / 1000, lap_ms % 1000,
+                is_best ? "  (best)" : "");
+    std::fflush(stdout);
+
+    if (!finished) return;
+    v.finish_ms = now_ms;
+    p.finish_time_ms = t;
+    if (sim.first_finish_ms == 0) {
+        sim.first_finish_ms = now_ms;
+        sim.winner = p.number;
+        if (ctx.finish_seq) finish_seq_start(*ctx.finish_seq, now_ms);
+        Audio& a = *ctx.audio;
+        const float fade = finish_seq_music_fade_s();
+        const double rate = a.rate > 0 ? a.rate : 22050;
+        // The race music dies out over the celebration's fade.
+        a.music_slew = fade > 0.01f ? static_cast<float>(4.6 / (fade * rate)) : 0.0015f;
+        a.music_on = false;
+        if (ctx.race_music_started) *ctx.race_music_started = false;
+    }
+    v.skids.clear();
+    print_line("P%d finished the race\n", p.number);
+}
+
+}  // namespace
+
+bool tick_player(TickContext& ctx, Player& p, int i) {
+    const Track& track = *ctx.track;
+    const bool countdown = ctx.countdown && ctx.countdown->active;
+    const bool record = !countdown && !ctx.arcade;
+    const CarState before = p.car;
+
+    SurfaceEffect ground = sample_surface(track, p.car, p.rumble);
+
+    Input in = p.input;
+    const bool steering = in.left || in.right;
+    if (!p.handbrake_was_down && p.input.handbrake) {
+        p.handbrake_was_down = true;
+        p.handbrake_hold = HANDBRAKE_HOLD_STEPS;
+        if (steering) in.handbrake = true;
+    } else {
+        p.handbrake_was_down = p.input.handbrake;
+        if (p.handbrake_hold > 0) {
+            --p.handbrake_hold;
+            if (steering) in.handbrake = true;
+        }
+    }
+
+    physics_step_cartest(p.car, in, ground);
+
+    if (car_on_impassable(p.car, track)) {
+        p.car.in_wall = true;
+        handle_wall_hit_alt(p, track, before, *ctx.audio, p.number - 1);
+        if (record) {
+            // Pad the skipped substeps so every tick adds `substeps` states.
+            for (int k = i; k < ctx.substeps; ++k) p.recording.push_back(p.car);
+        }
+        return true;
+    }
+    p.car.in_wall = false;
+
+    const int crossing = check_goal_crossing(p, track);
+    if (crossing == 2) {
+        if (!p.crossed_backwards) {
+            p.crossed_backwards = true;
+            print_line("P%d crossed goal line backwards\n", p.number);
+        }
+    } else if (crossing == 1 && p.view.finish_ms == 0) {
+        // The crossing happened at the end of this substep.
+        const double t = static_cast<double>(ctx.sim_ms) + (i + 1) * 10.0 / ctx.substeps;
+        if (p.flying_wait) {
+            p.flying_wait = false;
+            p.lap_start_ms = p.race_start_ms = t;
+            p.recording.clear();
+            print_line("P%d flying start: clock running\n", p.number);
+        } else if (p.crossed_backwards) {
+            p.crossed_backwards = false;
+            print_line("P%d back across goal line (no lap counted)\n", p.number);
+        } else {
+            complete_lap(ctx, p, t);
+        }
+    }
+
+    if (record) p.recording.push_back(p.car);
+    return false;
+}
+
+void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms) {
+    if (ctx.substeps < 1) ctx.substeps = 1;
+    red.prev_car = red.car;
+    blue.prev_car = blue.car;
+    if (!ctx.arcade) {
+        for (int i = 0; i < ctx.substeps; ++i)
+            if (tick_player(ctx, red, i)) break;
+        for (int i = 0; i < ctx.substeps; ++i)
+            if (tick_player(ctx, blue, i)) break;
+    } else {
+        // Lockstep, so the bump sees both cars at the same moment.
+        bool red_done = false, blue_done = false;
+        for (int i = 0; i < ctx.substeps; ++i) {
+            if (!red_done) red_done = tick_player(ctx, red, i);
+            if (!blue_done) blue_done = tick_player(ctx, blue, i);
+            arcade_car_bump(red.car, blue.car, 0, 1, *ctx.track, *ctx.audio);
+        }
+    }
+    ctx.sim->postTick(now_ms);
+    ctx.sim_ms += 10;
 }

@@ -62,8 +62,13 @@ public:
                  const std::function<const char*()>& pick_music,
                  const std::function<void()>& clear_records_fn, bool flying_start,
                  bool no_countdown, int race_laps);
+    // After each 10 ms tick: stuck check, then the skid trail of an unfinished
+    // player, for both players. The race loop drives these two records
+    // (players[0] red, players[1] blue), so this acts on the raced cars.
     void postTick(uint32_t now_ms);
-    void beginGameOver(uint32_t now_ms);
+    // Declares the race over at tick count now_ms. A player still racing is
+    // stopped there; sim_ms (simulated time) freezes that player's clocks.
+    void beginGameOver(uint32_t now_ms, double sim_ms);
 
     std::array<Player, 2> players;
     bool flying_start = false;
@@ -111,21 +116,28 @@ bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
 std::string sanitize_filename(const std::string& s);
 bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out);
 
-// What one player's physics substep needs from the race loop.
+// What one player's physics substep needs from the race loop. The race loop
+// keeps one of these up to date; run_race_tick advances `sim_ms`.
+// track, audio and sim must be set.
 struct TickContext {
     const Track* track = nullptr;
     Audio* audio = nullptr;
-    Simulation* sim = nullptr;
-    const Countdown* countdown = nullptr;
-    bool arcade = false;
-    const std::string* current_path = nullptr;
-    int current_slot = 0;
-    FinishSeq* finish_seq = nullptr;
-    bool* race_music_started = nullptr;
-    uint64_t sim_ms = 0;  // simulated time at the start of this tick
-    int substeps = 1;
+    Simulation* sim = nullptr;              // race_laps, first_finish_ms, winner
+    const Countdown* countdown = nullptr;   // null: no countdown
+    bool arcade = false;                    // no records, no ghost recording
+    const std::string* current_path = nullptr;  // the loaded .trk; null or empty: built-in
+    int current_slot = 0;                   // 1..9 for a numbered track, else 0
+    FinishSeq* finish_seq = nullptr;        // the race loop's finish celebration; may be null
+    bool* race_music_started = nullptr;     // may be null
+    uint64_t sim_ms = 0;  // simulated time at the start of this tick, ms
+    int substeps = 1;     // physics steps per tick (sim_substeps() when the tick began)
 };
 
 // One substep of one player. True: skip this player's remaining substeps of
 // this tick.
 bool tick_player(TickContext& ctx, Player& player, int i);
+
+// One whole 10 ms physics tick for both cars: prev_car copies, the substeps
+// (in lockstep with car-to-car bumping under arcade rules), the Simulation's
+// post-tick at tick count now_ms, and ctx.sim_ms advanced by 10.
+void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms);
