@@ -295,6 +295,9 @@ std::vector<int16_t> Audio::decode_mp3_mono(const std::string& path, int rate) {
     mpg123_format_none(mh);
     mpg123_format(mh, rate, MPG123_MONO, MPG123_ENC_SIGNED_16);
     mpg123_param2(mh, MPG123_FORCE_RATE, rate, 0.0);
+    // Our own messages name the file; the library's resync notes would only
+    // repeat them less clearly.
+    mpg123_param2(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
 
     if (mpg123_open(mh, path.c_str()) != MPG123_OK) {
         fprintf(stderr, "mpg123_open(%s) failed: %s\n", path.c_str(), mpg123_strerror(mh));

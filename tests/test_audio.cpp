@@ -1,0 +1,438 @@
+#include "audio.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int R = 22050;
+
+std::vector<int16_t> run_mix(Audio& a, int count) {
+    std::vector<int16_t> out(count);
+    // Feed in device-sized buffers: triggers are taken once per buffer.
+    for (int pos = 0; pos < count; pos += 1024)
+        a.mix(out.data() + pos, std::min(1024, count - pos));
+    return out;
+}
+
+// Amplitude of one frequency in the signal (single-bin DFT).
+double magnitude_at(const std::vector<int16_t>& s, double hz, int rate) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        double w = 2 * M_PI * hz * i / rate;
+        re += s[i] * std::cos(w);
+        im += s[i] * std::sin(w);
+    }
+    return 2 * std::hypot(re, im) / s.size();
+}
+
+// Energy within +-10 % of a frequency, over whole-hertz bins of a one-second
+// signal: the engine's pitch wobble spreads each partial over a few hertz.
+double band_energy(const std::vector<int16_t>& s, double hz, int rate) {
+    double e = 0;
+    for (int f = (int)std::lround(hz * 0.9); f <= (int)std::lround(hz * 1.1); ++f)
+        e += std::pow(magnitude_at(s, f, rate), 2);
+    return e;
+}
+
+int peak(const std::vector<int16_t>& s) {
+    int p = 0;
+    for (int16_t v : s)
+        p = std::max(p, std::abs((int)v));
+    return p;
+}
+
+bool all_zero(const std::vector<int16_t>& s) {
+    for (int16_t v : s)
+        if (v != 0)
+            return false;
+    return true;
+}
+
+// A car doing everything that makes noise: full power, drifting on the
+// accelerator, on rough ground.
+void loud_car(EngineInput& c) {
+    c.power = 1.0f;
+    c.drifting = 1;
+    c.accelerating = 1;
+    c.surface = 1.0f;
+}
+
+TEST(AudioMix, EnginesSilentUnlessActiveAndSoundOn) {
+    struct Case { bool active, sound_on, expect_silent; };
+    const Case cases[] = {{false, true, true}, {true, false, true}, {false, false, true},
+                          {true, true, false}};
+    for (const Case& c : cases) {
+        auto a = std::make_unique<Audio>();
+        loud_car(a->car[0]);
+        loud_car(a->car[1]);
+        a->engines_active = c.active;
+        a->engine_sound_on = c.sound_on;
+        EXPECT_EQ(all_zero(run_mix(*a, 4096)), c.expect_silent)
+            << "active=" << c.active << " sound_on=" << c.sound_on;
+    }
+}
+
+TEST(AudioMix, EngineToneFollowsPowerMagnitude) {
+    // Only car 0 is heard; the output is half its voice.
+    struct Case { float power, volume, f0, gain; };  // gain: tone gain x volume
+    const Case cases[] = {
+        {0.0f, 1.0f, 45.0f, 950.0f},    // idle
+        {0.5f, 1.0f, 105.0f, 2137.5f},  // (0.25 v + 0.1) x 9500
+        {-0.5f, 1.0f, 105.0f, 2137.5f}, // reverse: only the magnitude counts
+        {0.0f, 0.5f, 45.0f, 475.0f},    // half volume, as in the race loop's fade
+    };
+    for (const Case& c : cases) {
+        auto a = std::make_unique<Audio>();
+        a->engines_active = true;
+        a->car[0].power = c.power;
+        a->car[0].volume = c.volume;
+        a->car[1].volume = 0;
+        run_mix(*a, 2048);  // let the tone filter settle
+        std::vector<int16_t> s = run_mix(*a, R);
+        // The sub-octave saw and the harmonics are weaker than the base.
+        double at_f0 = band_energy(s, c.f0, R);
+        EXPECT_GT(at_f0, 2 * band_energy(s, c.f0 / 2, R)) << c.power;
+        EXPECT_GT(at_f0, 2 * band_energy(s, c.f0 * 2, R)) << c.power;
+        EXPECT_GT(at_f0, 2 * band_energy(s, c.f0 * 1.5, R)) << c.power;
+        double expected_peak = 0.5 * c.gain;
+        EXPECT_LE(peak(s), expected_peak + 1) << c.power;
+        EXPECT_GT(peak(s), expected_peak * 0.9) << c.power;
+    }
+}
+
+TEST(AudioMix, HissOnlyWhileDrifting) {
+    // Two cars with different noise seeds: without hiss their outputs are the
+    // same pure tone, with hiss the noise makes them differ.
+    for (int drifting = 0; drifting <= 1; ++drifting) {
+        std::vector<int16_t> out[2];
+        for (int seed = 0; seed < 2; ++seed) {
+            auto a = std::make_unique<Audio>();
+            a->engines_active = true;
+            a->car[0].power = 0.5f;
+            a->car[0].drifting = (uint8_t)drifting;
+            a->car[1].volume = 0;
+            a->voice[0].rng = seed ? 0x9EF879A7u : 0xC0FFEEu;
+            out[seed] = run_mix(*a, 4096);
+        }
+        EXPECT_EQ(out[0] == out[1], drifting == 0) << "drifting=" << drifting;
+    }
+}
+
+TEST(AudioMix, ThumpDecaysAndOnlyCarsZeroAndOneTakeIt) {
+    auto a = std::make_unique<Audio>();
+    a->voice[0].rng = 0xC0FFEE;
+    a->thump(0, 1.0f);
+    a->thump(2, 1.0f);
+    a->thump(-1, 1.0f);
+    EXPECT_EQ(a->car[0].hit_serial.load(), 1u);
+    EXPECT_EQ(a->car[1].hit_serial.load(), 0u);
+    std::vector<int16_t> s = run_mix(*a, 8192);
+    EXPECT_GT(peak(std::vector<int16_t>(s.begin(), s.begin() + 2000)), 50);
+    // 0.9988 per sample falls below 0.001 after about 5750 samples.
+    EXPECT_TRUE(all_zero(std::vector<int16_t>(s.begin() + 5800, s.end())));
+    EXPECT_FALSE(all_zero(std::vector<int16_t>(s.begin() + 5000, s.begin() + 5700)));
+}
+
+TEST(AudioMix, BeepLengthAttackAndRelease) {
+    auto a = std::make_unique<Audio>();
+    // A quarter of the sample rate: the phase steps by pi/2, so every odd
+    // sample sits on a crest and shows the envelope directly.
+    a->request_beep(R / 4.0f, 0.2f, 1.0f);
+    std::vector<int16_t> s = run_mix(*a, 5120);
+    EXPECT_EQ(a->beep_len, 4410);
+    auto env_at = [&](int i) { return std::abs((int)s[i]) / 9000.0; };
+    EXPECT_EQ(s[0], 0);
+    EXPECT_NEAR(env_at(1), 1.0 / 110, 1e-3);      // attack of 110 samples
+    EXPECT_NEAR(env_at(109), 109.0 / 110, 1e-3);
+    EXPECT_EQ(std::abs((int)s[113]), 9000);
+    EXPECT_EQ(std::abs((int)s[3969]), 9000);        // release starts after 4410 - 441
+    EXPECT_NEAR(env_at(3973), 437.0 / 441, 1e-3);
+    EXPECT_NEAR(env_at(4409), 1.0 / 441, 1e-3);
+    EXPECT_NE(s[4409], 0);
+    EXPECT_TRUE(all_zero(std::vector<int16_t>(s.begin() + 4410, s.end())));
+
+    // A second request restarts the voice with its own parameters.
+    a->request_beep(R / 4.0f, 0.01f, 0.5f);
+    std::vector<int16_t> t = run_mix(*a, 1024);
+    EXPECT_EQ(a->beep_len, 220);
+    EXPECT_EQ(std::abs((int)t[113]), 4500);
+    EXPECT_TRUE(all_zero(std::vector<int16_t>(t.begin() + 220, t.end())));
+}
+
+TEST(AudioMix, EffectSlotTriggeredTwiceInOneBufferPlaysOnceFromStart) {
+    auto a = std::make_unique<Audio>();
+    for (int i = 1; i <= 3000; ++i)
+        a->sfx[3].push_back((int16_t)i);
+    a->sfx_pos[3] = a->sfx[3].size();
+    a->play_sfx(3, 1.0f);
+    a->play_sfx(3, 1.0f);
+    std::vector<int16_t> s = run_mix(*a, 1024);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(s[i], i + 1) << i;
+    // Retriggered mid-sound it starts over; at the end it falls silent.
+    run_mix(*a, 1024);
+    a->play_sfx(3, 0.5f);
+    s = run_mix(*a, 4096);
+    EXPECT_EQ(s[0], 0);  // 1 x 0.5 truncates to 0
+    EXPECT_EQ(s[9], 5);
+    EXPECT_EQ(s[2999], 1500);
+    EXPECT_TRUE(all_zero(std::vector<int16_t>(s.begin() + 3000, s.end())));
+    // Slots outside 0..7 are ignored.
+    a->play_sfx(8, 1.0f);
+    a->play_sfx(-1, 1.0f);
+    EXPECT_TRUE(all_zero(run_mix(*a, 1024)));
+}
+
+TEST(AudioMix, MusicGainSlewsTowardsVolume) {
+    auto a = std::make_unique<Audio>();
+    a->music.assign(50000, 10000);
+    a->music_on = true;
+    std::vector<int16_t> s = run_mix(*a, 10000);
+    // gain after n samples: 0.6 (1 - (1 - 0.0015)^n)
+    for (int n : {1, 100, 1000, 5000, 10000}) {
+        double gain = 0.6 * (1 - std::pow(1 - 0.0015, n));
+        EXPECT_NEAR(s[n - 1], 10000 * gain, 2.0) << n;
+    }
+}
+
+TEST(AudioMix, MusicLoopsAndRestartsAfterFadingOut) {
+    auto a = std::make_unique<Audio>();
+    for (int i = 0; i < 100; ++i)
+        a->music.push_back((int16_t)(i * 100));
+    a->music_on = true;
+    a->music_gain = 0.6f;  // already at the target: the gain stays put
+    std::vector<int16_t> s = run_mix(*a, 250);
+    for (int i = 0; i < 250; ++i)
+        ASSERT_EQ(s[i], (int16_t)(int)(a->music[i % 100] * 0.6f)) << i;
+
+    a->music_on = false;
+    run_mix(*a, 4000);
+    EXPECT_GT(a->music_gain, 0.0005f);
+    EXPECT_NE(a->music_pos, 0u);  // still audible, still moving
+    run_mix(*a, 2000);
+    EXPECT_LE(a->music_gain, 0.0005f);
+    EXPECT_EQ(a->music_pos, 0u);
+
+    a->music_on = true;
+    run_mix(*a, 30);
+    EXPECT_EQ(a->music_pos, 30u);  // from the beginning again
+}
+
+TEST(AudioMix, OutputClampsToSixteenBits) {
+    struct Case { int16_t a, b, expect; };
+    const Case cases[] = {{30000, 30000, 32767}, {-30000, -30000, -32768},
+                          {20000, 12767, 32767}, {-20000, -12768, -32768}, {1000, -3000, -2000}};
+    for (const Case& c : cases) {
+        auto a = std::make_unique<Audio>();
+        a->sfx[5].assign(10, c.a);
+        a->sfx[6].assign(10, c.b);
+        a->play_sfx(5, 1.0f);
+        a->play_sfx(6, 1.0f);
+        std::vector<int16_t> s = run_mix(*a, 10);
+        EXPECT_EQ(s[0], c.expect) << c.a << " + " << c.b;
+    }
+}
+
+// --- decoding -----------------------------------------------------------
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/brumbel-audio-XXXXXX";
+        if (mkdtemp(tmpl))
+            path = tmpl;
+    }
+    ~TempDir() {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+// A stereo 44.1 kHz sine made with sox and encoded with lame.
+bool make_mp3(const std::string& dir, const std::string& name, double seconds, int hz) {
+    std::string wav = dir + "/" + name + ".wav";
+    std::string cmd = "sox -n -r 44100 -c 2 '" + wav + "' synth " + std::to_string(seconds) +
+                      " sine " + std::to_string(hz) + " vol 0.5 && lame --quiet -b 128 '" + wav +
+                      "' '" + dir + "/" + name + ".mp3'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class AudioDecode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        ok = !dir->path.empty() && make_mp3(dir->path, "sine", 2.0, 440);
+        std::ofstream(dir->path + "/notes.mp3") << "these are not the samples you want\n";
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static std::string file(const char* name) { return dir->path + "/" + name; }
+    static TempDir* dir;
+    static bool ok;
+};
+TempDir* AudioDecode::dir = nullptr;
+bool AudioDecode::ok = false;
+
+TEST_F(AudioDecode, SampleCountAndPitchAtForcedRate) {
+    ASSERT_TRUE(ok) << "sox/lame could not make the test file";
+    for (int rate : {22050, 44100, 11025}) {
+        std::vector<int16_t> s = Audio::decode_mp3_mono(file("sine.mp3"), rate);
+        // The encoder's delay and frame padding: at most two frames.
+        double expected = 2.0 * rate;
+        double slack = 2 * 1152.0 * rate / 44100;
+        EXPECT_NEAR((double)s.size(), expected, slack) << rate;
+        ASSERT_GT(s.size(), (size_t)rate) << rate;
+        std::vector<int16_t> mid(s.begin() + rate / 2, s.begin() + rate);
+        double at440 = magnitude_at(mid, 440, rate);
+        // Half full scale in both channels stays half full scale in mono.
+        EXPECT_GT(at440, 14000) << rate;
+        EXPECT_LT(at440, 17000) << rate;
+        EXPECT_GT(at440, 10 * magnitude_at(mid, 880, rate)) << rate;
+    }
+}
+
+TEST_F(AudioDecode, FailuresGiveEmptyResultAndMessage) {
+    ASSERT_TRUE(ok);
+    struct Case { const char* name; const char* message; };
+    // A file that is not MP3 opens fine and simply yields nothing; the
+    // loader reports it.
+    const Case cases[] = {{"missing.mp3", "mpg123_open(%s) failed: "},
+                          {"notes.mp3", "load_sfx[1](%s): no samples\n"}};
+    for (const Case& c : cases) {
+        auto a = std::make_unique<Audio>();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(Audio::decode_mp3_mono(file(c.name), R).empty()) << c.name;
+        EXPECT_FALSE(a->load_sfx(1, file(c.name))) << c.name;
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string expect = c.message;
+        expect.replace(expect.find("%s"), 2, file(c.name));
+        EXPECT_NE(err.find(expect), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+TEST_F(AudioDecode, LoadSfxKeepsSlotOnFailureAndNeverStartsPlayback) {
+    ASSERT_TRUE(ok);
+    auto a = std::make_unique<Audio>();
+    ASSERT_TRUE(a->load_sfx(2, file("sine.mp3")));
+    size_t n = a->sfx[2].size();
+    EXPECT_GT(n, 40000u);
+    EXPECT_EQ(a->sfx_pos[2], n);
+    EXPECT_TRUE(all_zero(run_mix(*a, 2048)));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(a->load_sfx(2, file("missing.mp3")));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("load_sfx[2](" + file("missing.mp3") + "): no samples\n"),
+              std::string::npos) << err;
+    EXPECT_EQ(a->sfx[2].size(), n);
+
+    // Out-of-range slots are refused before any decoding (no decoder message).
+    for (int slot : {8, -1}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(a->load_sfx(slot, file("missing.mp3")));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST_F(AudioDecode, LoadMusicReplacesTuneEvenWithNothing) {
+    ASSERT_TRUE(ok);
+    auto a = std::make_unique<Audio>();
+    ASSERT_TRUE(a->load_music(file("sine.mp3")));
+    EXPECT_GT(a->music.size(), 40000u);
+    a->music_pos = 123;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(a->load_music(file("missing.mp3")));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(a->music.empty());
+    EXPECT_EQ(a->music_pos, 0u);
+    EXPECT_FALSE(a->music_on);
+}
+
+// --- the device ---------------------------------------------------------
+
+TEST(AudioDevice, DriverList) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(audio_driver_list(nullptr), (V{"pulseaudio", "pipewire"}));
+    EXPECT_EQ(audio_driver_list(""), (V{"pulseaudio", "pipewire"}));
+    EXPECT_EQ(audio_driver_list("dummy"), (V{"dummy"}));
+}
+
+class AudioDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* d = getenv("SDL_AUDIODRIVER");
+        saved = d ? d : "";
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(0), 0);
+    }
+    void TearDown() override {
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+        SDL_AudioQuit();
+        SDL_Quit();
+    }
+    std::string saved;
+};
+
+TEST_F(AudioDeviceTest, OpenRunsTheCallback) {
+    auto a = std::make_unique<Audio>();
+    a->sfx_serial[4].store(7);
+    a->sfx_volume[4] = 0.1f;
+    ASSERT_TRUE(a->open());
+    EXPECT_NE(a->device, 0u);
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+    EXPECT_EQ(a->rate, 22050);
+    EXPECT_EQ(a->sfx_serial[4].load(), 0u);
+    EXPECT_EQ(a->sfx_volume[4], 1.0f);
+    EXPECT_NE(a->voice[0].rng, a->voice[1].rng);
+
+    a->sfx[5].assign(3 * R, 100);  // parked at its end until triggered
+    a->sfx_pos[5] = a->sfx[5].size();
+    a->play_sfx(5, 1.0f);
+    uint64_t pos = a->sfx[5].size();
+    for (int i = 0; i < 200; ++i) {
+        SDL_Delay(10);
+        SDL_LockAudioDevice(a->device);
+        pos = a->sfx_pos[5];
+        SDL_UnlockAudioDevice(a->device);
+        if (pos > 0 && pos < a->sfx[5].size())
+            break;
+    }
+    EXPECT_GT(pos, 0u);
+    EXPECT_LT(pos, a->sfx[5].size());
+    a->close();
+    EXPECT_EQ(a->device, 0u);
+}
+
+TEST_F(AudioDeviceTest, FallsBackToDefaultDriverAfterRetries) {
+    // SDL's default choice honours SDL_AUDIODRIVER, which is dummy here.
+    auto a = std::make_unique<Audio>();
+    uint32_t t0 = SDL_GetTicks();
+    ASSERT_TRUE(a->open_with({"no-such-driver", "nor-this-one"}, 3, 20));
+    EXPECT_GE(SDL_GetTicks() - t0, 60u);
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+    a->close();
+}
+
+TEST_F(AudioDeviceTest, NoDriverAtAllDisablesAudio) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    auto a = std::make_unique<Audio>();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(a->open_with(audio_driver_list(getenv("SDL_AUDIODRIVER")), 2, 10));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a->device, 0u);
+    EXPECT_EQ(err.rfind("Audio disabled: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+}
+
+}  // namespace
