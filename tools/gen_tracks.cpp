@@ -1,0 +1,331 @@
+// Writes the shipped .trk files from their designs below.
+//
+// A design is a closed polygon of corner points, each rounded off by a
+// circular arc of its own radius, so straights stay straight and every corner
+// has the radius we chose for it. The grid is then classified by each cell's
+// distance to that centre line: road, a kerb stripe on the outside of each
+// corner, a grass run-off, a barrier band, and grass beyond.
+//
+// The first edge of every design is an axis-aligned straight: the goal line
+// goes across it and the start marker a little further along, so the
+// start-distance search runs round the whole lap in the driving direction.
+//
+// Usage: gen_tracks [--force] [--check]   (run from the repository root)
+//   --check  only verify the committed files match the designs.
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gen_common.h"
+#include "track.h"
+
+namespace {
+
+struct Corner {
+    double x, y;  // polygon corner, cells
+    double r;     // radius of the arc that rounds it off, cells
+};
+
+struct Design {
+    const char* file;  // name under tracks/
+    double half_width;  // half the road width, cells
+    double runoff;      // grass between road edge and barrier, cells
+    double goal_at;     // where on the first edge's straight part the line goes, 0..1
+    std::vector<Corner> corners;  // in driving order
+};
+
+// Scale: a car is about 26 cells long and tops out near 317 cells per
+// second; it turns at about 105 cells radius at full speed in grip mode, so
+// radii well above that are flat-out sweepers and those below 80 need the
+// brakes and a drift.
+const std::vector<Design> DESIGNS = {
+    // Big open parkland circuit: wide road, long straights, fast sweepers
+    // and one loop up into the infield.
+    {"1_Kestrel_Park.trk", 44, 26, 0.3,
+     {{0, 0, 230}, {1760, 0, 250}, {1760, 1160, 220}, {1200, 1160, 120},
+      {1050, 450, 110}, {700, 450, 110}, {550, 1160, 120}, {0, 1160, 230}}},
+    // Mountain pass: a ladder of hairpins joined by short blasts.
+    {"2_Ferrow_Pass.trk", 30, 14, 0.3,
+     {{200, 160, 70}, {1500, 160, 60}, {1500, 420, 60}, {520, 420, 55},
+      {520, 640, 55}, {1500, 640, 60}, {1500, 900, 60}, {200, 900, 70}}},
+    // Coastal esses: long slanted straights linked by big sweeping turns.
+    {"3_Saltmarsh_Sweep.trk", 38, 22, 0.3,
+     {{0, 0, 200}, {1760, 0, 170}, {1760, 390, 170}, {500, 320, 170},
+      {520, 760, 170}, {1760, 700, 190}, {1760, 1160, 210}, {0, 1160, 230}}},
+    // Old town streets: narrow, ninety-degree corners and a tight chicane.
+    {"4_Cobble_Lane.trk", 15, 8, 0.4,
+     {{180, 140, 40}, {1000, 140, 45}, {1000, 420, 35}, {1180, 420, 35},
+      {1180, 140, 40}, {1500, 140, 50}, {1500, 560, 40}, {1240, 700, 35},
+      {1240, 900, 45}, {760, 900, 40}, {760, 640, 35}, {520, 640, 35},
+      {520, 900, 40}, {180, 900, 45}}},
+    // Quarry ring: straights broken by quick chicanes and a hairpin loop.
+    {"5_Harrow_Quarry.trk", 34, 18, 0.3,
+     {{0, 0, 120}, {700, 0, 70}, {800, 110, 70}, {900, 0, 70}, {1760, 0, 150},
+      {1760, 1160, 150}, {1250, 1160, 70}, {1250, 700, 70}, {950, 700, 70},
+      {950, 1160, 90}, {0, 1160, 140}, {0, 700, 70}, {110, 600, 70}, {0, 500, 70}}},
+    // Valley run: a fast carousel, a long back straight and esses.
+    {"6_Wyvern_Valley.trk", 36, 20, 0.3,
+     {{0, 0, 170}, {1300, 0, 190}, {1760, 420, 170}, {1350, 760, 100},
+      {1700, 1160, 130}, {1050, 1160, 90}, {900, 600, 80}, {700, 600, 80},
+      {550, 1160, 110}, {0, 1160, 150}, {250, 620, 100}}},
+    // Airfield: runway straights, a kink and slow corners onto them.
+    {"7_Dunmore_Airfield.trk", 40, 30, 0.3,
+     {{0, 0, 90}, {1760, 0, 110}, {1760, 480, 80}, {1000, 400, 140},
+      {650, 760, 90}, {1760, 820, 90}, {1760, 1160, 90}, {0, 1160, 110}}},
+};
+
+constexpr double MARGIN = 60;       // grass border round the barriers, cells
+constexpr double KERB_WIDTH = 3.5;  // kerb stripe beyond the road edge, cells
+constexpr double BARRIER_WIDTH = 4;
+constexpr double KERB_STRIPE = 10;  // length of one red or white kerb block, cells
+constexpr double SAMPLE_STEP = 2;   // spacing of centre-line samples, cells
+
+struct Sample {
+    double x, y;   // point on the centre line
+    double tx, ty; // unit tangent, driving direction
+    double curv;   // signed curvature, 1/cells; > 0 turns right on screen
+    double s;      // arc length from the start of the first edge
+};
+
+// The rounded polygon as dense samples. False when a corner's arc does not
+// fit between its neighbours.
+bool trace_centre_line(const Design& d, std::vector<Sample>& out) {
+    const size_t n = d.corners.size();
+    struct Fillet {
+        double ax, ay, bx, by;    // arc start and end
+        double cx, cy, r, a0, sweep;
+    };
+    std::vector<Fillet> f(n);
+    std::vector<double> tangent(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Corner& p = d.corners[(i + n - 1) % n];
+        const Corner& v = d.corners[i];
+        const Corner& q = d.corners[(i + 1) % n];
+        double ux = v.x - p.x, uy = v.y - p.y, wx = q.x - v.x, wy = q.y - v.y;
+        const double lu = std::hypot(ux, uy), lw = std::hypot(wx, wy);
+        ux /= lu, uy /= lu, wx /= lw, wy /= lw;
+        const double turn = std::atan2(ux * wy - uy * wx, ux * wx + uy * wy);
+        const double t = v.r * std::tan(std::fabs(turn) / 2);
+        tangent[i] = t;
+        Fillet& fi = f[i];
+        fi.ax = v.x - ux * t, fi.ay = v.y - uy * t;
+        fi.bx = v.x + wx * t, fi.by = v.y + wy * t;
+        const double side = turn > 0 ? 1 : -1;  // right turn: centre on the right
+        fi.cx = fi.ax + side * -uy * v.r, fi.cy = fi.ay + side * ux * v.r;
+        fi.r = v.r;
+        fi.a0 = std::atan2(fi.ay - fi.cy, fi.ax - fi.cx);
+        fi.sweep = turn;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Corner& v = d.corners[i];
+        const Corner& q = d.corners[(i + 1) % n];
+        if (tangent[i] + tangent[(i + 1) % n] > std::hypot(q.x - v.x, q.y - v.y) + 1e-9) {
+            std::fprintf(stderr, "gen_tracks: %s: corners %zu and %zu overlap\n", d.file, i,
+                         (i + 1) % n);
+            return false;
+        }
+    }
+    out.clear();
+    double s = 0;
+    auto push_line = [&](double x0, double y0, double x1, double y1) {
+        const double len = std::hypot(x1 - x0, y1 - y0);
+        const int steps = std::max(1, static_cast<int>(len / SAMPLE_STEP));
+        for (int k = 0; k < steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
+            out.push_back({x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, (x1 - x0) / len,
+                           (y1 - y0) / len, 0, s + len * t});
+        }
+        s += len;
+    };
+    auto push_arc = [&](const Fillet& fi) {
+        const double len = std::fabs(fi.sweep) * fi.r;
+        const int steps = std::max(1, static_cast<int>(len / SAMPLE_STEP));
+        const double dir = fi.sweep > 0 ? 1 : -1;
+        for (int k = 0; k < steps; ++k) {
+            const double a = fi.a0 + fi.sweep * k / steps;
+            out.push_back({fi.cx + fi.r * std::cos(a), fi.cy + fi.r * std::sin(a),
+                           -std::sin(a) * dir, std::cos(a) * dir, dir / fi.r,
+                           s + len * k / steps});
+        }
+        s += len;
+    };
+    // Edge i runs from the end of corner i's arc to the start of corner i+1's.
+    for (size_t i = 0; i < n; ++i) {
+        const Fillet& a = f[i];
+        const Fillet& b = f[(i + 1) % n];
+        push_line(a.bx, a.by, b.ax, b.ay);
+        push_arc(b);
+    }
+    return true;
+}
+
+struct Built {
+    std::string text;
+    int lap_cells = 0;
+};
+
+// Rasterises a design into .trk text.
+bool build_track(const Design& d, Built& result) {
+    std::vector<Sample> line;
+    if (!trace_centre_line(d, line)) return false;
+
+    double min_x = 1e9, min_y = 1e9, max_x = -1e9, max_y = -1e9;
+    for (const Sample& p : line) {
+        min_x = std::min(min_x, p.x), min_y = std::min(min_y, p.y);
+        max_x = std::max(max_x, p.x), max_y = std::max(max_y, p.y);
+    }
+    const double reach = d.half_width + d.runoff + BARRIER_WIDTH;
+    const double off_x = MARGIN + reach - min_x, off_y = MARGIN + reach - min_y;
+    const int w = static_cast<int>(std::ceil(max_x - min_x + 2 * (MARGIN + reach)));
+    const int h = static_cast<int>(std::ceil(max_y - min_y + 2 * (MARGIN + reach)));
+    for (Sample& p : line) p.x += off_x, p.y += off_y;
+
+    // Nearest centre-line segment of every cell within reach.
+    const size_t cells = static_cast<size_t>(w) * h;
+    std::vector<float> dist(cells, 1e9f);
+    std::vector<int> nearest(cells, -1);
+    std::vector<float> side(cells, 0);
+    const size_t n = line.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Sample& a = line[i];
+        const Sample& b = line[(i + 1) % n];
+        const int x0 = std::max(0, static_cast<int>(std::min(a.x, b.x) - reach - 2));
+        const int x1 = std::min(w - 1, static_cast<int>(std::max(a.x, b.x) + reach + 2));
+        const int y0 = std::max(0, static_cast<int>(std::min(a.y, b.y) - reach - 2));
+        const int y1 = std::min(h - 1, static_cast<int>(std::max(a.y, b.y) + reach + 2));
+        const double sx = b.x - a.x, sy = b.y - a.y, len2 = sx * sx + sy * sy;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const double px = x + 0.5 - a.x, py = y + 0.5 - a.y;
+                double t = len2 > 0 ? (px * sx + py * sy) / len2 : 0;
+                t = std::clamp(t, 0.0, 1.0);
+                const double ex = px - sx * t, ey = py - sy * t;
+                const float dd = static_cast<float>(std::hypot(ex, ey));
+                const size_t k = static_cast<size_t>(y) * w + x;
+                if (dd < dist[k]) {
+                    dist[k] = dd;
+                    nearest[k] = static_cast<int>(i);
+                    side[k] = static_cast<float>(a.tx * py - a.ty * px);  // > 0: right of travel
+                }
+            }
+    }
+
+    std::vector<char> grid(cells, 'g');
+    for (size_t k = 0; k < cells; ++k) {
+        const double dd = dist[k];
+        if (nearest[k] < 0) continue;
+        const Sample& p = line[nearest[k]];
+        if (dd <= d.half_width) {
+            grid[k] = '.';
+        } else if (dd <= d.half_width + KERB_WIDTH && p.curv != 0 &&
+                   (p.curv > 0) == (side[k] < 0)) {
+            // Outside of the corner: the side away from the arc's centre.
+            grid[k] = static_cast<int>(p.s / KERB_STRIPE) % 2 ? 'r' : 'w';
+        } else if (dd > d.half_width + d.runoff && dd <= reach) {
+            grid[k] = 'b';
+        }
+    }
+
+    // Goal line across the first edge, perpendicular to it; the marker 24
+    // cells further on. The first edge must be horizontal or vertical so the
+    // line is a straight run of cells.
+    const Sample* g = nullptr;
+    {
+        double edge_end = 0;
+        for (size_t i = 0; i < n && line[i].curv == 0; ++i) edge_end = line[i].s;
+        const double target = edge_end * d.goal_at;
+        for (const Sample& p : line)
+            if (p.s >= target) {
+                g = &p;
+                break;
+            }
+    }
+    const bool horizontal = std::fabs(g->ty) < 1e-9;
+    if (!horizontal && std::fabs(g->tx) > 1e-9) {
+        std::fprintf(stderr, "gen_tracks: %s: first edge is not axis-aligned\n", d.file);
+        return false;
+    }
+    const int gx = static_cast<int>(g->x), gy = static_cast<int>(g->y);
+    const int span = static_cast<int>(d.half_width + KERB_WIDTH + 3);
+    for (int o = -span; o <= span; ++o) {
+        const int x = horizontal ? gx : gx + o, y = horizontal ? gy + o : gy;
+        char& c = grid[static_cast<size_t>(y) * w + x];
+        if (c == '.' || c == 'r' || c == 'w') c = '!';
+    }
+    const int mx = static_cast<int>(g->x + g->tx * 24), my = static_cast<int>(g->y + g->ty * 24);
+    grid[static_cast<size_t>(my) * w + mx] = '*';
+
+    std::string text = std::to_string(w) + " " + std::to_string(h) + "\n";
+    text.reserve(text.size() + cells + h);
+    for (int y = 0; y < h; ++y) {
+        text.append(&grid[static_cast<size_t>(y) * w], w);
+        text += '\n';
+    }
+
+    // The line must close the ring: the cell just before it is the farthest
+    // one from the marker.
+    Track t;
+    if (!parse_track(text, d.file, t)) return false;
+    const int bx = gx - static_cast<int>(std::lround(g->tx));
+    const int by = gy - static_cast<int>(std::lround(g->ty));
+    const int before = t.start_distance[static_cast<size_t>(by) * w + bx];
+    if (before != t.max_start_distance) {
+        std::fprintf(stderr, "gen_tracks: %s: goal line does not close the ring (%d vs %d)\n",
+                     d.file, before, t.max_start_distance);
+        return false;
+    }
+    result.text = std::move(text);
+    result.lap_cells = t.max_start_distance + 2;
+
+    // Legs of the track that come too close merge into one road; warn.
+    double closest = 1e9;
+    for (size_t i = 0; i < n; i += 4)
+        for (size_t j = i + 1; j < n; j += 4) {
+            double gap = std::fabs(line[j].s - line[i].s);
+            gap = std::min(gap, line[n - 1].s - gap);
+            if (gap < 4 * reach) continue;
+            closest = std::min(closest, std::hypot(line[i].x - line[j].x, line[i].y - line[j].y));
+        }
+    if (closest < 2 * d.half_width + 2 * KERB_WIDTH + 8)
+        std::fprintf(stderr, "gen_tracks: %s: legs only %.0f cells apart\n", d.file, closest);
+    std::printf("gen_tracks: %s %dx%d, lap %d cells, closest legs %.0f\n", d.file, w, h,
+                result.lap_cells, closest);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool check = gen::has_flag(argc, argv, "--check");
+    const bool force = gen::has_flag(argc, argv, "--force");
+    const std::string self = gen::self_path(argv[0]);
+    // The .trk files are committed, so their age says nothing about whether
+    // they match this build of the designs; a stamp under .cache does.
+    const std::string stamp = ".cache/gen_tracks.stamp";
+    if (!check && !force && gen::up_to_date(stamp, {self})) return 0;
+    int failures = 0;
+    for (const Design& d : DESIGNS) {
+        const std::string path = std::string("tracks/") + d.file;
+        Built b;
+        if (!build_track(d, b)) {
+            ++failures;
+            continue;
+        }
+        if (check) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            if (ss.str() != b.text) {
+                std::fprintf(stderr, "gen_tracks: %s differs from its design\n", path.c_str());
+                ++failures;
+            }
+        } else if (!gen::write_if_changed(path, b.text)) {
+            std::fprintf(stderr, "gen_tracks: cannot write %s\n", path.c_str());
+            ++failures;
+        }
+    }
+    if (!check && failures == 0) gen::touch(stamp);
+    return failures ? 1 : 0;
+}
