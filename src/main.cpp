@@ -14,14 +14,13 @@
 #include "audio.h"
 #include "cmdline.h"
 #include "finish.h"
+#include "game_loop.h"
+#include "gamepad.h"
+#include "ghost.h"
+#include "highscore_pdf.h"
 #include "physics.h"
 #include "render.h"
 #include "simulation.h"
-
-// Provided by the PDF export, the gamepad module and the ghost sprites.
-bool write_highscore_pdf(const std::string& player, const std::string& output_path);
-int run_gamepad_test();
-int run_test_ghost(SDL_Window* window, SDL_Renderer* renderer);
 
 namespace {
 
@@ -201,7 +200,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The race loop is not connected yet.
+    {
+        GameLoop loop(shell.window, shell.renderer, shell.audio, *shell.fonts, opts.fast,
+                      opts.arcade, opts.ai, opts.ai2, opts.menu, opts.help_screen, opts.track,
+                      opts.race_laps);
+        loop.run();
+    }
 
     SDL_SetRelativeMouseMode(SDL_FALSE);
     shell.close_audio();

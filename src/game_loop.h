@@ -1,0 +1,139 @@
+// The race loop: owns the track, the two driven players, the race rules, the
+// countdown, the finish celebration, the track textures, the gamepads and
+// every in-race toggle between start-up and quitting.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "finish.h"
+#include "gamepad.h"
+#include "render.h"
+#include "simulation.h"
+#include "track.h"
+
+class Audio;
+
+// The race music playlist; the first race of a run always gets entry 0.
+extern const char* const RACE_MUSIC[4];
+
+// Lowest zoom level for a track of w x h cells drawn at ppc pixels per cell
+// in a viewport of view_w x view_h pixels: the level at which the whole
+// track fits, never above 0.
+int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h);
+
+// The .png beside a track file: the extension of the last path component
+// replaced, or ".png" appended when it has none.
+std::string track_picture_path(const std::string& trk_path);
+
+class GameLoop {
+public:
+    GameLoop(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, const Fonts& fonts,
+             bool fast, bool arcade, bool ai, bool ai2, bool menu, bool help_screen, int track,
+             int race_laps);
+    ~GameLoop() = default;
+    GameLoop(const GameLoop&) = delete;
+    GameLoop& operator=(const GameLoop&) = delete;
+
+    void run();
+    void frame();
+
+    // In-race controls, toasts and on-screen display.
+    void poll_events();
+    void handle_key(SDL_Scancode sc, bool shift);
+    void show_toast(const char* text);
+    void draw_toast(const char* text, uint32_t now);
+    void draw_osd(TTF_Font* font, const char* text, int x, int y, SDL_Color color);
+
+    // Restarts: the shared sequence behind Backspace, L, the slot keys and
+    // game over. wipe forgets personal bests and ghost traces; keep_music
+    // leaves the race music alone.
+    void restart_race(bool wipe, bool keep_music);
+    void slot_key(int n);
+    void zoom_step(int dir);
+    void toggle_track_picture();
+    void next_music();
+    void load_saved_ghosts();
+    void set_music_volume(float v);
+    void declare_game_over(uint32_t now);
+
+    // Screen flow and track switching.
+    void initial_setup();
+    void go_to_menu();
+    bool load_into(const std::string& path);
+    bool rebuild_track_texture();
+    void refresh_track_tex();
+    void apply_viewports();
+    void reset_players();
+    void apply_music();
+    void clear_records();
+    const char* pick_race_music();
+    // Maps a menu choice (kind 0 practice, 1 race) onto the race rules.
+    void set_start_mode(int kind, int laps);
+
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    Audio* audio = nullptr;
+    const Fonts* fonts = nullptr;
+    Track track;
+    Simulation sim;
+    // The driven players are the race rules' own records, so the stuck
+    // recovery of the post-tick acts on the cars that are raced.
+    Player& p1 = sim.players[0];
+    Player& p2 = sim.players[1];
+    Countdown countdown;
+    FinishSeq finish_seq;
+    TexturePtr raster_tex;
+    int raster_w = 0, raster_h = 0;  // pixels
+    TexturePtr image_tex;
+    int image_w = 0, image_h = 0;    // pixels
+    bool show_image = false;
+    SDL_Texture* track_tex = nullptr;  // raster_tex or image_tex; not owned
+    int track_tex_w = 0, track_tex_h = 0;
+    std::string current_path;          // empty for the built-in track
+    int current_slot = 0;              // 1..9 for a numbered track, else 0
+    std::array<std::string, 10> track_paths;
+    bool arcade = false;
+    bool ai_red = false;
+    bool ai_blue = false;
+    bool ghost_playback = false;
+    bool running = true;
+    bool fade_in_race = false;
+    bool quick_start = false;
+    bool start_in_menu = false;
+    bool start_in_help = false;
+    int arg_track = 0;
+    int arg_laps = 0;
+    int view_mode = 0;                 // 0 split, 1 red alone, 2 blue alone
+    bool fullscreen = true;
+    uint32_t accum_ms = 0;             // real time not yet simulated
+    uint64_t sim_ms = 0;               // simulated time, +10 per tick, never reset
+    uint32_t last_ticks = 0;
+    uint32_t fade_start_ms = 0;        // 0 = no fade-in running
+    float music_volume = 0.3f;         // 0..1
+    bool race_music_started = false;
+    bool music_enabled = true;
+    bool sfx_enabled = true;
+    uint32_t music_start_at = 0;       // tick count; 0 = nothing pending
+    int music_index = -1;              // into RACE_MUSIC; -1 = none yet
+    bool vsync = true;
+    bool show_fps = false;
+    double fps = 0;
+    std::string note_text;
+    uint32_t note_until = 0;
+    std::string toast_text;
+    uint32_t toast_until = 0;
+    double text_scale = 1.0;
+    Gamepad gamepad1;
+    Gamepad gamepad2;
+    bool key_seen[512] = {};
+
+    // The callbacks handed to Simulation::restart.
+    std::function<void()> apply_music_cb;
+    std::function<const char*()> pick_music_cb;
+    std::function<void()> clear_records_cb;
+};
