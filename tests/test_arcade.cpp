@@ -223,6 +223,14 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     ASSERT_TRUE(arcade_car_bump(a2, away, 0, 1, t, audio));
     EXPECT_NEAR(a2.speed, 0, 1e-12);
     EXPECT_TRUE(same(away, away0));
+
+    // And the other way round: a backs away slower than b comes.
+    CarState backing = car_at(10.5, 10.5, M_PI / 2, 0.05, M_PI);
+    CarState b2 = car_at(12.5, 10.5, M_PI / 2, 0.1, 3 * M_PI / 4);
+    const CarState backing0 = backing;
+    ASSERT_TRUE(arcade_car_bump(backing, b2, 0, 1, t, audio));
+    EXPECT_TRUE(same(backing, backing0));
+    EXPECT_NEAR(vx(b2), 0, 1e-12);
 }
 
 TEST_F(Arcade, FrictionIsCappedByTheNormalImpulse) {
