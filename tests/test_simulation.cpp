@@ -1,0 +1,591 @@
+// Race rules, walls and stuck recovery, the per-player tick and track discovery.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "audio.h"
+#include "render.h"
+#include "simulation.h"
+#include "track.h"
+#include "util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Per-user files of this binary go to a private folder, never the real one:
+// set before main, so before the first pref_path call.
+const fs::path PREF_HOME = [] {
+    fs::path dir = fs::temp_directory_path() / ("brumbel_sim_test_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    return dir;
+}();
+
+Track make_track(const std::string& text) {
+    Track t;
+    EXPECT_TRUE(parse_track(text, "fixture", t));
+    return t;
+}
+
+// A straight corridor: goal line at column 5 (rows 1-3), start marker at
+// column 7, so cars drive toward +x and cross the line going right.
+const char* CORRIDOR =
+    "20 5\n"
+    "bbbbbbbbbbbbbbbbbbbb\n"
+    "b....!.............b\n"
+    "b....!.*...........b\n"
+    "b....!.............b\n"
+    "bbbbbbbbbbbbbbbbbbbb\n";
+
+// Road to the left of a barrier wall at column 10, symmetric about row 5.
+const char* WALL =
+    "14 11\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    ".....!.*..bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n"
+    "..........bbbb\n";
+
+// Nothing drivable within 8 cells of (1.5, 1.5).
+const char* WALLED_IN =
+    "20 3\n"
+    "bbbbbbbbbbbbbbbbbbbb\n"
+    "bbbbbbbbbbbbbbbbbb*!\n"
+    "bbbbbbbbbbbbbbbbbbbb\n";
+
+// Everything a tick needs, wired together.
+struct Rig {
+    Track track;
+    Audio audio;
+    Simulation sim;
+    Countdown countdown;
+    FinishSeq finish;
+    bool music_started = true;
+    std::string path;
+    TickContext ctx;
+
+    explicit Rig(Track t) : track(std::move(t)) {
+        ctx.track = &track;
+        ctx.audio = &audio;
+        ctx.sim = &sim;
+        ctx.countdown = &countdown;
+        ctx.current_path = &path;
+        ctx.finish_seq = &finish;
+        ctx.race_music_started = &music_started;
+        ctx.substeps = 4;
+        sim.track = &track;
+        for (int k = 0; k < 2; ++k) {
+            sim.players[k].number = k + 1;
+            reset_player(sim.players[k], track, k == 0 ? -1 : 1, 0);
+        }
+    }
+
+    // Puts the car at x on row 2.5 and runs one standing substep there, so
+    // the goal check sees a move from the previous checked position to x.
+    std::string move_to(Player& p, double x, double y = 2.5, int i = 0) {
+        p.car.x = x;
+        p.car.y = y;
+        p.car.speed = 0;
+        p.car.power = 0;
+        p.input = Input{};
+        testing::internal::CaptureStdout();
+        tick_player(ctx, p, i);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Starts
+
+TEST(Start, ResetPlacesCarsAcrossTheDrivingDirection) {
+    const int saved = PIXELS_PER_CELL;
+    PIXELS_PER_CELL = 17;
+    const Track t = make_default_track();
+    Player red, blue;
+    red.view.best_lap_ms = 4321;
+    red.name = "Ann";
+    red.best_trace.resize(3);
+    red.recording.resize(5);
+    red.view.laps_done = 2;
+    red.view.finish_ms = 99;
+    red.flying_wait = red.crossed_backwards = true;
+    red.input.accelerate = true;
+    reset_player(red, t, -1, 0);
+    reset_player(blue, t, +1, 0);
+    PIXELS_PER_CELL = saved;
+
+    EXPECT_NEAR(red.car.x, 40.5, 1e-12);
+    EXPECT_NEAR(red.car.y, 20.5 + 8.0 / 17, 1e-12);  // below the marker (y grows down)
+    EXPECT_NEAR(blue.car.x, 40.5, 1e-12);
+    EXPECT_NEAR(blue.car.y, 20.5 - 8.0 / 17, 1e-12);
+    EXPECT_DOUBLE_EQ(red.car.heading, M_PI);
+    EXPECT_DOUBLE_EQ(red.car.vel_dir, M_PI);
+    EXPECT_EQ(red.car.speed, 0);
+    EXPECT_EQ(red.prev_car.y, red.car.y);
+    EXPECT_TRUE(red.goal_armed);
+    EXPECT_EQ(red.goal_prev_y, red.car.y);
+    EXPECT_FALSE(red.input.accelerate);
+    EXPECT_FALSE(red.flying_wait || red.crossed_backwards);
+    EXPECT_EQ(red.view.laps_done, 0);
+    EXPECT_EQ(red.view.finish_ms, 0u);
+    EXPECT_TRUE(red.recording.empty());
+    // Kept across a reset: the personal best and its ghost, the name.
+    EXPECT_EQ(red.view.best_lap_ms, 4321);
+    EXPECT_EQ(red.best_trace.size(), 3u);
+    EXPECT_EQ(red.name, "Ann");
+}
+
+TEST(Start, FlyingStartBacksCarsToTheLastRoadTenth) {
+    // Corridor rows 1-3 with the marker at column 240 of a 260-wide track;
+    // optional obstacle cells at column `block` on the cars' row.
+    auto corridor = [](int width, int marker, int block, char block_char) {
+        std::string text = std::to_string(width) + " 5\n" + std::string(width, 'b') + "\n";
+        for (int row = 1; row <= 3; ++row) {
+            std::string r = "b" + std::string(width - 2, '.') + "b";
+            r[marker - 3] = '!';
+            if (row == 2) r[marker] = '*';
+            if (row == 2 && block > 0) r[block] = block_char;
+            text += r + "\n";
+        }
+        return text + std::string(width, 'b') + "\n";
+    };
+    struct Case {
+        int width, marker, block;
+        char block_char;
+        double moved;
+    } cases[] = {
+        {30, 16, 0, 'b', 15.1},    // road up to column 1: kept 15.5
+        {30, 16, 5, 'r', 10.1},    // a kerb ends the probe like grass does
+        {260, 240, 0, 'b', 199.6}, // never more than 200 - 0.4
+    };
+    const int saved = PIXELS_PER_CELL;
+    PIXELS_PER_CELL = 18;  // both cars on row 2
+    for (const Case& k : cases) {
+        const Track t = make_track(corridor(k.width, k.marker, k.block, k.block_char));
+        ASSERT_DOUBLE_EQ(t.start_heading, 0.0);
+        Player a, b;
+        reset_player(a, t, -1, 0);
+        reset_player(b, t, +1, 0);
+        const double ay = a.car.y, by = b.car.y;
+        place_cars_flying_start(a.car, b.car, t);
+        EXPECT_NEAR(a.car.x, k.marker + 0.5 - k.moved, 1e-9) << k.width << "/" << k.block;
+        EXPECT_NEAR(b.car.x, k.marker + 0.5 - k.moved, 1e-9) << k.width << "/" << k.block;
+        EXPECT_NEAR(a.car.y, ay, 1e-12);
+        EXPECT_NEAR(b.car.y, by, 1e-12);
+    }
+    PIXELS_PER_CELL = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Goal line
+
+TEST(Goal, CrossingDirectionAndTheLinesEnds) {
+    const Track t = make_track(CORRIDOR);  // line from (5.5, 1.5) to (5.5, 3.5)
+    struct Case {
+        double fx, fy, tx, ty;
+        int expected;
+        const char* what;
+    } cases[] = {
+        {5.0, 2.5, 6.0, 2.5, 1, "forward"},
+        {6.0, 2.5, 5.0, 2.5, 2, "backward"},
+        {6.0, 2.5, 5.5, 2.5, 2, "onto the line from the start side"},
+        {5.0, 2.5, 5.5, 2.5, 0, "onto the line from the far side"},
+        {5.5, 2.5, 6.0, 2.5, 1, "off the line to the start side"},
+        {5.0, 1.2, 6.0, 1.2, 0, "beyond the upper end"},
+        {5.0, 3.7, 6.0, 3.7, 0, "beyond the lower end"},
+        {5.0, 3.4, 6.0, 3.4, 1, "just inside the lower end"},
+        {5.0, 1.2, 6.0, 2.2, 1, "diagonally, just inside the upper end"},
+        {6.0, 2.0, 7.0, 2.5, 0, "no side change"},
+    };
+    for (const Case& k : cases) {
+        Player p;
+        p.goal_armed = true;
+        p.goal_prev_x = k.fx;
+        p.goal_prev_y = k.fy;
+        p.car.x = k.tx;
+        p.car.y = k.ty;
+        EXPECT_EQ(check_goal_crossing(p, t), k.expected) << k.what;
+        EXPECT_TRUE(p.goal_armed);
+        EXPECT_EQ(p.goal_prev_x, k.tx);
+        EXPECT_EQ(p.goal_prev_y, k.ty);
+    }
+    Player fresh;  // not armed: no crossing, but armed afterwards
+    fresh.car.x = 6;
+    fresh.car.y = 2.5;
+    EXPECT_EQ(check_goal_crossing(fresh, t), 0);
+    EXPECT_TRUE(fresh.goal_armed);
+}
+
+// ---------------------------------------------------------------------------
+// Controls and clocks
+
+TEST(Controls, KeysSeenTapsInvertAndReverseSwap) {
+    Uint8 keys[SDL_NUM_SCANCODES] = {};
+    bool seen[SDL_NUM_SCANCODES] = {};
+    auto read = [&](Player& p) {
+        update_input(p, keys, seen, SDL_SCANCODE_F, SDL_SCANCODE_C, SDL_SCANCODE_Z, SDL_SCANCODE_X,
+                     SDL_SCANCODE_APOSTROPHE, SDL_SCANCODE_SLASH, SDL_SCANCODE_COMMA,
+                     SDL_SCANCODE_PERIOD, SDL_SCANCODE_RETURN, SDL_SCANCODE_UNKNOWN);
+        return p.input;
+    };
+    Player p;
+    keys[SDL_SCANCODE_UNKNOWN] = 1;  // an unbound alternative is never down
+    EXPECT_FALSE(read(p).handbrake);
+    keys[SDL_SCANCODE_UNKNOWN] = 0;
+
+    seen[SDL_SCANCODE_RETURN] = true;  // tapped and released within the frame
+    keys[SDL_SCANCODE_SLASH] = 1;
+    keys[SDL_SCANCODE_Z] = 1;
+    Input in = read(p);
+    EXPECT_TRUE(in.accelerate);
+    EXPECT_TRUE(in.handbrake);
+    EXPECT_TRUE(in.left);
+    EXPECT_FALSE(in.right);
+
+    p.invert_accel = true;  // inverted: releasing accelerate accelerates
+    EXPECT_FALSE(read(p).accelerate);
+    seen[SDL_SCANCODE_RETURN] = false;
+    EXPECT_TRUE(read(p).accelerate);
+    p.invert_accel = false;
+
+    // Swapped only while the power is negative, not while merely rolling back.
+    p.car.power = 0.1;
+    p.car.vel_dir = p.car.heading + M_PI;
+    EXPECT_TRUE(read(p).left);
+    p.car.power = -0.05;
+    in = read(p);
+    EXPECT_FALSE(in.left);
+    EXPECT_TRUE(in.right);
+    p.reverse_swap = false;
+    EXPECT_TRUE(read(p).left);
+}
+
+TEST(Clocks, ZeroUntilRunningThenSimulatedTimeFrozenAtFinish) {
+    Player p;
+    p.lap_start_ms = 1000.5;
+    p.race_start_ms = 500;
+    EXPECT_EQ(lap_clock(p, true, 5000), 0);  // countdown
+    EXPECT_EQ(total_clock(p, true, 5000), 0);
+    p.flying_wait = true;
+    EXPECT_EQ(lap_clock(p, false, 5000), 0);
+    p.flying_wait = false;
+    EXPECT_EQ(lap_clock(p, false, 5000), 4000);  // 3999.5 rounds away from zero
+    EXPECT_EQ(total_clock(p, false, 5000), 4500);
+    p.view.finish_ms = 1234;  // finished: the clocks stop at finish_time_ms
+    p.finish_time_ms = 3000.25;
+    EXPECT_EQ(lap_clock(p, false, 90000), 2000);
+    EXPECT_EQ(total_clock(p, false, 90000), 2500);
+
+    Countdown c;
+    start_countdown(c, 777);
+    EXPECT_EQ(c.start_ms, 777u);
+    EXPECT_EQ(c.step, 0);
+    EXPECT_TRUE(c.active);
+}
+
+// ---------------------------------------------------------------------------
+// Race-rules object
+
+TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
+    const Track t = make_default_track();
+    Simulation sim;
+    Audio audio;
+    sim.winner = 2;
+    sim.game_over = true;
+    sim.first_finish_ms = 55;
+    for (Player& p : sim.players) {
+        p.saved_ghost.resize(4);
+        p.saved_ghost_fpt = 10;
+        p.finish_time_ms = 9;
+        p.lap_start_ms = 7;
+    }
+    int applied = 0, cleared = 0, picked = 0;
+    sim.restart(true, false, t, audio, 1.7f, [&] { ++applied; },
+                [&]() -> const char* { ++picked; return nullptr; }, [&] { ++cleared; }, true,
+                true, 0);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(picked, 1);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(sim.track, &t);
+    EXPECT_EQ(sim.winner, 0);
+    EXPECT_FALSE(sim.game_over);
+    EXPECT_EQ(sim.first_finish_ms, 0u);
+    EXPECT_TRUE(audio.engines_active);
+    EXPECT_FLOAT_EQ(audio.music_volume, 1.0f);
+    EXPECT_TRUE(audio.music_on);  // no countdown: music fades in at once
+    for (const Player& p : sim.players) {
+        EXPECT_TRUE(p.saved_ghost.empty());
+        EXPECT_EQ(p.saved_ghost_fpt, 1u);
+        EXPECT_EQ(p.finish_time_ms, 0);
+        EXPECT_EQ(p.lap_start_ms, 0);
+        EXPECT_TRUE(p.flying_wait);
+        EXPECT_GT(p.car.x, 52.5);  // moved back behind the goal line (heading pi)
+        EXPECT_EQ(p.prev_car.x, p.car.x);
+        EXPECT_EQ(p.goal_prev_x, p.car.x);
+    }
+
+    // keep_music: no music callbacks, no records cleared without asking.
+    sim.restart(false, true, t, audio, 0.3f, [&] { ++applied; },
+                [&]() -> const char* { ++picked; return nullptr; }, [&] { ++cleared; }, false,
+                false, 3);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(picked, 1);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(sim.race_laps, 3);
+    EXPECT_FALSE(sim.players[0].flying_wait);
+    EXPECT_DOUBLE_EQ(sim.players[0].car.x, 40.5);
+}
+
+TEST(Race, GameOverFreezesUnfinishedPlayersAtTheEndOfTheRace) {
+    Simulation sim;
+    Player& done = sim.players[0];
+    Player& racing = sim.players[1];
+    done.view.finish_ms = 5000;
+    done.finish_time_ms = 61000;
+    racing.lap_start_ms = 60000;
+    racing.race_start_ms = 1000;
+    racing.view.skids.push_back(SkidPoint{});
+    sim.beginGameOver(8000, 75250);
+    EXPECT_TRUE(sim.game_over);
+    EXPECT_EQ(sim.game_over_ms, 8000u);
+    EXPECT_EQ(done.view.finish_ms, 5000u);
+    EXPECT_EQ(done.finish_time_ms, 61000);
+    EXPECT_EQ(racing.view.finish_ms, 8000u);
+    EXPECT_TRUE(racing.view.skids.empty());
+    // The clocks read the moment the race ended, not a finish at time 0.
+    EXPECT_EQ(lap_clock(racing, false, 99999), 15250);
+    EXPECT_EQ(total_clock(racing, false, 99999), 74250);
+
+    sim.beginGameOver(9000, 80000);  // a second call keeps the first time
+    EXPECT_EQ(sim.game_over_ms, 8000u);
+    EXPECT_EQ(racing.finish_time_ms, 75250);
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces and walls
+
+TEST(Walls, SurfaceAndDrivableCells) {
+    const Track t = make_track(
+        "14 3\n"
+        "r.*!gggggggggr\n"
+        "w....gggggggbx\n"
+        "gggggggggggggg\n");
+    ASSERT_EQ(t.grass_distance[13], 5);  // the kerb at the far end of row 0
+    struct Case {
+        double x, y;
+        float rumble;
+        double drag;
+        bool impassable;
+    } cases[] = {
+        {1.5, 1.5, 0.0f, 0.0, false},            // road
+        {2.5, 0.5, 0.0f, 0.0, false},            // start marker
+        {3.5, 0.5, 0.0f, 0.0, false},            // goal line
+        {0.5, 0.5, 0.6f, SIM_RW_RESIST, false},  // kerbs next to road
+        {0.5, 1.5, 0.6f, SIM_RW_RESIST, false},
+        {13.5, 0.5, 0.6f, SIM_RW_RESIST, true},  // kerb far from road: drag, yet a wall
+        {5.5, 1.5, 1.0f, 0.0, true},             // grass
+        {12.5, 1.5, 0.0f, 0.0, true},            // barrier
+        {13.5, 1.5, 0.0f, 0.0, true},            // unknown character
+        {-0.5, 0.5, 0.6f, SIM_RW_RESIST, false}, // truncates onto column 0
+        {-1.0, 0.5, 1.0f, 0.0, true},            // outside
+        {5.0, 3.0, 1.0f, 0.0, true},             // outside below
+    };
+    for (const Case& k : cases) {
+        CarState c;
+        c.x = k.x;
+        c.y = k.y;
+        float rumble = -1;
+        const SurfaceEffect e = sample_surface(t, c, rumble);
+        EXPECT_FLOAT_EQ(rumble, k.rumble) << k.x << "," << k.y;
+        EXPECT_DOUBLE_EQ(e.drag, k.drag) << k.x << "," << k.y;
+        EXPECT_EQ(car_on_impassable(c, t), k.impassable) << k.x << "," << k.y;
+    }
+}
+
+TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
+    const Track t = make_track(WALL);  // open side of column 10 points exactly along -x
+    struct Case {
+        double vel_dir;  // before the step
+        double speed, dir;
+        const char* what;
+    } cases[] = {
+        // Straight in: reflected, halved to 0.15, plus the 0.06 push.
+        {0.0, 0.21, M_PI, "head-on"},
+        // Along the wall (V.n = 0): not reflected, still halved and pushed.
+        {M_PI / 2, std::hypot(0.15, 0.06), std::atan2(0.15, -0.06), "grazing"},
+    };
+    for (const Case& k : cases) {
+        Player p;
+        CarState before;
+        before.x = 9.8;
+        before.y = 5.5;
+        before.heading = 0.3;
+        before.vel_dir = k.vel_dir;
+        before.speed = 0.3;
+        before.power = 0.3;
+        p.car = before;
+        p.car.x = 10.1;  // the step ended in the wall
+        p.car.in_wall = true;
+        Audio audio;
+        handle_wall_hit_alt(p, t, before, audio, 1);
+        EXPECT_EQ(p.car.x, 9.8) << k.what;
+        EXPECT_EQ(p.car.y, 5.5) << k.what;
+        EXPECT_EQ(p.car.heading, 0.3) << k.what;
+        EXPECT_NEAR(p.car.speed, k.speed, 1e-12) << k.what;
+        EXPECT_NEAR(p.car.vel_dir, k.dir, 1e-12) << k.what;
+        EXPECT_DOUBLE_EQ(p.car.power, 0.15) << k.what;
+        EXPECT_TRUE(p.car.drifting);
+        EXPECT_FALSE(p.car.in_wall);
+        EXPECT_EQ(audio.car[1].hit_serial.load(), 1u);
+        EXPECT_FLOAT_EQ(audio.car[1].hit_strength, 0.3f);
+        EXPECT_EQ(audio.car[0].hit_serial.load(), 0u);
+    }
+
+    // Slow hits still thump at 0.2; other channels make no sound.
+    for (int index : {2, -1, 0}) {
+        Player p;
+        CarState before;
+        before.x = 9.9;
+        before.y = 5.5;
+        before.speed = 0.05;
+        p.car = before;
+        p.car.x = 10.01;
+        Audio audio;
+        handle_wall_hit_alt(p, t, before, audio, index);
+        const uint32_t sounded = audio.car[0].hit_serial.load() + audio.car[1].hit_serial.load();
+        EXPECT_EQ(sounded, index == 0 ? 1u : 0u) << index;
+        if (index == 0) {
+            EXPECT_FLOAT_EQ(audio.car[0].hit_strength, 0.2f);
+        }
+    }
+
+    // Surrounded by wall: no open side, so only halved, no push.
+    const Track closed = make_track(WALLED_IN);
+    Player p;
+    CarState before;
+    before.x = 1.5;
+    before.y = 1.5;
+    before.speed = 0.2;
+    before.vel_dir = 1.0;
+    p.car = before;
+    Audio audio;
+    handle_wall_hit_alt(p, closed, before, audio, 0);
+    EXPECT_NEAR(p.car.speed, 0.1, 1e-12);
+    EXPECT_NEAR(p.car.vel_dir, 1.0, 1e-12);
+}
+
+TEST(Walls, OpenDirectionPrefersLongestRunThenTheOpenSide) {
+    // A one-cell-wide vertical corridor in column 10, rows 2-18.
+    std::string text = "21 21\n";
+    for (int y = 0; y < 21; ++y) {
+        std::string row(21, 'b');
+        if (y >= 2 && y <= 18) row[10] = '.';
+        if (y == 2) row[10] = '!';
+        if (y == 3) row[10] = '*';
+        text += row + "\n";
+    }
+    const Track t = make_track(text);
+    Player p;
+    p.car.x = 10.5;
+    p.car.y = 10.5;
+    // Equal runs of 8 up and down, and a balanced open side: the car's own
+    // direction of travel decides.
+    double dir = -99;
+    p.car.vel_dir = 1.0;
+    ASSERT_TRUE(find_open_dir(p, t, &dir));
+    EXPECT_NEAR(dir, M_PI / 2, 1e-12);
+    p.car.vel_dir = -1.5;
+    ASSERT_TRUE(find_open_dir(p, t, &dir));
+    EXPECT_NEAR(dir, 3 * M_PI / 2, 1e-12);
+
+    // Nearer the top the downward run is the longest, whatever the travel.
+    p.car.y = 5.5;
+    ASSERT_TRUE(find_open_dir(p, t, &dir));
+    EXPECT_NEAR(dir, M_PI / 2, 1e-12);
+
+    // Walled in: false, out untouched.
+    const Track closed = make_track(WALLED_IN);
+    p.car.x = p.car.y = 1.5;
+    dir = 42;
+    EXPECT_FALSE(find_open_dir(p, closed, &dir));
+    EXPECT_EQ(dir, 42);
+}
+
+TEST(Walls, StuckForTwelveTicksSlidesTowardOpenRoad) {
+    const Track t = make_track(WALL);
+    Player p;
+    p.car.x = 9.99;  // nose against the wall at column 10
+    p.car.y = 5.5;
+    p.car.speed = 0.2;
+    p.input.accelerate = true;
+    for (int tick = 1; tick <= 11; ++tick) {
+        p.prev_car = p.car;
+        post_tick(p, t, 0);
+        ASSERT_EQ(p.car.x, 9.99) << "tick " << tick;
+    }
+    p.prev_car = p.car;
+    post_tick(p, t, 0);
+    EXPECT_NEAR(p.car.x, 9.93, 1e-12);
+    EXPECT_NEAR(p.car.y, 5.5, 1e-12);
+    EXPECT_NEAR(p.car.speed, 0.1, 1e-12);
+    EXPECT_EQ(p.stuck_ticks, 12);
+    p.prev_car = p.car;
+    post_tick(p, t, 0);  // still stuck: every further tick tries again
+    EXPECT_NEAR(p.car.x, 9.87, 1e-12);
+
+    // Releasing accelerate, or moving, resets the count.
+    p.input.accelerate = false;
+    post_tick(p, t, 0);
+    EXPECT_EQ(p.stuck_ticks, 0);
+
+    // Deep inside the wall the 0.06 slide still lands in wall: stays put.
+    p.car.x = 10.5;
+    p.input.accelerate = true;
+    p.stuck_ticks = 11;
+    p.prev_car = p.car;
+    post_tick(p, t, 0);
+    EXPECT_EQ(p.car.x, 10.5);
+    EXPECT_EQ(p.stuck_ticks, 12);
+}
+
+TEST(Walls, PostTickLaysSkidsOnlyBeforeTheFinish) {
+    const Track t = make_track(WALL);
+    for (uint32_t finish : {0u, 500u}) {
+        Player p;
+        p.car.x = 3;
+        p.car.y = 5.5;
+        p.car.drifting = true;
+        p.view.finish_ms = finish;
+        p.prev_car = p.car;
+        post_tick(p, t, 1000);
+        EXPECT_EQ(p.view.skids.empty(), finish != 0) << finish;
+    }
+    // The Simulation post-ticks both of its players, and nothing without a track.
+    Simulation sim;
+    for (Player& p : sim.players) {
+        p.car.x = 3;
+        p.car.y = 5.5;
+        p.car.drifting = true;
+    }
+    sim.postTick(1000);
+    EXPECT_TRUE(sim.players[0].view.skids.empty());
+    sim.track = &t;
+    sim.postTick(1000);
+    EXPECT_FALSE(sim.players[0].view.skids.empty());
+    EXPECT_FALSE(sim.players[1].view.skids.empty());
+}
