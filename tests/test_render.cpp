@@ -1,0 +1,1041 @@
+// Pixel tests run on SDL's software renderer over a plain surface: no window,
+// no display, and the same pixels on every machine.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render.h"
+#include "track.h"
+
+namespace {
+
+struct Canvas {
+    SurfacePtr surface;
+    SDL_Renderer* renderer = nullptr;
+
+    Canvas(int w, int h) {
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+        renderer = SDL_CreateSoftwareRenderer(surface.get());
+    }
+    ~Canvas() {
+        if (renderer) SDL_DestroyRenderer(renderer);
+    }
+    void clear(uint8_t r, uint8_t g, uint8_t b) {
+        SDL_SetRenderDrawColor(renderer, r, g, b, 255);
+        SDL_RenderClear(renderer);
+    }
+    SDL_Color at(int x, int y) const {
+        const auto* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
+        const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+        SDL_Color c;
+        SDL_GetRGBA(p, surface->format, &c.r, &c.g, &c.b, &c.a);
+        return c;
+    }
+};
+
+// Reads a render-target texture back as ARGB8888 pixels.
+std::vector<uint32_t> read_texture(SDL_Renderer* r, SDL_Texture* tex, int w, int h) {
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    SDL_SetRenderTarget(r, tex);
+    SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * 4);
+    SDL_SetRenderTarget(r, nullptr);
+    return px;
+}
+
+uint32_t argb(uint8_t r, uint8_t g, uint8_t b) {
+    return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
+
+::testing::AssertionResult rgb_near(SDL_Color c, int r, int g, int b, int tol = 0) {
+    if (std::abs(c.r - r) <= tol && std::abs(c.g - g) <= tol && std::abs(c.b - b) <= tol)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << int(c.r) << ", " << int(c.g) << ", "
+                                         << int(c.b) << "), want (" << r << ", " << g << ", "
+                                         << b << ") +-" << tol;
+}
+
+Track make_track(const std::vector<std::string>& rows) {
+    Track t;
+    t.height = static_cast<int>(rows.size());
+    t.width = static_cast<int>(rows[0].size());
+    for (const std::string& row : rows) t.cells.insert(t.cells.end(), row.begin(), row.end());
+    t.goal_min_x = t.width;
+    t.goal_min_y = t.height;
+    t.goal_max_x = t.goal_max_y = -1;
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+            if (t.cell(x, y) == '!') {
+                t.goal_min_x = std::min(t.goal_min_x, x);
+                t.goal_max_x = std::max(t.goal_max_x, x);
+                t.goal_min_y = std::min(t.goal_min_y, y);
+                t.goal_max_y = std::max(t.goal_max_y, y);
+            }
+    return t;
+}
+
+// The render globals are program-wide: every test that changes them puts them back.
+struct GlobalsGuard {
+    int ppc = PIXELS_PER_CELL, zoom = ZOOM_LEVEL;
+    bool smooth = smooth_camera, fancy = fancy_ghost;
+    ~GlobalsGuard() {
+        PIXELS_PER_CELL = ppc;
+        ZOOM_LEVEL = zoom;
+        smooth_camera = smooth;
+        fancy_ghost = fancy;
+    }
+};
+
+std::string font_path(const char* name) {
+    return std::string(BRUMBEL_SOURCE_DIR) + "/art/fonts/" + name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Track raster and camera
+
+TEST(TrackRaster, CellSizeIsCappedByTrackAndTextureSize) {
+    Canvas c(16, 16);  // the software renderer reports no texture limit: 4096 is assumed
+    struct Case {
+        int w, h, want;
+    } cases[] = {
+        {20, 15, 18},     // small track: capped at 18
+        {320, 4000, 1},   // fits 4096 / 4000 = 1 row
+        {321, 400, 2},    // shorter side above 320: at most 2
+        {321, 321, 2},
+        {9000, 400, 1},   // wider than any texture: never below 1
+        {0, 0, 18},
+    };
+    for (const Case& k : cases) {
+        Track t;
+        t.width = k.w;
+        t.height = k.h;
+        EXPECT_EQ(pixels_per_cell_for(t, c.renderer), k.want) << k.w << "x" << k.h;
+    }
+}
+
+TEST(TrackRaster, CellColoursAndChequerAt17) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    Canvas c(8, 8);
+    // Goal cells at (1,0) and (1,1); a '!' outside... every '!' is in the box here,
+    // so column 3 holds plain road next to the goal to catch the spill.
+    const Track t = make_track({"g!.rw", "b!*?.", "....."});
+    int w = 0, h = 0;
+    TexturePtr tex = render_build_track_texture(c.renderer, t, &w, &h);
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(w, 5 * 17);
+    EXPECT_EQ(h, 3 * 17);
+    EXPECT_EQ(SDL_GetRenderTarget(c.renderer), nullptr);
+    SDL_ScaleMode mode;
+    SDL_GetTextureScaleMode(tex.get(), &mode);
+    EXPECT_EQ(mode, SDL_ScaleModeLinear);
+
+    const std::vector<uint32_t> px = read_texture(c.renderer, tex.get(), w, h);
+    auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
+    const uint32_t dark = argb(20, 20, 20), road = argb(60, 60, 64);
+    struct CellCase {
+        int col, row;
+        uint32_t want;
+    } cells[] = {
+        {0, 0, argb(30, 100, 40)},   {3, 0, argb(200, 40, 40)},  {4, 0, argb(230, 230, 230)},
+        {0, 1, argb(170, 170, 210)}, {2, 1, road},               {3, 1, argb(255, 0, 255)},
+        {2, 0, road},                {4, 2, road},
+    };
+    for (const CellCase& k : cells)  // sample away from the goal spill
+        EXPECT_EQ(at(k.col * 17 + 12, k.row * 17 + 2), k.want) << k.col << "," << k.row;
+
+    // q = 5: squares at 0, 5, 10, 15; dark where column and row parities agree.
+    const int gx = 17;
+    EXPECT_EQ(at(gx + 0, 0), dark);
+    EXPECT_EQ(at(gx + 4, 4), dark);
+    EXPECT_EQ(at(gx + 5, 0), argb(240, 240, 240));
+    EXPECT_EQ(at(gx + 5, 5), dark);
+    EXPECT_EQ(at(gx + 10, 0), dark);
+    EXPECT_EQ(at(gx + 15, 0), argb(240, 240, 240));
+    // The fourth square of an odd row covers pixels 15..19: it spills into the
+    // road cell to the right, but not in even rows.
+    EXPECT_EQ(at(gx + 16, 7), dark);
+    EXPECT_EQ(at(2 * 17 + 2, 7), dark);
+    EXPECT_EQ(at(2 * 17 + 3, 7), road);
+    EXPECT_EQ(at(2 * 17 + 2, 2), road);
+    // The lower goal cell starts dark again at its own corner; the upper cell's
+    // last row of squares spills 3 pixels down into it.
+    EXPECT_EQ(at(gx, 17), dark);
+    EXPECT_EQ(at(gx + 5, 17), dark);
+    EXPECT_EQ(at(gx + 5, 20), argb(240, 240, 240));
+}
+
+TEST(TrackRaster, ChequerIsOnePixelAtSmallCellSizes) {
+    GlobalsGuard guard;
+    for (int ppc : {5, 1}) {
+        PIXELS_PER_CELL = ppc;
+        Canvas c(8, 8);
+        Track t = make_track({"!!", ".."});
+        int w = 0, h = 0;
+        TexturePtr tex = render_build_track_texture(c.renderer, t, &w, &h);
+        ASSERT_TRUE(tex);
+        const std::vector<uint32_t> px = read_texture(c.renderer, tex.get(), w, h);
+        for (int y = 0; y < ppc; ++y)
+            for (int x = 0; x < 2 * ppc; ++x) {
+                const int lx = x % ppc;
+                const uint32_t want = (lx + y) % 2 == 0 ? argb(20, 20, 20) : argb(240, 240, 240);
+                EXPECT_EQ(px[static_cast<size_t>(y) * w + x], want)
+                    << "ppc " << ppc << " at " << x << "," << y;
+            }
+        EXPECT_EQ(px[static_cast<size_t>(ppc) * w], argb(60, 60, 64));
+    }
+}
+
+namespace {
+
+std::string last_log;
+void capture_log(void*, int, SDL_LogPriority, const char* message) { last_log = message; }
+
+}  // namespace
+
+TEST(TrackRaster, FailureIsLoggedAndStillReportsRequestedSize) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    Canvas c(8, 8);
+    Track t;  // far beyond what any texture can hold; the cells are never read
+    t.width = 100000;
+    t.height = 2000;
+    SDL_LogOutputFunction old_fn;
+    void* old_data;
+    SDL_LogGetOutputFunction(&old_fn, &old_data);
+    SDL_LogSetOutputFunction(capture_log, nullptr);
+    last_log.clear();
+    int w = 0, h = 0;
+    TexturePtr tex = render_build_track_texture(c.renderer, t, &w, &h);
+    SDL_LogSetOutputFunction(old_fn, old_data);
+    EXPECT_FALSE(tex);
+    EXPECT_EQ(w, 1700000);
+    EXPECT_EQ(h, 34000);
+    EXPECT_EQ(last_log.rfind("CreateTexture 1700000x34000 failed: ", 0), 0u) << last_log;
+    EXPECT_GT(last_log.size(), std::string("CreateTexture 1700000x34000 failed: ").size());
+}
+
+TEST(Camera, ZoomFactorIsQuarterOctaves) {
+    GlobalsGuard guard;
+    ZOOM_LEVEL = 4;
+    EXPECT_DOUBLE_EQ(zoom_factor(), 2.0);
+    ZOOM_LEVEL = -8;
+    EXPECT_DOUBLE_EQ(zoom_factor(), 0.25);
+    ZOOM_LEVEL = 1;
+    EXPECT_NEAR(zoom_factor(), std::pow(2.0, 0.25), 1e-12);
+}
+
+TEST(Camera, SnapClampsTargetAndCentresSmallAxes) {
+    GlobalsGuard guard;
+    smooth_camera = false;
+    Track t;
+    t.width = 100;
+    t.height = 40;
+    struct Case {
+        double car_x, car_y, view_w, view_h, want_x, want_y;
+    } cases[] = {
+        {50, 20, 20, 10, 50, 20},   // free on both axes
+        {2, 1, 20, 10, 10, 5},      // clamped to half a view from the top-left edge
+        {99, 39, 20, 10, 90, 35},   // and from the bottom-right edge
+        {2, 30, 120, 10, 50, 30},   // view wider than the track: centred on x, scrolls on y
+        {70, 1, 20, 40, 70, 20},    // view exactly as tall as the track: centred on y
+    };
+    for (const Case& k : cases) {
+        PlayerView v;
+        CarState car;
+        car.x = k.car_x;
+        car.y = k.car_y;
+        update_camera(v, car, t, 0.016, k.view_w, k.view_h);  // first call snaps
+        EXPECT_TRUE(v.cam_valid);
+        EXPECT_DOUBLE_EQ(v.cam_x, k.want_x);
+        EXPECT_DOUBLE_EQ(v.cam_y, k.want_y);
+        car.x += 3;  // snap mode keeps following the clamped car
+        update_camera(v, car, t, 0.016, k.view_w, k.view_h);
+        const double lo = k.view_w >= 100 ? 50 : 10, hi = k.view_w >= 100 ? 50 : 90;
+        EXPECT_DOUBLE_EQ(v.cam_x, std::min(std::max(car.x, lo), hi));
+    }
+}
+
+TEST(Camera, FirstUpdateSnapsWhateverDtAndNonPositiveDtFreezes) {
+    GlobalsGuard guard;
+    smooth_camera = true;
+    Track t;
+    t.width = 200;
+    t.height = 200;
+    PlayerView v;
+    CarState car;
+    car.x = 80;
+    car.y = 90;
+    update_camera(v, car, t, -1.0, 40, 30);
+    EXPECT_TRUE(v.cam_valid);
+    EXPECT_EQ(v.cam_x, 80);
+    EXPECT_EQ(v.cam_vx, 0);
+    car.x = 120;
+    for (double dt : {0.0, -0.5}) {
+        update_camera(v, car, t, dt, 40, 30);
+        EXPECT_EQ(v.cam_x, 80);
+        EXPECT_EQ(v.cam_vx, 0);
+    }
+    smooth_camera = false;
+    update_camera(v, car, t, 0.0, 40, 30);
+    EXPECT_EQ(v.cam_x, 80);
+}
+
+TEST(Camera, SpringFollowsCriticallyDampedAndClampsLongFrames) {
+    GlobalsGuard guard;
+    smooth_camera = true;
+    Track t;
+    t.width = 1000;
+    t.height = 1000;
+    CarState car;
+    car.x = 500;
+    car.y = 500;
+    PlayerView a;
+    update_camera(a, car, t, 0.01, 40, 30);
+    car.x = 510;
+    // One spring step by hand: v = dt * (-841 * (500 - 510)), p += v * dt.
+    update_camera(a, car, t, 0.01, 40, 30);
+    EXPECT_NEAR(a.cam_vx, 0.01 * 8410, 1e-9);
+    EXPECT_NEAR(a.cam_x, 500 + 84.1 * 0.01, 1e-9);
+    EXPECT_EQ(a.cam_y, 500);
+
+    // A 0.5 s frame moves exactly like a 1/30 s one.
+    PlayerView b = PlayerView{}, c2 = PlayerView{};
+    car.x = 500;
+    update_camera(b, car, t, 0.01, 40, 30);
+    update_camera(c2, car, t, 0.01, 40, 30);
+    car.x = 520;
+    update_camera(b, car, t, 0.5, 40, 30);
+    update_camera(c2, car, t, 1.0 / 30.0, 40, 30);
+    EXPECT_DOUBLE_EQ(b.cam_x, c2.cam_x);
+    EXPECT_DOUBLE_EQ(b.cam_vx, c2.cam_vx);
+
+    // Critically damped: it settles on the car without overshooting it.
+    double max_x = 0;
+    for (int i = 0; i < 300; ++i) {
+        update_camera(b, car, t, 0.01, 40, 30);
+        max_x = std::max(max_x, b.cam_x);
+    }
+    EXPECT_NEAR(b.cam_x, 520, 1e-3);
+    EXPECT_LE(max_x, 520 + 1e-9);
+}
+
+TEST(Camera, SpringBrakesBeforeTrackEdgeAndRestsThere) {
+    GlobalsGuard guard;
+    smooth_camera = true;
+    Track t;
+    t.width = 1000;
+    t.height = 100;
+    PlayerView v;
+    CarState car;
+    car.x = 500;
+    car.y = 50;
+    update_camera(v, car, t, 0.01, 40, 30);
+    car.x = 1000;  // target clamps to 980
+    for (int i = 0; i < 400; ++i) {
+        const double d = 980 - v.cam_x;
+        update_camera(v, car, t, 0.01, 40, 30);
+        if (v.cam_vx > 0) {
+            EXPECT_LE(v.cam_vx, std::sqrt(160 * d) + 1e-9) << "step " << i;
+        }
+        EXPECT_LE(v.cam_x, 980);
+    }
+    EXPECT_NEAR(v.cam_x, 980, 1e-4);
+
+    // At rest on the bottom edge while the car drives along it.
+    PlayerView e;
+    car.y = 99;
+    update_camera(e, car, t, 0.01, 40, 30);
+    EXPECT_EQ(e.cam_y, 85);
+    for (int i = 0; i < 50; ++i) {
+        car.x = 300 + i;
+        update_camera(e, car, t, 0.01, 40, 30);
+        EXPECT_EQ(e.cam_y, 85);
+        EXPECT_EQ(e.cam_vy, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cars, skid marks and the viewport
+
+TEST(CarSprite, DownscalesToTheOutputScaledLongSide) {
+    struct Case {
+        int out_w, out_h, logical_h, src_w, src_h, want_w, want_h;
+    } cases[] = {
+        {1280, 720, 720, 40, 80, 22, 44},   // unscaled output: long side 44
+        {1280, 720, 0, 40, 80, 22, 44},     // no logical size: 44 as well
+        {1280, 720, 720, 20, 40, 20, 40},   // small enough: used unchanged
+        {1280, 720, 720, 90, 30, 44, 15},   // landscape picture
+        {2560, 1440, 720, 40, 80, 40, 80},  // doubled output: long side 88
+        {640, 360, 720, 100, 200, 16, 32},  // never below 32
+    };
+    for (const Case& k : cases) {
+        Canvas c(k.out_w, k.out_h);
+        if (k.logical_h) SDL_RenderSetLogicalSize(c.renderer, 1280, k.logical_h);
+        SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, k.src_w, k.src_h, 32, SDL_PIXELFORMAT_RGBA32));
+        TexturePtr tex = car_texture_from_surface(c.renderer, src.get());
+        ASSERT_TRUE(tex);
+        int w = 0, h = 0;
+        SDL_QueryTexture(tex.get(), nullptr, nullptr, &w, &h);
+        EXPECT_EQ(w, k.want_w) << k.src_w << "x" << k.src_h << " on " << k.out_h;
+        EXPECT_EQ(h, k.want_h) << k.src_w << "x" << k.src_h << " on " << k.out_h;
+        SDL_BlendMode bm;
+        SDL_GetTextureBlendMode(tex.get(), &bm);
+        EXPECT_EQ(bm, SDL_BLENDMODE_BLEND);
+    }
+    Canvas c(8, 8);
+    EXPECT_FALSE(car_texture_from_surface(c.renderer, nullptr));
+}
+
+TEST(CarSprite, AreaAveragingWeightsColourByAlpha) {
+    Canvas c(64, 64);
+    // 88 x 88 -> 44 x 44: each sprite pixel averages a 2 x 2 block of opaque red
+    // and fully transparent blue. The transparent colour must not leak in.
+    SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, 88, 88, 32, SDL_PIXELFORMAT_RGBA32));
+    for (int y = 0; y < 88; ++y)
+        for (int x = 0; x < 88; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(src->pixels) + y * src->pitch + x * 4;
+            const bool red = (x + y) % 2 == 0;
+            p[0] = red ? 255 : 0;
+            p[1] = 0;
+            p[2] = red ? 0 : 255;
+            p[3] = red ? 255 : 0;
+        }
+    TexturePtr tex = car_texture_from_surface(c.renderer, src.get());
+    ASSERT_TRUE(tex);
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
+    c.clear(0, 0, 0);
+    const SDL_Rect dst{0, 0, 44, 44};
+    SDL_RenderCopy(c.renderer, tex.get(), nullptr, &dst);
+    const SDL_Color px = c.at(10, 10);
+    EXPECT_TRUE(rgb_near(px, 255, 0, 0));
+    EXPECT_EQ(px.a, 127);  // half the area opaque, truncated
+}
+
+TEST(CarDrawing, FallbackShapeHasBodyNoseAndCabin) {
+    GlobalsGuard guard;
+    ZOOM_LEVEL = 0;
+    Canvas c(120, 120);
+    const SDL_Color body{220, 70, 70, 255}, stripe{255, 200, 80, 255};
+    struct Case {
+        double angle;
+        int x, y;
+        int r, g, b;
+    } cases[] = {
+        // heading right: body from x 46.8 to 73.2, y 53.4 to 66.6
+        {0, 50, 60, 220, 70, 70},     // tail
+        {0, 68, 60, 255, 200, 80},    // nose (from 0.2 Lh forward)
+        {0, 58, 60, 110, 35, 35},     // cabin, halved body colour
+        {0, 58, 65, 220, 70, 70},     // beside the cabin
+        {0, 60, 70, 0, 0, 0},         // outside the car
+        {0, 76, 60, 0, 0, 0},
+        // heading down: the nose points to +y
+        {M_PI / 2, 60, 68, 255, 200, 80},
+        {M_PI / 2, 60, 50, 220, 70, 70},
+        {M_PI / 2, 68, 60, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        c.clear(0, 0, 0);
+        draw_car_at(c.renderer, 60, 60, k.angle, nullptr, body, stripe, 255);
+        EXPECT_TRUE(rgb_near(c.at(k.x, k.y), k.r, k.g, k.b, 1))
+            << "angle " << k.angle << " at " << k.x << "," << k.y;
+    }
+    // Half alpha blends the body with what lies under it.
+    c.clear(0, 0, 0);
+    draw_car_at(c.renderer, 60, 60, 0, nullptr, body, stripe, 128);
+    EXPECT_TRUE(rgb_near(c.at(50, 60), 110, 35, 35, 2));
+}
+
+TEST(CarDrawing, SpriteIsScaledByZoomWithAShadow) {
+    GlobalsGuard guard;
+    ZOOM_LEVEL = 0;
+    Canvas c(120, 120);
+    SurfacePtr white(SDL_CreateRGBSurfaceWithFormat(0, 20, 40, 32, SDL_PIXELFORMAT_RGBA32));
+    SDL_FillRect(white.get(), nullptr, SDL_MapRGBA(white->format, 255, 255, 255, 255));
+    TexturePtr tex = car_texture_from_surface(c.renderer, white.get());
+    ASSERT_TRUE(tex);
+    // Heading up: no rotation. Width round(13.2) = 13, height 26, centred on (60, 60).
+    c.clear(200, 200, 200);
+    draw_car_at(c.renderer, 60, 60, -M_PI / 2, tex.get(), {}, {}, 255);
+    EXPECT_TRUE(rgb_near(c.at(60, 60), 255, 255, 255));
+    EXPECT_TRUE(rgb_near(c.at(55, 50), 255, 255, 255));
+    // Below the sprite, the shadow shifted by (1, 2) at alpha 110.
+    EXPECT_TRUE(rgb_near(c.at(60, 74), 200 - 200 * 110 / 255, 200 - 200 * 110 / 255,
+                         200 - 200 * 110 / 255, 2));
+    EXPECT_TRUE(rgb_near(c.at(60, 77), 200, 200, 200));
+    EXPECT_TRUE(rgb_near(c.at(50, 60), 200, 200, 200));
+    Uint8 am = 0;
+    SDL_GetTextureAlphaMod(tex.get(), &am);
+    EXPECT_EQ(am, 255);
+
+    // Zoom 2: twice as large (width round(26.4) = 26).
+    ZOOM_LEVEL = 4;
+    c.clear(200, 200, 200);
+    draw_car_at(c.renderer, 60, 60, -M_PI / 2, tex.get(), {}, {}, 255);
+    EXPECT_TRUE(rgb_near(c.at(48, 60), 255, 255, 255));
+    EXPECT_TRUE(rgb_near(c.at(60, 35), 255, 255, 255));
+}
+
+TEST(SkidTrail, AlphaFadesOverFourSeconds) {
+    struct Case {
+        uint32_t age;
+        int want;
+    } cases[] = {{0, 230}, {1, 230}, {2000, 115}, {3999, 1}, {4000, 0}, {4001, 0}, {0xFFFFFFFFu, 0}};
+    for (const Case& k : cases) EXPECT_EQ(skid_alpha(k.age), k.want) << k.age;
+}
+
+TEST(SkidTrail, StraightDriftLaysAPointEvery015Cells) {
+    PlayerView v;
+    CarState car;
+    car.drifting = true;
+    car.x = 10;
+    car.y = 5;
+    update_skid_trail(v, car, 1000);
+    ASSERT_EQ(v.skids.size(), 1u);
+    EXPECT_EQ(v.skids[0].x, 10);
+    car.x = 10.1;  // less than one spacing: nothing yet
+    update_skid_trail(v, car, 1010);
+    EXPECT_EQ(v.skids.size(), 1u);
+    car.x = 10.5;  // crosses 10.15, 10.30, 10.45
+    update_skid_trail(v, car, 1020);
+    ASSERT_EQ(v.skids.size(), 4u);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_NEAR(v.skids[i].x, 10 + 0.15 * i, 1e-9);
+        EXPECT_EQ(v.skids[i].t_ms, 1020u);
+    }
+    EXPECT_NEAR(v.skid_dist, 0.05, 1e-9);
+
+    // Stopping the drift ends the segment; a wall does the same.
+    car.drifting = false;
+    update_skid_trail(v, car, 1030);
+    EXPECT_FALSE(v.skidding);
+    car.drifting = true;
+    car.in_wall = true;
+    update_skid_trail(v, car, 1040);
+    EXPECT_FALSE(v.skidding);
+    EXPECT_EQ(v.skids.size(), 4u);
+}
+
+TEST(SkidTrail, DriftingInPlaceAddsOnePointPer30ms) {
+    PlayerView v;
+    CarState car;
+    car.drifting = true;
+    update_skid_trail(v, car, 100);
+    const uint32_t times[] = {110, 129, 130, 140, 159, 160};
+    const size_t want[] = {1, 1, 2, 2, 2, 3};
+    for (int i = 0; i < 6; ++i) {
+        update_skid_trail(v, car, times[i]);
+        EXPECT_EQ(v.skids.size(), want[i]) << "at " << times[i];
+    }
+}
+
+TEST(SkidTrail, PointsLiveFourSecondsAndAtMost4096) {
+    PlayerView v;
+    CarState car;
+    car.drifting = true;
+    update_skid_trail(v, car, 1000);
+    car.drifting = false;
+    update_skid_trail(v, car, 5000);  // 4000 ms old: kept
+    EXPECT_EQ(v.skids.size(), 1u);
+    update_skid_trail(v, car, 5001);  // 4001 ms: gone
+    EXPECT_TRUE(v.skids.empty());
+
+    car.drifting = true;
+    for (int i = 0; i < 5000; ++i) {
+        car.x = i * 0.2;
+        update_skid_trail(v, car, 6000);
+    }
+    EXPECT_EQ(v.skids.size(), SKID_MAX_POINTS);
+    EXPECT_GT(v.skids.front().x, 100);  // the oldest went first
+}
+
+namespace {
+
+// Darkness added by the marks in a column of pixels: the number of pixels
+// visibly darker than the white background.
+int dark_pixels(const Canvas& c, int x, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        if (c.at(x, y).r < 200) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    Canvas c(100, 100);
+    const SDL_Rect clip{0, 0, 100, 100};
+    PlayerView v;
+    // Heading right from (2, 2): screen (34, 34); wheels 5.35 px either side.
+    v.skids.push_back({2.0, 2.0, 0.0, 1000});
+    v.skids.push_back({2.5, 2.0, 0.0, 1000});
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip);
+    EXPECT_GT(dark_pixels(c, 38, 26, 31), 0);  // left wheel near y 28.7
+    EXPECT_GT(dark_pixels(c, 38, 37, 42), 0);  // right wheel near y 39.3
+    EXPECT_EQ(dark_pixels(c, 38, 32, 36), 0);  // nothing between the wheels
+    EXPECT_TRUE(rgb_near(c.at(38, 39), 255 - (255 - 25) * 230 / 255, 0, 0, 255));
+
+    // Scroll and clip origin move the marks.
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 10, 0, 1000, SDL_Rect{20, 0, 80, 100});
+    EXPECT_EQ(dark_pixels(c, 38, 26, 42), 0);
+    EXPECT_GT(dark_pixels(c, 48, 37, 42), 0);  // 38 - 10 + 20
+
+    // 4000 ms old: drawn at alpha 0.
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 0, 0, 5000, clip);
+    EXPECT_EQ(dark_pixels(c, 38, 20, 50), 0);
+
+    // 0.61 cells apart: a gap, not joined.
+    v.skids[1].x = 2.61;
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip);
+    EXPECT_EQ(dark_pixels(c, 38, 20, 50), 0);
+    EXPECT_FALSE(SDL_RenderIsClipEnabled(c.renderer));
+}
+
+namespace {
+
+struct ViewportScene {
+    Canvas canvas{400, 300};
+    Track track;
+    TexturePtr raster;
+    int raster_w = 0, raster_h = 0;
+    PlayerView view, other;
+    CarState car, other_car;
+
+    explicit ViewportScene(const Track& t) : track(t) {
+        raster = render_build_track_texture(canvas.renderer, track, &raster_w, &raster_h);
+        view.body_color = {220, 70, 70, 255};
+        view.stripe_color = {255, 200, 80, 255};
+        other.body_color = {80, 130, 230, 255};
+        other.stripe_color = {200, 230, 255, 255};
+        car.x = car.y = other_car.x = other_car.y = -100;  // off screen unless a test moves them
+    }
+    void draw() {
+        canvas.clear(255, 255, 255);
+        render_viewport(canvas.renderer, raster.get(), raster_w, raster_h, track, view, car,
+                        other, other_car, nullptr);
+    }
+};
+
+Track striped_track(int w, int h) {
+    std::vector<std::string> rows(h, std::string(w, '.'));
+    for (auto& row : rows) {
+        row[0] = 'r';
+        row[w - 1] = 'w';
+        row[w / 2] = 'b';
+    }
+    return make_track(rows);
+}
+
+}  // namespace
+
+TEST(Viewport, SmallTrackIsCentredInBlack) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    ViewportScene s(striped_track(5, 3));  // 85 x 51 pixels
+    ASSERT_TRUE(s.raster);
+    s.view.rect = {10, 20, 200, 100};
+    s.draw();
+    // x: 10 + (200 - 85) / 2 = 67; y: 20 + (100 - 51) / 2 = 44.
+    EXPECT_TRUE(rgb_near(s.canvas.at(66, 60), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(s.canvas.at(67, 60), 200, 40, 40));
+    EXPECT_TRUE(rgb_near(s.canvas.at(67 + 84, 60), 230, 230, 230));
+    EXPECT_TRUE(rgb_near(s.canvas.at(67 + 85, 60), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(s.canvas.at(100, 43), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(s.canvas.at(100, 44), 60, 60, 64));
+    EXPECT_TRUE(rgb_near(s.canvas.at(100, 94), 60, 60, 64));
+    EXPECT_TRUE(rgb_near(s.canvas.at(100, 95), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(s.canvas.at(100, 119), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(s.canvas.at(100, 120), 255, 255, 255));  // outside the viewport
+    EXPECT_TRUE(rgb_near(s.canvas.at(9, 60), 255, 255, 255));
+
+    // A car at the track's centre cell is drawn there (fallback shape, tail in body colour).
+    s.car.x = 2.5;
+    s.car.y = 1.5;
+    s.draw();
+    EXPECT_TRUE(rgb_near(s.canvas.at(67 + 42 - 10, 44 + 25), 220, 70, 70, 1));
+}
+
+TEST(Viewport, LargeTrackScrollsWithoutShowingOutside) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    ViewportScene s(striped_track(40, 30));  // 680 x 510 pixels, barrier column 20
+    ASSERT_TRUE(s.raster);
+    s.view.rect = {50, 50, 200, 100};
+    s.view.cam_valid = true;
+
+    s.view.cam_x = 20.5;  // scroll = 348 - 100 = 248: column 20 at 50 + 340 - 248 = 142
+    s.view.cam_y = 15;
+    s.draw();
+    EXPECT_TRUE(rgb_near(s.canvas.at(141, 100), 60, 60, 64));
+    EXPECT_TRUE(rgb_near(s.canvas.at(142, 100), 170, 170, 210));
+    EXPECT_TRUE(rgb_near(s.canvas.at(158, 100), 170, 170, 210));
+    EXPECT_TRUE(rgb_near(s.canvas.at(159, 100), 60, 60, 64));
+    EXPECT_TRUE(rgb_near(s.canvas.at(50, 50), 60, 60, 64));  // no black fill
+    EXPECT_TRUE(rgb_near(s.canvas.at(249, 149), 60, 60, 64));
+
+    struct Case {
+        double cam_x;
+        int x;
+        int r, g, b;
+    } edges[] = {
+        {0.0, 50, 200, 40, 40},       // clamped at the left edge: kerb column first
+        {-30.0, 66, 200, 40, 40},
+        {-30.0, 67, 60, 60, 64},
+        {1000.0, 249, 230, 230, 230}, // clamped at the right edge: last column last
+        {1000.0, 233, 230, 230, 230},
+        {1000.0, 232, 60, 60, 64},
+    };
+    for (const Case& k : edges) {
+        s.view.cam_x = k.cam_x;
+        s.draw();
+        EXPECT_TRUE(rgb_near(s.canvas.at(k.x, 100), k.r, k.g, k.b)) << k.cam_x << " x " << k.x;
+    }
+
+    // While the camera is invalid the view centres on the car itself.
+    s.view.cam_valid = false;
+    s.view.cam_x = 0;
+    s.car.x = 20.5;
+    s.car.y = -100;  // clamped to the top on y; the car itself is off screen
+    s.draw();
+    EXPECT_TRUE(rgb_near(s.canvas.at(142, 100), 170, 170, 210));
+}
+
+TEST(Viewport, OtherCarAndMarksOnlyWithAnOtherViewport) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    Track t = make_track(std::vector<std::string>(6, std::string(12, '.')));
+    ViewportScene s(t);
+    s.view.rect = {0, 0, 400, 300};
+    s.other_car.x = 4;
+    s.other_car.y = 3;
+    s.other.skids.push_back({8.0, 3.0, 0.0, SDL_GetTicks()});
+    s.other.skids.push_back({8.5, 3.0, 0.0, SDL_GetTicks()});
+    // Track 204 x 102 centred: origin (98, 99).
+    const int car_x = 98 + 4 * 17 - 10, car_y = 99 + 3 * 17;
+    const int mark_x = 98 + 8 * 17 + 4, mark_y = 99 + 3 * 17 + 5;
+
+    s.other.rect = {0, 0, 0, 0};
+    s.draw();
+    EXPECT_TRUE(rgb_near(s.canvas.at(car_x, car_y), 60, 60, 64));
+    EXPECT_TRUE(rgb_near(s.canvas.at(mark_x, mark_y), 60, 60, 64));
+
+    s.other.rect = {640, 0, 640, 720};
+    s.draw();
+    EXPECT_TRUE(rgb_near(s.canvas.at(car_x, car_y), 80, 130, 230, 1));
+    EXPECT_LT(s.canvas.at(mark_x, mark_y).r, 50);
+}
+
+TEST(Viewport, GhostUsesCarSpriteAtHalfAlphaWithoutGhostSprite) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    fancy_ghost = true;
+    Track t = make_track(std::vector<std::string>(6, std::string(12, '.')));
+    ViewportScene s(t);
+    s.view.rect = {0, 0, 400, 300};
+    SurfacePtr white(SDL_CreateRGBSurfaceWithFormat(0, 20, 40, 32, SDL_PIXELFORMAT_RGBA32));
+    SDL_FillRect(white.get(), nullptr, SDL_MapRGBA(white->format, 255, 255, 255, 255));
+    s.view.car_tex = car_texture_from_surface(s.canvas.renderer, white.get());
+    CarState ghost;
+    ghost.x = 6;
+    ghost.y = 3;
+    ghost.heading = -M_PI / 2;
+    s.canvas.clear(0, 0, 0);
+    render_viewport(s.canvas.renderer, s.raster.get(), s.raster_w, s.raster_h, s.track, s.view,
+                    s.car, s.other, s.other_car, &ghost);
+    // Sprite centre: white at alpha 128 over the shadow-darkened road.
+    const SDL_Color px = s.canvas.at(98 + 6 * 17, 99 + 3 * 17);
+    const int road_shadowed = 60 - 60 * 56 / 255;  // shadow alpha (128 * 110 + 127) / 255 = 55
+    const int want = road_shadowed + (255 - road_shadowed) * 128 / 255;
+    EXPECT_TRUE(rgb_near(px, want, want, want + 1, 3));
+}
+
+// ---------------------------------------------------------------------------
+// HUD, overlays and text
+
+TEST(TimeText, FormatsRoundToHundredths) {
+    struct Case {
+        uint32_t ms;
+        const char* race;
+        const char* running;
+    } cases[] = {
+        {0, "0.00", "0.00"},
+        {59994, "59.99", "59.99"},
+        {59995, "1:00.00", "60.00"},
+        {75320, "1:15.32", "75.32"},
+        {61004, "1:01.00", "61.00"},
+        {3599994, "59:59.99", "3599.99"},
+        {3600000, "60:00.00", "3600.00"},
+    };
+    char buf[32];
+    for (const Case& k : cases) {
+        format_time_text(k.ms, buf, sizeof buf);
+        EXPECT_STREQ(buf, k.race) << k.ms;
+        format_lap_running(k.ms, buf, sizeof buf);
+        EXPECT_STREQ(buf, k.running) << k.ms;
+    }
+}
+
+TEST(Overlays, LapOverlayFadesAndLastLapBlinks) {
+    struct AlphaCase {
+        uint32_t since_lap;
+        int want;
+    } alphas[] = {{0, 220}, {1150, 220}, {1151, 219}, {1400, 62}, {1499, 0}, {1500, 0}, {2000, 0}};
+    for (const AlphaCase& k : alphas)
+        EXPECT_EQ(lap_overlay_alpha(10000 + 1500, 10000 + k.since_lap), k.want) << k.since_lap;
+
+    struct BlinkCase {
+        uint32_t d;
+        bool shown;
+    } blinks[] = {{0, true}, {319, true}, {320, false}, {419, false}, {420, true},
+                  {739, true}, {740, false}, {5000, false}};
+    for (const BlinkCase& k : blinks)
+        EXPECT_EQ(last_lap_flash_visible(20000, 20000 + k.d), k.shown) << k.d;
+    EXPECT_TRUE(last_lap_flash_visible(20000, 19000));  // clock behind the flash start
+    EXPECT_FALSE(last_lap_flash_visible(0, 100));
+}
+
+namespace {
+
+struct TtfSession {
+    TtfSession() { TTF_Init(); }
+    ~TtfSession() { TTF_Quit(); }
+};
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+
+// Bounding box of pixels that differ from the background.
+Box drawn_box(const Canvas& c, SDL_Color bg) {
+    Box b;
+    for (int y = 0; y < c.surface->h; ++y)
+        for (int x = 0; x < c.surface->w; ++x) {
+            const SDL_Color p = c.at(x, y);
+            if (p.r != bg.r || p.g != bg.g || p.b != bg.b) {
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x);
+                b.y1 = std::max(b.y1, y);
+            }
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST(Text, DrawTtfDividesRenderedSizeByScale) {
+    TtfSession ttf;
+    FontPtr font(TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 40));
+    ASSERT_TRUE(font) << TTF_GetError();
+    int sw = 0, sh = 0;
+    ASSERT_EQ(TTF_SizeUTF8(font.get(), "MWMW", &sw, &sh), 0);
+    int lw = 0, lh = 0;
+    ASSERT_TRUE(logical_text_size(font.get(), 2.0, "MWMW", &lw, &lh));
+    EXPECT_EQ(lw, static_cast<int>(std::lround(sw / 2.0)));
+    EXPECT_EQ(lh, static_cast<int>(std::lround(sh / 2.0)));
+    EXPECT_FALSE(logical_text_size(nullptr, 2.0, "x", &lw, &lh));
+
+    Canvas c(300, 120);
+    c.clear(0, 0, 0);
+    draw_ttf(c.renderer, font.get(), 2.0, "MWMW", 10, 20, {255, 255, 255, 255}, 255);
+    const Box b = drawn_box(c, {0, 0, 0, 255});
+    ASSERT_GE(b.x1, 0);
+    EXPECT_GE(b.x0, 10);
+    EXPECT_GE(b.y0, 20);
+    EXPECT_LT(b.x1, 10 + lw);
+    EXPECT_LT(b.y1, 20 + lh);
+    EXPECT_GT(b.x1 - b.x0, lw * 3 / 4);  // glyphs fill most of the scaled width
+
+    // Alpha below 255 blends; nothing at all for an empty text or no font.
+    c.clear(0, 0, 0);
+    draw_ttf(c.renderer, font.get(), 1.0, "MWMW", 0, 0, {255, 255, 255, 255}, 100);
+    int brightest = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x) brightest = std::max(brightest, int(c.at(x, y).r));
+    EXPECT_NEAR(brightest, 100, 2);
+    c.clear(0, 0, 0);
+    draw_ttf(c.renderer, font.get(), 1.0, "", 0, 0, {255, 255, 255, 255}, 255);
+    draw_ttf(c.renderer, nullptr, 1.0, "MW", 0, 0, {255, 255, 255, 255}, 255);
+    EXPECT_LT(drawn_box(c, {0, 0, 0, 255}).x1, 0);
+}
+
+TEST(Text, EmbossedHasFaceOutlineAndShadow) {
+    TtfSession ttf;
+    FontPtr font(TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 60));
+    ASSERT_TRUE(font);
+    const RGB face{225, 55, 55}, light{255, 165, 150}, dark{105, 20, 20};
+    const char* text = "IL";
+    SurfacePtr mask(TTF_RenderUTF8_Blended(font.get(), text, {255, 255, 255, 255}));
+    ASSERT_TRUE(mask);
+    auto opaque = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= mask->w || y >= mask->h) return false;
+        const uint32_t p = static_cast<const uint32_t*>(mask->pixels)[y * mask->pitch / 4 + x];
+        uint8_t r, g, b, a;
+        SDL_GetRGBA(p, mask->format, &r, &g, &b, &a);
+        return a == 255;
+    };
+    auto clear = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= mask->w || y >= mask->h) return true;
+        const uint32_t p = static_cast<const uint32_t*>(mask->pixels)[y * mask->pitch / 4 + x];
+        uint8_t r, g, b, a;
+        SDL_GetRGBA(p, mask->format, &r, &g, &b, &a);
+        return a == 0;
+    };
+
+    const int ox = 40, oy = 40;  // draw position
+    Canvas c(mask->w + 100, mask->h + 100);
+    c.clear(200, 200, 200);
+    draw_embossed(c.renderer, font.get(), 1.0, text, ox, oy, face, light, dark, 0);
+    EXPECT_LT(drawn_box(c, {200, 200, 200, 255}).x1, 0) << "alpha 0 draws nothing";
+
+    draw_embossed(c.renderer, font.get(), 1.0, text, ox, oy, face, light, dark, 255);
+    // At scale 1: outline offset 4, shadow offset 8, shadow alpha 110.
+    int face_px = 0, outline_px = 0, shadow_px = 0;
+    for (int y = 0; y < c.surface->h; ++y)
+        for (int x = 0; x < c.surface->w; ++x) {
+            const int mx = x - ox, my = y - oy;
+            bool near_outline = false;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i)
+                    if (!clear(mx - 4 * i, my - 4 * j)) near_outline = true;
+            const SDL_Color p = c.at(x, y);
+            // Inside a stroke, 2 px from any edge both ways: exactly the face colour.
+            bool deep = opaque(mx, my);
+            for (int d = -3; d <= 3 && deep; ++d)
+                deep = opaque(mx + d, my) && opaque(mx, my + d) && opaque(mx + d, my - d) &&
+                       opaque(mx - d, my + d);
+            if (deep) {
+                EXPECT_TRUE(rgb_near(p, face.r, face.g, face.b)) << x << "," << y;
+                ++face_px;
+            } else if (opaque(mx - 4, my) && clear(mx, my) && clear(mx - 8, my - 8)) {
+                EXPECT_TRUE(rgb_near(p, 0, 0, 0)) << "outline " << x << "," << y;
+                ++outline_px;
+            } else if (!near_outline && opaque(mx - 8, my - 8)) {
+                const int want = 200 - 200 * 110 / 255;
+                EXPECT_TRUE(rgb_near(p, want, want, want, 2)) << "shadow " << x << "," << y;
+                ++shadow_px;
+            }
+        }
+    EXPECT_GT(face_px, 20);
+    EXPECT_GT(outline_px, 20);
+    EXPECT_GT(shadow_px, 20);
+}
+
+TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
+    Canvas c(1280, 720);
+    c.clear(255, 255, 255);
+    Fonts fonts;  // no fonts: texts are skipped, shapes are still drawn
+    PlayerView v;
+    v.body_color = {80, 130, 230, 255};
+    CarState car;
+    car.speed = 0.155;  // half the bar
+    const SDL_Rect r{640, 0, 640, 720};
+    render_hud(c.renderer, r, v, car, 3, 1000, 2000, fonts, true);
+    EXPECT_TRUE(rgb_near(c.at(700, 2), 255 - 255 * 150 / 255, 105, 105, 1));  // band
+    EXPECT_TRUE(rgb_near(c.at(646 + 6, 9 + 6), 80, 130, 230));              // marker
+    EXPECT_TRUE(rgb_near(c.at(700, 31), 255, 255, 255));                    // below the band
+    // Bar: bw = 140, e = 1280 - 140 = 1140, from x 1132; fill 70 px green.
+    EXPECT_TRUE(rgb_near(c.at(1133, 14), 80, 200, 80, 1));
+    EXPECT_TRUE(rgb_near(c.at(1201, 14), 80, 200, 80, 1));
+    const SDL_Color bg = c.at(1203, 14);
+    EXPECT_NE(bg.g, 200);
+    car.drifting = true;
+    car.speed = 1.0;  // clamped to the full bar
+    render_hud(c.renderer, r, v, car, 3, 1000, 2000, fonts, true);
+    EXPECT_TRUE(rgb_near(c.at(1271, 14), 220, 80, 80, 1));
+}
+
+TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
+    TtfSession ttf;
+    Fonts fonts;
+    fonts.montserrat_13 = TTF_OpenFont(font_path("Montserrat-SemiBold.otf").c_str(), 13);
+    fonts.mono_14 = TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 14);
+    fonts.mono_20 = TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 20);
+    fonts.mono_90 = TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 90);
+    fonts.montserrat_40 = TTF_OpenFont(font_path("Montserrat-SemiBold.otf").c_str(), 40);
+    ASSERT_TRUE(fonts.montserrat_13 && fonts.mono_14 && fonts.mono_20 && fonts.mono_90);
+    Canvas c(1280, 720);
+    PlayerView v;
+    v.best_lap_ms = 59995;
+    v.laps_done = 1;
+    CarState car;
+    const SDL_Rect r{0, 0, 640, 720};
+    auto draw = [&](uint32_t lap_ms) {
+        c.clear(255, 255, 255);
+        render_hud(c.renderer, r, v, car, 3, lap_ms, 123456, fonts, true);
+    };
+    draw(75320);
+    // Everything drawn stays in this viewport's band.
+    const Box b = drawn_box(c, {255, 255, 255, 255});
+    EXPECT_EQ(b.y1, 29);
+    EXPECT_LT(b.x1, 640);
+    // Texts in their colours somewhere in the band: the running lap time and BEST.
+    auto has_colour = [&](int r0, int g0, int b0) {
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (rgb_near(c.at(x, y), r0, g0, b0, 8)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has_colour(255, 240, 130));
+    EXPECT_TRUE(has_colour(120, 220, 140));
+    EXPECT_TRUE(has_colour(180, 160, 220));
+    v.best_lap_ms = 0;
+    v.laps_done = 0;
+    c.clear(255, 255, 255);
+    render_hud(c.renderer, r, v, car, 3, 1000, 0, fonts, false);
+    EXPECT_FALSE(has_colour(120, 220, 140));  // no BEST without a best lap
+    EXPECT_FALSE(has_colour(240, 240, 240));  // no TOTAL before the first lap
+    EXPECT_FALSE(has_colour(180, 160, 220));  // no GHOST flag
+
+    // The lap overlay sits centred in the viewport.
+    v.overlay_until_ms = 5000;
+    v.overlay_lap_ms = 61230;
+    v.overlay_record = 2;
+    c.clear(0, 0, 0);
+    render_lap_overlay(c.renderer, r, v, fonts, 4000);
+    const Box ob = drawn_box(c, {0, 0, 0, 255});
+    int tw = 0, th = 0;
+    logical_text_size(fonts.mono_90, 1.0, "1:01.23", &tw, &th);
+    EXPECT_NEAR((ob.x0 + ob.x1) / 2.0, 320, 6);
+    EXPECT_GT(ob.y1, (720 + th) / 2);  // the record line sits below the time
+    c.clear(0, 0, 0);
+    render_lap_overlay(c.renderer, r, v, fonts, 5000);
+    EXPECT_LT(drawn_box(c, {0, 0, 0, 255}).x1, 0);
+}
+
+TEST(Overlays, DividerAndGameOverDimming) {
+    Canvas c(1280, 720);
+    c.clear(255, 255, 255);
+    render_divider(c.renderer, 1280, 720);
+    EXPECT_TRUE(rgb_near(c.at(637, 300), 255, 255, 255));
+    EXPECT_TRUE(rgb_near(c.at(638, 300), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(c.at(641, 719), 0, 0, 0));
+    EXPECT_TRUE(rgb_near(c.at(642, 300), 255, 255, 255));
+
+    Fonts fonts;
+    c.clear(255, 255, 255);
+    render_game_over(c.renderer, 1280, 720, fonts, 0.5f);  // dimming alpha 93
+    const int want = 255 - 255 * 93 / 255;
+    EXPECT_TRUE(rgb_near(c.at(10, 29), 255, 255, 255));
+    EXPECT_TRUE(rgb_near(c.at(10, 30), want, want, want, 1));
+    c.clear(255, 255, 255);
+    render_game_over(c.renderer, 1280, 720, fonts, 7.0f);  // clamped to 1: alpha 185
+    EXPECT_TRUE(rgb_near(c.at(10, 400), 70, 70, 70, 1));
+}
