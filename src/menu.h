@@ -155,6 +155,9 @@ std::vector<SDL_Point> build_edge_points(SDL_Surface* picture);
 SurfacePtr make_sparkle_surface();
 SurfacePtr make_ring_surface(int pixel_side);
 void draw_bg_gradient(SDL_Renderer* renderer, int ow, int oh);
+// The gradient texture is kept between menu visits; a caller that destroys
+// its renderer while the program goes on (tests do) drops it first.
+void release_bg_gradient(SDL_Renderer* renderer);
 
 void render_menu(SDL_Renderer* renderer, const TexturePtr& header, int header_w, int header_h,
                  int lw, int lh, const MenuLabel& h_mode, const MenuLabel& h_names,

@@ -1,0 +1,558 @@
+// The key-bindings help screen. Everything static is drawn once per output
+// size into `KeyboardTex`; a frame is then the gradient, one copy and an
+// optional darkening, which keeps the menu's cross-fades smooth.
+#include "help.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+// clang-format off
+const KbKey KB_KEYS[KB_KEY_COUNT] = {
+    // Function row.
+    {0, 0, 1, 1, "Esc"},
+    {2, 0, 1, 1, "F1"}, {3, 0, 1, 1, "F2"}, {4, 0, 1, 1, "F3"}, {5, 0, 1, 1, "F4"},
+    {6.5f, 0, 1, 1, "F5"}, {7.5f, 0, 1, 1, "F6"}, {8.5f, 0, 1, 1, "F7"}, {9.5f, 0, 1, 1, "F8"},
+    {11, 0, 1, 1, "F9"}, {12, 0, 1, 1, "F10"}, {13, 0, 1, 1, "F11"}, {14, 0, 1, 1, "F12"},
+    {15.5f, 0, 1, 1, "PrtSc"}, {16.5f, 0, 1, 1, "ScrLk"}, {17.5f, 0, 1, 1, "Pause"},
+    // Number row.
+    {0, 1.5f, 1, 1, "~"},
+    {1, 1.5f, 1, 1, "1"}, {2, 1.5f, 1, 1, "2"}, {3, 1.5f, 1, 1, "3"}, {4, 1.5f, 1, 1, "4"},
+    {5, 1.5f, 1, 1, "5"}, {6, 1.5f, 1, 1, "6"}, {7, 1.5f, 1, 1, "7"}, {8, 1.5f, 1, 1, "8"},
+    {9, 1.5f, 1, 1, "9"}, {10, 1.5f, 1, 1, "0"}, {11, 1.5f, 1, 1, "-"}, {12, 1.5f, 1, 1, "="},
+    {13, 1.5f, 2, 1, "Bksp"},
+    {15.5f, 1.5f, 1, 1, "Ins"}, {16.5f, 1.5f, 1, 1, "Home"}, {17.5f, 1.5f, 1, 1, "PgUp"},
+    {19, 1.5f, 1, 1, "Num"}, {20, 1.5f, 1, 1, "/"}, {21, 1.5f, 1, 1, "*"}, {22, 1.5f, 1, 1, "-"},
+    // Top letter row.
+    {0, 2.5f, 1.5f, 1, "Tab"},
+    {1.5f, 2.5f, 1, 1, "Q"}, {2.5f, 2.5f, 1, 1, "W"}, {3.5f, 2.5f, 1, 1, "E"}, {4.5f, 2.5f, 1, 1, "R"},
+    {5.5f, 2.5f, 1, 1, "T"}, {6.5f, 2.5f, 1, 1, "Y"}, {7.5f, 2.5f, 1, 1, "U"}, {8.5f, 2.5f, 1, 1, "I"},
+    {9.5f, 2.5f, 1, 1, "O"}, {10.5f, 2.5f, 1, 1, "P"}, {11.5f, 2.5f, 1, 1, "["}, {12.5f, 2.5f, 1, 1, "]"},
+    {13.5f, 2.5f, 1.5f, 1, "\\"},
+    {15.5f, 2.5f, 1, 1, "Del"}, {16.5f, 2.5f, 1, 1, "End"}, {17.5f, 2.5f, 1, 1, "PgDn"},
+    {19, 2.5f, 1, 1, "7"}, {20, 2.5f, 1, 1, "8"}, {21, 2.5f, 1, 1, "9"}, {22, 2.5f, 1, 2, "+"},
+    // Home row.
+    {0, 3.5f, 1.75f, 1, "Caps"},
+    {1.75f, 3.5f, 1, 1, "A"}, {2.75f, 3.5f, 1, 1, "S"}, {3.75f, 3.5f, 1, 1, "D"}, {4.75f, 3.5f, 1, 1, "F"},
+    {5.75f, 3.5f, 1, 1, "G"}, {6.75f, 3.5f, 1, 1, "H"}, {7.75f, 3.5f, 1, 1, "J"}, {8.75f, 3.5f, 1, 1, "K"},
+    {9.75f, 3.5f, 1, 1, "L"}, {10.75f, 3.5f, 1, 1, ";"}, {11.75f, 3.5f, 1, 1, "'"},
+    {12.75f, 3.5f, 2.25f, 1, "Enter"},
+    {19, 3.5f, 1, 1, "4"}, {20, 3.5f, 1, 1, "5"}, {21, 3.5f, 1, 1, "6"},
+    // Bottom letter row.
+    {0, 4.5f, 2.25f, 1, "Shift"},
+    {2.25f, 4.5f, 1, 1, "Z"}, {3.25f, 4.5f, 1, 1, "X"}, {4.25f, 4.5f, 1, 1, "C"}, {5.25f, 4.5f, 1, 1, "V"},
+    {6.25f, 4.5f, 1, 1, "B"}, {7.25f, 4.5f, 1, 1, "N"}, {8.25f, 4.5f, 1, 1, "M"},
+    {9.25f, 4.5f, 1, 1, ","}, {10.25f, 4.5f, 1, 1, "."}, {11.25f, 4.5f, 1, 1, "/"},
+    {12.25f, 4.5f, 2.75f, 1, "Shift"},
+    {16.5f, 4.5f, 1, 1, "<UP>"},
+    {19, 4.5f, 1, 1, "1"}, {20, 4.5f, 1, 1, "2"}, {21, 4.5f, 1, 1, "3"}, {22, 4.5f, 1, 2, "Ent"},
+    // Space row.
+    {0, 5.5f, 1.25f, 1, "Ctrl"}, {1.25f, 5.5f, 1.25f, 1, "Win"}, {2.5f, 5.5f, 1.25f, 1, "Alt"},
+    {3.75f, 5.5f, 6.25f, 1, ""},
+    {10, 5.5f, 1.25f, 1, "Alt"}, {11.25f, 5.5f, 1.25f, 1, "Win"}, {12.5f, 5.5f, 1.25f, 1, "Menu"},
+    {13.75f, 5.5f, 1.25f, 1, "Ctrl"},
+    {15.5f, 5.5f, 1, 1, "<LEFT>"}, {16.5f, 5.5f, 1, 1, "<DOWN>"}, {17.5f, 5.5f, 1, 1, "<RIGHT>"},
+    {19, 5.5f, 2, 1, "0"}, {21, 5.5f, 1, 1, "."},
+};
+
+const Anno ANNOS_RED[4] = {
+    {"Z", "turn left", 0, 1, 0.2f, -1, 99, 1, 1.5f, 0},
+    {"X", "turn right", 0, 1, -0.12f, -1, 99, 1, 1.5f, 0},
+    {"F", "accelerate\n(brake)", 0, 1, -0.15f, -1, 99, 1, 1.5f, 0},
+    {"C", "handbrake", 0, 1, 0.3f, -1, 99, 1, 1.5f, 0},
+};
+
+const Anno ANNOS_BLUE[4] = {
+    {"1", "turn left", 0, 2, 0, 19, 99, 1, 1.5f, 0},
+    {"2", "turn right", 0, 2, -0.4f, 19, 99, 1, 1.5f, 0},
+    {"Ent", "accelerate\n(brake)", 0, 2, 0, 19, 99, 1, 1.5f, 0},
+    {".", "handbrake", 0, 2, 0.4f, 19, 99, 1, 1.5f, 0},
+};
+
+const Anno ANNOS_BLUE_ALT[4] = {
+    {",", "turn left", 0, 2, 0.4f, -1, 99, 1, 1.5f, 0},
+    {".", "turn right", 0, 2, 0.35f, -1, 15, 1, 1.5f, 0},
+    {"/", "handbrake\n[or SHIFT]", 0, 2, 0.3f, -1, 15, 1, 1.5f, 0},
+    {"'", "accelerate (brake)\n[or ENTER]", 0, 2, -0.35f, -1, 99, 1, 1.5f, 0},
+};
+
+const Anno ANNOS_MAJOR[7] = {
+    {"Esc", "Return to Menu", 1, 0, 0, -1, 99, 0, 1.2f, 2},
+    {"F1", "Red-only view", 1, 0, 0, -1, 99, 1, 1.6f, 0},
+    {"F2", "Blue-only view", 1, 0, 0, -1, 99, 1, 1.0f, 0},
+    {"G", "                 Ghost-car on/off\n                         (with SHIFT, best ever)", 1, 0,
+     0.4f, -1, 99, 2, 3.9f, 3},
+    {"Bksp", "Quick Restart", 1, 0, 0, -1, 99, 1, 2.4f, 0},
+    {"PgUp", "Zoom in", 1, 0, 0, -1, 99, 1, 2.1f, 0},
+    {"PgDn", "Zoom out", 1, 0, 0, -1, 99, 1, 2.1f, 0},
+};
+
+const Anno ANNOS_MINOR[9] = {
+    {"N", "Next song", 2, 0, 0.4f, -1, 99, 2, 1.8f, 1},
+    {"K", "Kill engine", 2, 0, 0.4f, -1, 99, 2, 3.2f, 1},
+    {"M", "Music on/off", 2, 0, 0.4f, -1, 99, 2, 2.6f, 1},
+    {"P", "smooth panning", 2, 0, 0, -1, 99, 0, 1.45f, 2},
+    {"T", "simulation/artistic view", 2, 0, 0, -1, 99, 0, 1.45f, 2},
+    {"F7", "alt. ghost-car", 2, 0, 0, -1, 99, 1, 1.2f, 2},
+    {"F10", "default volume", 2, 0, 0, -1, 99, 1, 2.4f, 0},
+    {"F11", "lower volume", 2, 0, 0, -1, 99, 1, 2.0f, 0},
+    {"F12", "raise volume", 2, 0, 0, -1, 99, 1, 1.6f, 0},
+};
+// clang-format on
+
+namespace {
+
+const char* const NAV_GROUP[] = {"Ins", "Del", "Home", "End", "PgUp", "PgDn"};
+const char* const FN_GROUP[] = {"PrtSc", "ScrLk", "Pause"};
+const char* const MOD_GROUP[] = {"Ctrl", "Win", "Alt", "Menu", "Bksp", "Enter", "Shift", "Caps", "Tab"};
+
+const char* const CAPTION_FONTS[] = {"art/fonts/Montserrat-SemiBold.otf",
+                                     "art/fonts/LiberationMono-Bold.ttf"};
+const char* const ANNO_FONTS[] = {"art/fonts/Quango-xlVR.otf", "art/fonts/Montserrat-SemiBold.otf"};
+
+constexpr SDL_Color CAPTION{205, 220, 248, 255};
+constexpr SDL_Color RED_C{235, 95, 85, 255};
+constexpr SDL_Color BLUE_C{125, 150, 255, 255};
+constexpr SDL_Color MAJOR_C{235, 240, 255, 255};
+constexpr SDL_Color MINOR_C{90, 96, 111, 255};
+
+FontPtr open_first(const char* const* paths, int n, int size) {
+    size = std::max(6, size);
+    for (int i = 0; i < n; ++i)
+        if (TTF_Font* f = TTF_OpenFont(paths[i], size)) return FontPtr(f);
+    return nullptr;
+}
+
+bool in_list(const char* label, const char* const* list, int n) {
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(label, list[i]) == 0) return true;
+    return false;
+}
+
+struct Text {
+    TexturePtr tex;
+    int w = 0, h = 0;
+};
+
+Text render_text(SDL_Renderer* r, TTF_Font* font, const char* s, SDL_Color c) {
+    Text t;
+    if (!font || !s || !*s) return t;
+    SurfacePtr surf(TTF_RenderUTF8_Blended(font, s, SDL_Color{c.r, c.g, c.b, 255}));
+    if (!surf) return t;
+    t.tex.reset(SDL_CreateTextureFromSurface(r, surf.get()));
+    if (!t.tex) return t;
+    SDL_SetTextureBlendMode(t.tex.get(), SDL_BLENDMODE_BLEND);
+    t.w = surf->w;
+    t.h = surf->h;
+    return t;
+}
+
+void blit(SDL_Renderer* r, const Text& t, int x, int y) {
+    if (!t.tex) return;
+    SDL_Rect d{x, y, t.w, t.h};
+    SDL_RenderCopy(r, t.tex.get(), nullptr, &d);
+}
+
+std::vector<std::string> split_lines(const char* text) {
+    std::vector<std::string> out(1);
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n')
+            out.emplace_back();
+        else
+            out.back() += *p;
+    }
+    return out;
+}
+
+// Measures shared by every annotation of one cache build.
+struct AnnoCtx {
+    SDL_Renderer* r = nullptr;
+    TTF_Font* font = nullptr;  // may be null: tints and leaders only
+    int m = 0, top = 0;        // keyboard origin
+    double u = 8;              // pixels per key unit
+    int inset = 2, radius = 3, thick = 1, line_h = 0;
+};
+
+struct KeyGeom {
+    SDL_Rect box;
+    int kcx, kcy, ax;
+};
+
+bool key_geom(const AnnoCtx& c, const Anno& a, KeyGeom& g) {
+    int k = find_anno_key(a);
+    if (k < 0) return false;
+    const KbKey& key = KB_KEYS[k];
+    g.box = SDL_Rect{c.m + (int)(key.x * c.u), c.top + (int)(key.y * c.u), (int)(key.w * c.u),
+                     (int)(key.h * c.u)};
+    g.kcx = g.box.x + g.box.w / 2;
+    g.kcy = g.box.y + g.box.h / 2;
+    g.ax = g.box.x + (int)((a.x_off + 0.5f) * g.box.w);
+    return true;
+}
+
+void tint_key(const AnnoCtx& c, const KeyGeom& g, SDL_Color col, uint8_t alpha) {
+    SDL_Rect in{g.box.x + c.inset, g.box.y + c.inset, g.box.w - 2 * c.inset, g.box.h - 2 * c.inset};
+    fill_rrect(c.r, in, c.radius, SDL_Color{col.r, col.g, col.b, alpha});
+}
+
+// The leader runs along the 45-degree diagonal through (ax, kcy) that also
+// passes through the label point, and stops halfway between ax and the key
+// centre, so with no offset it ends exactly at the centre.
+void draw_leader(const AnnoCtx& c, const KeyGeom& g, int px, int py, SDL_Color col) {
+    int slope = ((px - g.ax) >= 0) == ((py - g.kcy) >= 0) ? 1 : -1;
+    int ex = (int)std::lround((g.ax + g.kcx) / 2.0);
+    int ey = g.kcy + (ex - g.ax) * slope;
+    SDL_SetRenderDrawBlendMode(c.r, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(c.r, col.r, col.g, col.b, 153);
+    for (int o = -c.thick / 2; o <= c.thick - c.thick / 2 - 1; ++o) {
+        SDL_RenderDrawLine(c.r, px + o, py, ex + o, ey);
+        SDL_RenderDrawLine(c.r, px, py + o, ex, ey + o);
+    }
+}
+
+void draw_anno_group(const AnnoCtx& c, const Anno* annos, int n, int lx, bool left_side,
+                     SDL_Color col) {
+    for (int k = 0; k < n; ++k) {
+        const Anno& a = annos[k];
+        KeyGeom g;
+        if (!key_geom(c, a, g)) continue;
+        tint_key(c, g, col, 128);
+        if (!*a.text) continue;
+        const int ex = left_side ? lx + 4 * c.inset : lx;
+        const int y0 = g.kcy + std::abs(ex - g.ax);
+        draw_leader(c, g, ex, y0, col);
+        std::vector<std::string> lines = split_lines(a.text);
+        int first_x = 0, first_w = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Text t = render_text(c.r, c.font, lines[i].c_str(), col);
+            if (!t.tex) continue;
+            int y = y0 - c.line_h / 2 + (int)i * (int)(c.line_h * 0.78);
+            int x;
+            if (i == 0) {
+                x = left_side ? lx - t.w : lx + 4 * c.inset;
+                first_x = x;
+                first_w = t.w;
+            } else if (lines[i][0] == '[') {
+                x = first_x;
+            } else {
+                x = first_x + first_w / 2 - t.w / 2;
+            }
+            blit(c.r, t, x, y);
+        }
+    }
+}
+
+void draw_major_group(const AnnoCtx& c, const Anno* annos, int n, SDL_Color col, uint8_t tint) {
+    for (int k = 0; k < n; ++k) {
+        const Anno& a = annos[k];
+        KeyGeom g;
+        if (!key_geom(c, a, g)) continue;
+        tint_key(c, g, col, tint);
+        if (!*a.text) continue;
+        const int sx = (a.side == 0 || a.side == 2) ? -1 : 1;
+        const int sy = (a.side == 0 || a.side == 1) ? -1 : 1;
+        const int D = (int)(a.dist * c.u);
+        const int px = g.ax + sx * D, py = g.kcy + sy * D;
+        draw_leader(c, g, px, py, col);
+        std::vector<std::string> lines = split_lines(a.text);
+        const int block = (int)lines.size() * c.line_h;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Text t = render_text(c.r, c.font, lines[i].c_str(), col);
+            if (!t.tex) continue;
+            int x = 0, y = 0;
+            switch (a.align) {
+            case 0: x = px + 2 * c.inset; y = py - block / 2 + (int)i * c.line_h; break;
+            case 1: x = px - 2 * c.inset - t.w; y = py - block / 2 + (int)i * c.line_h; break;
+            case 2: x = px - t.w / 2; y = py - 2 * c.inset - block + (int)i * c.line_h; break;
+            default: x = px - t.w / 2; y = py + 2 * c.inset + (int)i * c.line_h; break;
+            }
+            blit(c.r, t, x, y);
+        }
+    }
+}
+
+void draw_paragraph(SDL_Renderer* r, int ow, int oh) {
+    const int size = (int)(oh * 0.018);
+    FontPtr font = open_first(CAPTION_FONTS, 2, size);
+    if (!font) return;
+    const char* text =
+        "Use *accelerate* to increase speed; release it to *brake*. Higher speed means wider "
+        "turns. Tap *handbrake* while turning to induce a drift to get around corners. Drifting "
+        "is slower than driving with grip, so steer into the skid to stop it early.";
+    const SDL_Color col{210, 210, 230, 255};
+    std::vector<Text> words;
+    bool emph = false;
+    std::string word;
+    bool word_bold = false, started = false;
+    auto flush = [&]() {
+        if (!word.empty()) {
+            TTF_SetFontStyle(font.get(), word_bold ? TTF_STYLE_BOLD : TTF_STYLE_NORMAL);
+            words.push_back(render_text(r, font.get(), word.c_str(), col));
+        }
+        word.clear();
+        started = false;
+    };
+    for (const char* p = text;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            flush();
+            if (!*p) break;
+            continue;
+        }
+        if (*p == '*') {
+            emph = !emph;
+            continue;
+        }
+        if (!started) {
+            word_bold = emph;
+            started = true;
+        }
+        word += *p;
+    }
+    TTF_SetFontStyle(font.get(), TTF_STYLE_NORMAL);
+    int blank = 0, bh = 0;
+    TTF_SizeUTF8(font.get(), " ", &blank, &bh);
+    const int max_w = (int)(0.9 * ow);
+    const int step = (int)(1.4 * size);
+    int y = (int)(0.85 * oh);
+    for (size_t i = 0; i < words.size();) {
+        size_t j = i + 1;
+        int w = words[i].w;
+        while (j < words.size() && w + blank + words[j].w <= max_w) w += blank + words[j++].w;
+        int x = ow / 2 - w / 2;
+        for (size_t k = i; k < j; ++k) {
+            blit(r, words[k], x, y);
+            x += words[k].w + blank;
+        }
+        y += step;
+        i = j;
+    }
+}
+
+bool build_cache(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache) {
+    TexturePtr tex(SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, ow, oh));
+    if (!tex) return false;
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
+    SDL_Texture* old_target = SDL_GetRenderTarget(r);
+    if (SDL_SetRenderTarget(r, tex.get()) != 0) return false;
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+    SDL_RenderClear(r);
+
+    const SDL_Rect kb = help_keyboard_rect(ow, oh);
+    draw_keyboard(r, kb);
+
+    AnnoCtx c;
+    c.r = r;
+    c.m = kb.x;
+    c.top = kb.y;
+    c.u = std::max(kb.w / 23.0, 8.0);
+    c.inset = std::max(2, (int)(c.u * 0.0625));
+    c.radius = std::max(3, (int)(c.u * 0.125));
+    c.thick = std::max(1, (int)(oh * 0.0011));
+    FontPtr anno_font = open_first(ANNO_FONTS, 2, (int)(oh * 0.022));
+    c.font = anno_font.get();
+    c.line_h = c.font ? TTF_FontHeight(c.font) : (int)(oh * 0.026);
+    const int m = kb.x;
+    draw_anno_group(c, ANNOS_RED, 4, m + (int)(c.u * 0.96), true, RED_C);
+    draw_anno_group(c, ANNOS_BLUE, 4, m + (int)(c.u * 23), false, BLUE_C);
+    draw_anno_group(c, ANNOS_BLUE_ALT, 4, m + (int)(c.u * 15), false, BLUE_C);
+    draw_major_group(c, ANNOS_MAJOR, 7, MAJOR_C, 110);
+    draw_major_group(c, ANNOS_MINOR, 9, MINOR_C, 110);
+    anno_font.reset();
+
+    if (FontPtr pf = open_first(CAPTION_FONTS, 2, (int)(oh * 0.034))) {
+        const int y = (int)(oh * 0.75);
+        draw_player_label(r, pf.get(), m + (int)(c.u * 2.32), y, "Player 1", RED_C, true);
+        draw_player_label(r, pf.get(), m + (int)(c.u * 20.33), y, "Player 2", BLUE_C, false);
+    }
+    draw_paragraph(r, ow, oh);
+
+    SDL_SetRenderTarget(r, old_target);
+    cache.tex = std::move(tex);
+    cache.w = ow;
+    cache.h = oh;
+    return true;
+}
+
+}  // namespace
+
+int find_anno_key(const Anno& a) {
+    for (int i = 0; i < KB_KEY_COUNT; ++i)
+        if (std::strcmp(KB_KEYS[i].label, a.key) == 0 && KB_KEYS[i].x >= a.min_x &&
+            KB_KEYS[i].x <= a.max_x)
+            return i;
+    return -1;
+}
+
+SDL_Rect help_keyboard_rect(int ow, int oh) {
+    int m = ow / 12;
+    int kw = ow - 2 * m;
+    int kh = (int)std::lround(kw * 6.5 / 23);
+    if (kh > (int)(oh * 0.34)) {
+        kh = (int)(oh * 0.34);
+        kw = (int)std::lround(kh * 23 / 6.5);
+        m = (ow - kw) / 2;
+    }
+    return SDL_Rect{m, (int)(oh * 0.4) - kh / 2, kw, kh};
+}
+
+void fill_rrect(SDL_Renderer* r, const SDL_Rect& rc, int radius, SDL_Color color) {
+    if (rc.w <= 0 || rc.h <= 0) return;
+    SDL_SetRenderDrawColor(r, color.r, color.g, color.b, color.a);
+    const int rr = std::max(0, std::min(radius, std::min(rc.w, rc.h) / 2));
+    for (int row = 0; row < rc.h; ++row) {
+        int inset = 0;
+        int e = -1;
+        if (row < rr)
+            e = rr - 1 - row;
+        else if (row >= rc.h - rr)
+            e = row - (rc.h - rr);
+        if (e >= 0) inset = rr - (int)std::lround(std::sqrt((double)rr * rr - (double)e * e));
+        SDL_Rect line{rc.x + inset, rc.y + row, rc.w - 2 * inset, 1};
+        if (line.w > 0) SDL_RenderFillRect(r, &line);
+    }
+}
+
+void fill_triangle(SDL_Renderer* r, SDL_Point a, SDL_Point b, SDL_Point c) {
+    SDL_SetRenderDrawColor(r, CAPTION.r, CAPTION.g, CAPTION.b, 255);
+    const SDL_Point v[3] = {a, b, c};
+    const int y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
+    for (int y = y0; y <= y1; ++y) {
+        double lo = 1e9, hi = -1e9;
+        for (int i = 0; i < 3; ++i) {
+            const SDL_Point& p = v[i];
+            const SDL_Point& q = v[(i + 1) % 3];
+            if ((y < std::min(p.y, q.y)) || (y > std::max(p.y, q.y))) continue;
+            if (p.y == q.y) {
+                lo = std::min({lo, (double)p.x, (double)q.x});
+                hi = std::max({hi, (double)p.x, (double)q.x});
+                continue;
+            }
+            double x = p.x + (double)(y - p.y) * (q.x - p.x) / (q.y - p.y);
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        if (lo > hi) continue;
+        SDL_RenderDrawLine(r, (int)std::lround(lo), y, (int)std::lround(hi), y);
+    }
+}
+
+void draw_player_label(SDL_Renderer* r, TTF_Font* font, int x, int y, const char* text,
+                       SDL_Color color, bool right_align) {
+    Text t = render_text(r, font, text, SDL_Color{255, 255, 255, 255});
+    if (!t.tex) return;
+    const int x0 = right_align ? x - t.w : x - t.w / 2;
+    const int o = t.h < 36 ? 1 : t.h / 18;
+    SDL_Texture* tx = t.tex.get();
+    SDL_SetTextureColorMod(tx, 0, 0, 0);
+    SDL_SetTextureAlphaMod(tx, 130);
+    blit(r, t, x0 + o, y + o);
+    SDL_SetTextureColorMod(tx, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tx, 70);
+    blit(r, t, x0 - 1, y - 1);
+    SDL_SetTextureColorMod(tx, color.r, color.g, color.b);
+    SDL_SetTextureAlphaMod(tx, 255);
+    blit(r, t, x0, y);
+}
+
+void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
+    const double u = std::max(R.w / 23.0, 8.0);
+    const double s0 = 0.46 * u;
+    const int p = std::max(2, (int)(u * 0.0625));
+    const int b = std::max(2, (int)(u / 22));
+    const int rad = std::max(3, (int)(u * 0.125));
+
+    // Caption sizes are fitted with one reference font at size 100.
+    FontPtr ref = open_first(CAPTION_FONTS, 2, 100);
+    auto fitted = [&](const char* cap, int fw, int fh) {
+        int W = 0, H = 0;
+        if (!ref || TTF_SizeUTF8(ref.get(), cap, &W, &H) != 0 || W <= 0 || H <= 0)
+            return (int)std::lround(s0);
+        double v = std::min({s0 * 100 / H, (fw - 0.16 * u) * 100 / W, (fh - 0.16 * u) * 100 / H});
+        return std::max(6, (int)std::lround(v));
+    };
+    const int unit_fw = (int)u - 2 * p - 2 * b, unit_fh = (int)u - 2 * p - 3 * b;
+    auto group_size = [&](const char* const* list, int n) {
+        int best = 1 << 30;
+        for (int i = 0; i < n; ++i) best = std::min(best, fitted(list[i], unit_fw, unit_fh));
+        return best;
+    };
+    const int nav_size = group_size(NAV_GROUP, 6);
+    const int fn_size = group_size(FN_GROUP, 3);
+    const int mod_size = fitted("Menu", (int)(1.25 * u) - 2 * p - 2 * b, unit_fh);
+
+    std::map<int, FontPtr> fonts;
+    const bool have_fonts = ref != nullptr;
+    for (int k = 0; k < KB_KEY_COUNT; ++k) {
+        const KbKey& key = KB_KEYS[k];
+        SDL_Rect body{R.x + (int)(key.x * u) + p, R.y + (int)(key.y * u) + p,
+                      (int)(key.w * u) - 2 * p, (int)(key.h * u) - 2 * p};
+        fill_rrect(r, body, std::min(rad, std::min(body.w, body.h) / 2), SDL_Color{16, 26, 56, 255});
+        SDL_Rect face{body.x + b, body.y + b, body.w - 2 * b, body.h - 3 * b};
+        int fr = std::max(2, rad - b);
+        fr = std::min(fr, std::min(face.w, face.h) / 2);
+        fill_rrect(r, face, fr, SDL_Color{46, 64, 108, 255});
+        const int fcx = face.x + face.w / 2, fcy = face.y + face.h / 2;
+
+        const std::string label = key.label;
+        if (label == "<UP>" || label == "<DOWN>" || label == "<LEFT>" || label == "<RIGHT>") {
+            int mn = std::min(face.w, face.h);
+            int a = mn > 19 ? mn / 5 : 3;
+            if (label == "<UP>")
+                fill_triangle(r, {fcx, fcy - a}, {fcx - a, fcy + a}, {fcx + a, fcy + a});
+            else if (label == "<DOWN>")
+                fill_triangle(r, {fcx, fcy + a}, {fcx - a, fcy - a}, {fcx + a, fcy - a});
+            else if (label == "<LEFT>")
+                fill_triangle(r, {fcx - a, fcy}, {fcx + a, fcy - a}, {fcx + a, fcy + a});
+            else
+                fill_triangle(r, {fcx + a, fcy}, {fcx - a, fcy - a}, {fcx - a, fcy + a});
+            continue;
+        }
+        if (label.empty() || !have_fonts) continue;
+        int size;
+        if (in_list(key.label, NAV_GROUP, 6))
+            size = nav_size;
+        else if (in_list(key.label, FN_GROUP, 3))
+            size = fn_size;
+        else if (in_list(key.label, MOD_GROUP, 9))
+            size = mod_size;
+        else
+            size = fitted(key.label, face.w, face.h);
+        auto it = fonts.find(size);
+        if (it == fonts.end()) it = fonts.emplace(size, open_first(CAPTION_FONTS, 2, size)).first;
+        Text t = render_text(r, it->second.get(), key.label, CAPTION);
+        blit(r, t, fcx - t.w / 2, fcy - t.h / 2);
+    }
+}
+
+void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, float opacity) {
+    SDL_RenderSetLogicalSize(r, 0, 0);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(r, &ow, &oh);
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(r, 6, 10, 32, 255);
+    SDL_RenderClear(r);
+    for (int y = 0; y < oh; ++y) {
+        double t = oh > 1 ? (double)y / (oh - 1) : 0.0;
+        SDL_SetRenderDrawColor(r, (uint8_t)(int)(6 + 18 * t + 0.5), (uint8_t)(int)(10 + 34 * t + 0.5),
+                               (uint8_t)(int)(32 + 64 * t + 0.5), 255);
+        SDL_RenderDrawLine(r, 0, y, ow - 1, y);
+    }
+    if (!cache.tex || cache.w != ow || cache.h != oh) {
+        cache.tex.reset();
+        cache.w = cache.h = 0;
+        if (ow > 0 && oh > 0) build_cache(r, ow, oh, cache);
+    }
+    if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
+    const float f = 1 - std::clamp(opacity, 0.0f, 1.0f);
+    if (f > 0) {
+        SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(r, 0, 0, 0, (uint8_t)(int)(f * 255));
+        SDL_RenderFillRect(r, nullptr);
+    }
+    SDL_RenderPresent(r);
+    SDL_RenderSetLogicalSize(r, lw, lh);
+}
