@@ -1,0 +1,383 @@
+// The race loop's window-free parts: music picking, viewports, zoom limits,
+// the in-race key table with its toasts and log lines, and the restarts.
+// A GameLoop with a null window and renderer makes no SDL drawing call on
+// these paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "audio.h"
+#include "game_loop.h"
+#include "render.h"
+#include "track.h"
+
+namespace {
+
+struct LoopFixture : ::testing::Test {
+    Audio audio;
+    Fonts fonts;
+    GameLoop loop{nullptr, nullptr, audio, fonts, true, false, false, false, false, false, 0, 0};
+
+    void SetUp() override {
+        loop.track = make_default_track();
+        PIXELS_PER_CELL = 17;
+        ZOOM_LEVEL = 0;
+        smooth_camera = false;
+        fancy_ghost = false;
+        loop.p1.number = 1;
+        loop.p2.number = 2;
+        loop.apply_viewports();
+    }
+
+    // The lines the key printed on standard output.
+    std::string press(SDL_Scancode sc, bool shift = false) {
+        testing::internal::CaptureStdout();
+        loop.handle_key(sc, shift);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+void expect_rect(const SDL_Rect& r, int x, int y, int w, int h) {
+    EXPECT_EQ(r.x, x);
+    EXPECT_EQ(r.y, y);
+    EXPECT_EQ(r.w, w);
+    EXPECT_EQ(r.h, h);
+}
+
+TEST(GameLoopConstruction, OptionsMapOntoRules) {
+    Audio audio;
+    Fonts fonts;
+    fonts.scale = -2;  // not positive: text is drawn unscaled
+    GameLoop ai2(nullptr, nullptr, audio, fonts, false, false, false, true, false, false, 4, 7);
+    EXPECT_TRUE(ai2.arcade);
+    EXPECT_TRUE(ai2.ai_red);
+    EXPECT_TRUE(ai2.ai_blue);
+    EXPECT_EQ(ai2.arg_track, 4);
+    EXPECT_EQ(ai2.arg_laps, 7);
+    EXPECT_DOUBLE_EQ(ai2.text_scale, 1.0);
+    // The driven players are the race rules' own records.
+    EXPECT_EQ(&ai2.p1, &ai2.sim.players[0]);
+    EXPECT_EQ(&ai2.p2, &ai2.sim.players[1]);
+
+    GameLoop ai(nullptr, nullptr, audio, fonts, false, false, true, false, false, false, 0, 0);
+    EXPECT_TRUE(ai.arcade);
+    EXPECT_TRUE(ai.ai_red);
+    EXPECT_FALSE(ai.ai_blue);
+    GameLoop plain(nullptr, nullptr, audio, fonts, true, false, false, false, true, false, 0, 0);
+    EXPECT_FALSE(plain.arcade);
+    EXPECT_TRUE(plain.quick_start);
+    EXPECT_TRUE(plain.start_in_menu);
+    EXPECT_DOUBLE_EQ(plain.music_volume, 0.3f);
+    EXPECT_EQ(plain.music_index, -1);
+    EXPECT_TRUE(plain.running);
+}
+
+TEST_F(LoopFixture, RaceMusicStartsWithWindmereAndNeverRepeats) {
+    std::srand(12345);
+    EXPECT_STREQ(loop.pick_race_music(), "music/Windmere -- game 2.mp3");
+    std::set<std::string> seen;
+    std::string last = RACE_MUSIC[0];
+    for (int i = 0; i < 400; ++i) {
+        const std::string next = loop.pick_race_music();
+        EXPECT_NE(next, last) << "pick " << i;
+        EXPECT_EQ(next, RACE_MUSIC[loop.music_index]);
+        seen.insert(next);
+        last = next;
+    }
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST_F(LoopFixture, NextSongKeyPicksLikeTheRestart) {
+    std::srand(7);
+    const std::string out = press(SDL_SCANCODE_N);
+    EXPECT_EQ(out, "music: next track\n");
+    EXPECT_EQ(loop.music_index, 0);
+    EXPECT_EQ(loop.toast_text, "Next Song");
+    EXPECT_TRUE(loop.race_music_started);
+    EXPECT_TRUE(audio.music_on);
+    for (int i = 0; i < 50; ++i) {
+        const int before = loop.music_index;
+        press(SDL_SCANCODE_N);
+        EXPECT_NE(loop.music_index, before);
+    }
+    // With music switched off the next song is loaded but stays silent, and
+    // a start pending after the countdown is cancelled.
+    press(SDL_SCANCODE_M);
+    loop.music_start_at = 12345;
+    press(SDL_SCANCODE_N);
+    EXPECT_FALSE(audio.music_on);
+    EXPECT_EQ(loop.music_start_at, 0u);
+}
+
+TEST_F(LoopFixture, ViewKeysSwitchViewportsAndLog) {
+    expect_rect(loop.p1.view.rect, 0, 0, 640, 720);
+    expect_rect(loop.p2.view.rect, 640, 0, 640, 720);
+
+    EXPECT_EQ(press(SDL_SCANCODE_F1), "view: P1 solo\n");
+    expect_rect(loop.p1.view.rect, 0, 0, 1280, 720);
+    expect_rect(loop.p2.view.rect, 0, 0, 0, 0);
+    // F2 while red is alone goes straight to blue alone.
+    EXPECT_EQ(press(SDL_SCANCODE_F2), "view: P2 solo\n");
+    expect_rect(loop.p1.view.rect, 0, 0, 0, 0);
+    expect_rect(loop.p2.view.rect, 0, 0, 1280, 720);
+    EXPECT_EQ(press(SDL_SCANCODE_F2), "view: split\n");
+    EXPECT_EQ(loop.view_mode, 0);
+    expect_rect(loop.p2.view.rect, 640, 0, 640, 720);
+    press(SDL_SCANCODE_F1);
+    EXPECT_EQ(press(SDL_SCANCODE_F1), "view: split\n");
+}
+
+TEST(ZoomMinLevel, FitsWholeTrackNeverAboveZero) {
+    struct Case {
+        int w, h, ppc, vw, vh, expected;
+    };
+    const Case cases[] = {
+        {120, 72, 17, 640, 720, -7},    // 640 / 2040 = 0.314 -> 4 log2 = -6.7
+        {10, 10, 1, 640, 720, 0},       // already fits: never above 0
+        {2028, 1428, 1, 1280, 720, -4}, // 720 / 1428 limits: 4 log2(0.504) = -3.96
+        {640, 720, 1, 640, 720, 0},     // exactly fits
+        {0, 72, 17, 640, 720, 0},       // degenerate inputs do not divide by zero
+        {120, 72, 0, 640, 720, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zoom_min_level(c.w, c.h, c.ppc, c.vw, c.vh), c.expected)
+            << c.w << "x" << c.h << " ppc " << c.ppc << " in " << c.vw << "x" << c.vh;
+}
+
+TEST_F(LoopFixture, ZoomKeysStopAtTheLimitsSilently) {
+    // The built-in 120 x 72 track at 17 px per cell in a 640-wide viewport.
+    EXPECT_EQ(press(SDL_SCANCODE_PAGEUP), "zoom: level 0 -> 1 (factor 1.189, range [-7, 8])\n");
+    for (int i = 0; i < 10; ++i) press(SDL_SCANCODE_PAGEUP);
+    EXPECT_EQ(ZOOM_LEVEL, 8);
+    EXPECT_EQ(press(SDL_SCANCODE_PAGEUP), "");
+    for (int i = 0; i < 20; ++i) press(SDL_SCANCODE_PAGEDOWN);
+    EXPECT_EQ(ZOOM_LEVEL, -7);
+    EXPECT_EQ(press(SDL_SCANCODE_PAGEDOWN), "");
+
+    // A track that already fits refuses to zoom out below 0.
+    loop.track.width = 20;
+    loop.track.height = 10;
+    ZOOM_LEVEL = 0;
+    EXPECT_EQ(press(SDL_SCANCODE_PAGEDOWN), "");
+    EXPECT_EQ(ZOOM_LEVEL, 0);
+}
+
+TEST_F(LoopFixture, MusicVolumeKeysClampAndStillLog) {
+    loop.music_volume = 0.1f;
+    EXPECT_EQ(press(SDL_SCANCODE_F11), "music volume: 5%\n");
+    EXPECT_EQ(press(SDL_SCANCODE_F11), "music volume: 0%\n");
+    EXPECT_EQ(press(SDL_SCANCODE_F11), "music volume: 0%\n");
+    EXPECT_FLOAT_EQ(loop.music_volume, 0.0f);
+    EXPECT_FLOAT_EQ(audio.music_volume, 0.0f);
+    loop.music_volume = 0.97f;
+    EXPECT_EQ(press(SDL_SCANCODE_F12), "music volume: 100%\n");
+    EXPECT_EQ(press(SDL_SCANCODE_F12), "music volume: 100%\n");
+    EXPECT_FLOAT_EQ(audio.music_volume, 1.0f);
+    EXPECT_EQ(press(SDL_SCANCODE_F10), "music volume: 30%\n");
+    EXPECT_FLOAT_EQ(loop.music_volume, 0.3f);
+}
+
+TEST_F(LoopFixture, ToggleKeysToastAndLog) {
+    struct Case {
+        SDL_Scancode key;
+        bool shift;
+        const char* toast;
+        const char* log;
+    };
+    // Each key twice: the second press turns the option back.
+    const Case cases[] = {
+        {SDL_SCANCODE_F3, false, "Red inverted reverse", "P1 reverse-turn-swap: off\n"},
+        {SDL_SCANCODE_F3, false, "Red normal reverse", "P1 reverse-turn-swap: on\n"},
+        {SDL_SCANCODE_F4, false, "Blue inverted reverse", "P2 reverse-turn-swap: off\n"},
+        {SDL_SCANCODE_F5, false, "Red inverted ACC/BRAKE", "P1 accelerate inverted: on\n"},
+        {SDL_SCANCODE_F6, false, "Blue inverted ACC/BRAKE", "P2 accelerate inverted: on\n"},
+        {SDL_SCANCODE_F6, false, "Blue normal ACC/BRAKE", "P2 accelerate inverted: off\n"},
+        {SDL_SCANCODE_F7, false, "Alternative Ghost-Car", "ghost sprite: alternative\n"},
+        {SDL_SCANCODE_F7, false, "Standard Ghost-Car", "ghost sprite: original\n"},
+        {SDL_SCANCODE_P, false, "Panning Camera", "panning: on (smooth)\n"},
+        {SDL_SCANCODE_P, false, "Normal Camera", "panning: off (snap)\n"},
+        {SDL_SCANCODE_K, false, "Engine Sound OFF", "sound effects: off\n"},
+        {SDL_SCANCODE_K, false, "Engine Sound ON", "sound effects: on\n"},
+        {SDL_SCANCODE_M, false, "Music OFF", "music: off\n"},
+        {SDL_SCANCODE_M, false, "Music ON", "music: on\n"},
+        {SDL_SCANCODE_G, false, "Ghost-Car ON", "ghost: on\n"},
+        {SDL_SCANCODE_G, false, "Ghost-Car OFF", "ghost: off\n"},
+        {SDL_SCANCODE_G, true, "Best-Lap Ghost-Car ON", "ghost: saved personal best (on)\n"},
+    };
+    for (const Case& c : cases) {
+        loop.toast_text.clear();
+        EXPECT_EQ(press(c.key, c.shift), c.log) << c.toast;
+        EXPECT_EQ(loop.toast_text, c.toast);
+        EXPECT_GT(loop.toast_until, 0u);
+    }
+    EXPECT_TRUE(loop.p1.reverse_swap);
+    EXPECT_FALSE(loop.p2.reverse_swap);
+    EXPECT_TRUE(loop.p1.invert_accel);
+    EXPECT_TRUE(audio.engine_sound_on);
+    EXPECT_TRUE(loop.ghost_playback);  // Shift+G switches playback on even without ghosts
+}
+
+TEST_F(LoopFixture, MusicKeyOnlySoundsWhenRaceMusicStarted) {
+    // In practice the music plays before race_music_started is ever set: M
+    // off silences it and M on shows "Music ON" but stays silent.
+    audio.music_on = true;
+    press(SDL_SCANCODE_M);
+    EXPECT_FALSE(audio.music_on);
+    press(SDL_SCANCODE_M);
+    EXPECT_FALSE(audio.music_on);
+    loop.race_music_started = true;
+    audio.music_slew = 1;
+    loop.apply_music();
+    EXPECT_TRUE(audio.music_on);
+    EXPECT_FLOAT_EQ(audio.music_slew, 0.0015f);
+}
+
+TEST_F(LoopFixture, ShiftGCopiesSavedGhosts) {
+    loop.p1.saved_ghost.assign(5, CarState{});
+    loop.p1.saved_ghost_fpt = 10;
+    loop.p1.best_trace_lap_ms = 4321;
+    loop.p2.best_trace.assign(3, CarState{});  // no saved ghost: kept
+    press(SDL_SCANCODE_G, true);
+    EXPECT_EQ(loop.p1.best_trace.size(), 5u);
+    EXPECT_EQ(loop.p1.best_trace_fpt, 10u);
+    EXPECT_EQ(loop.p1.best_trace_lap_ms, 0u);
+    EXPECT_EQ(loop.p2.best_trace.size(), 3u);
+}
+
+TEST_F(LoopFixture, TrackPictureAndSlotKeysWithoutFiles) {
+    EXPECT_EQ(press(SDL_SCANCODE_T), "track view: no .png for this track\n");
+    EXPECT_FALSE(loop.show_image);
+    EXPECT_EQ(press(SDL_SCANCODE_3), "no track in slot 3\n");
+    EXPECT_EQ(press(SDL_SCANCODE_9), "no track in slot 9\n");
+    loop.track_paths[5] = "tracks/does-not-exist.trk";
+    EXPECT_EQ(press(SDL_SCANCODE_5), "track 5 failed to load\n");
+    EXPECT_TRUE(loop.current_path.empty());
+    EXPECT_EQ(loop.track.width, 120);  // the old track stays
+}
+
+TEST(TrackPicturePath, ReplacesOnlyTheLastExtension) {
+    const char* cases[][2] = {
+        {"tracks/1_Kestrel_Park.trk", "tracks/1_Kestrel_Park.png"},
+        {"tracks/noext", "tracks/noext.png"},
+        {"dir.v2/track", "dir.v2/track.png"},
+        {"a.b.trk", "a.b.png"},
+    };
+    for (auto& c : cases) EXPECT_EQ(track_picture_path(c[0]), c[1]) << c[0];
+}
+
+TEST_F(LoopFixture, BackspaceRestartKeepsMusicDuringARace) {
+    loop.set_start_mode(1, 3);
+    loop.p1.view.best_lap_ms = 30000;
+    loop.p1.best_trace.assign(4, CarState{});
+    EXPECT_EQ(press(SDL_SCANCODE_BACKSPACE), "race restarted\n");
+    EXPECT_TRUE(loop.countdown.active);
+    EXPECT_EQ(loop.countdown.step, 0);
+    EXPECT_EQ(loop.music_index, -1);  // music kept: nothing picked
+    EXPECT_EQ(loop.p1.view.best_lap_ms, 30000);  // no wipe
+    EXPECT_EQ(loop.p1.best_trace.size(), 4u);
+    EXPECT_EQ(loop.sim.race_laps, 3);
+    EXPECT_FALSE(loop.p1.flying_wait);
+}
+
+TEST_F(LoopFixture, GameOverAcceptsOnlyRestartAndMenuKeys) {
+    loop.set_start_mode(1, 3);
+    loop.sim.game_over = true;
+    loop.sim.game_over_ms = 500;
+    for (SDL_Scancode k : {SDL_SCANCODE_F1, SDL_SCANCODE_N, SDL_SCANCODE_PAGEUP, SDL_SCANCODE_3,
+                           SDL_SCANCODE_L, SDL_SCANCODE_F}) {
+        EXPECT_EQ(press(k), "") << k;
+        EXPECT_FALSE(loop.key_seen[k]);
+    }
+    EXPECT_EQ(loop.view_mode, 0);
+    std::srand(1);
+    EXPECT_EQ(press(SDL_SCANCODE_BACKSPACE), "race restarted\n");
+    EXPECT_TRUE(loop.key_seen[SDL_SCANCODE_BACKSPACE]);
+    EXPECT_FALSE(loop.sim.game_over);
+    EXPECT_EQ(loop.sim.game_over_ms, 0u);
+    // After game over the restart picks new music: the first is Windmere.
+    EXPECT_EQ(loop.music_index, 0);
+    EXPECT_TRUE(loop.countdown.active);
+}
+
+TEST_F(LoopFixture, SameSlotRestartsAndPicksMusic) {
+    loop.current_path = "tracks/2_Same.trk";
+    loop.track_paths[2] = loop.current_path;
+    loop.set_start_mode(0, 0);
+    loop.p1.view.best_lap_ms = 12000;
+    EXPECT_EQ(press(SDL_SCANCODE_2), "");
+    EXPECT_EQ(loop.music_index, 0);
+    EXPECT_EQ(loop.p1.view.best_lap_ms, 12000);  // same track keeps bests
+    // Practice: flying start, no countdown, the music on at once.
+    EXPECT_FALSE(loop.countdown.active);
+    EXPECT_TRUE(loop.p1.flying_wait);
+    EXPECT_TRUE(loop.p2.flying_wait);
+    EXPECT_TRUE(audio.music_on);
+}
+
+TEST_F(LoopFixture, FlyingStartKeyTogglesAndRestarts) {
+    loop.set_start_mode(0, 0);  // practice: flying, no countdown
+    loop.race_music_started = true;
+    loop.music_start_at = 99;
+    EXPECT_EQ(press(SDL_SCANCODE_L), "flying start: off\n");
+    EXPECT_FALSE(loop.sim.flying_start);
+    EXPECT_TRUE(loop.sim.no_countdown);  // practice keeps no countdown
+    EXPECT_FALSE(loop.countdown.active);
+    EXPECT_FALSE(loop.race_music_started);
+    EXPECT_EQ(loop.music_start_at, 0u);
+    EXPECT_FALSE(loop.p1.flying_wait);
+    const CarState standing = loop.p1.car;
+    EXPECT_EQ(press(SDL_SCANCODE_L), "flying start: on\n");
+    EXPECT_TRUE(loop.p1.flying_wait);
+    // The cars were moved back behind the goal line, and the goal tracker
+    // starts from there.
+    EXPECT_NE(loop.p1.car.x, standing.x);
+    EXPECT_DOUBLE_EQ(loop.p1.goal_prev_x, loop.p1.car.x);
+    EXPECT_DOUBLE_EQ(loop.p1.prev_car.x, loop.p1.car.x);
+}
+
+TEST_F(LoopFixture, RestartCallbacksWipeAndPickMusic) {
+    loop.p1.view.best_lap_ms = 1;
+    loop.p2.view.best_lap_ms = 2;
+    loop.p1.best_trace.assign(2, CarState{});
+    loop.p2.best_trace_lap_ms = 77;
+    loop.set_start_mode(1, 5);
+    loop.restart_race(true, false);
+    EXPECT_EQ(loop.p1.view.best_lap_ms, 0);
+    EXPECT_EQ(loop.p2.view.best_lap_ms, 0);
+    EXPECT_TRUE(loop.p1.best_trace.empty());
+    EXPECT_EQ(loop.p2.best_trace_lap_ms, 0u);
+    EXPECT_EQ(loop.music_index, 0);
+    // A race waits for the countdown before the music starts.
+    EXPECT_FALSE(audio.music_on);
+    EXPECT_TRUE(audio.engines_active);
+}
+
+TEST_F(LoopFixture, EscapeAfterFirstFinishEndsTheRaceAtOnce) {
+    loop.set_start_mode(1, 3);
+    loop.restart_race(false, true);
+    loop.sim.first_finish_ms = 1000;
+    loop.sim.winner = 1;
+    loop.p1.view.finish_ms = 1000;
+    loop.sim_ms = 45000;
+    press(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(loop.sim.game_over);
+    EXPECT_NE(loop.sim.game_over_ms, 0u);
+    EXPECT_NE(loop.p2.view.finish_ms, 0u);  // the unfinished player is stopped
+    EXPECT_TRUE(loop.race_music_started);
+    EXPECT_FLOAT_EQ(audio.music_volume, 0.5f);
+    EXPECT_TRUE(loop.running);
+}
+
+TEST_F(LoopFixture, VsyncKeyLeavesANote) {
+    EXPECT_EQ(press(SDL_SCANCODE_F9), "vsync: off\n");
+    EXPECT_EQ(loop.note_text, "VSYNC off");
+    EXPECT_GT(loop.note_until, 0u);
+    EXPECT_EQ(press(SDL_SCANCODE_F9), "vsync: on\n");
+    EXPECT_EQ(loop.note_text, "VSYNC on");
+    EXPECT_EQ(press(SDL_SCANCODE_F8), "");
+    EXPECT_TRUE(loop.show_fps);
+}
+
+}  // namespace
