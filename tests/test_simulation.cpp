@@ -589,3 +589,310 @@ TEST(Walls, PostTickLaysSkidsOnlyBeforeTheFinish) {
     EXPECT_FALSE(sim.players[0].view.skids.empty());
     EXPECT_FALSE(sim.players[1].view.skids.empty());
 }
+
+// ---------------------------------------------------------------------------
+// The per-player tick
+
+namespace {
+
+// From the start side back round the upper end of the line, so the next
+// move_to(6.0) is a forward crossing without a backward one before it.
+void loop_back(Rig& rig, Player& p) {
+    for (auto [x, y] : {std::pair{6.0, 1.2}, {5.0, 1.2}, {5.0, 2.5}})
+        EXPECT_EQ(rig.move_to(p, x, y), "");
+}
+
+// Just behind the line (as if it had come round from the start side), so
+// the next move_to(6.0) is a forward crossing.
+void behind_line(Player& p) {
+    p.car.x = p.goal_prev_x = 5.0;
+    p.car.y = p.goal_prev_y = 2.5;
+    p.goal_armed = true;
+}
+
+// Field by field: the padding bytes of CarState hold anything.
+bool same_car(const CarState& a, const CarState& b) {
+    return a.x == b.x && a.y == b.y && a.speed == b.speed && a.heading == b.heading &&
+           a.vel_dir == b.vel_dir && a.power == b.power && a.drifting == b.drifting &&
+           a.in_wall == b.in_wall;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(Tick, BackwardsAndBackAgainCountsNoLap) {
+    Rig rig(make_track(CORRIDOR));
+    Player& p = rig.sim.players[1];
+    EXPECT_EQ(rig.move_to(p, 6.0), "");
+    EXPECT_EQ(rig.move_to(p, 5.0), "P2 crossed goal line backwards\n");
+    // Round the end of the line and backwards over it again: one line only.
+    EXPECT_EQ(rig.move_to(p, 5.0, 1.2), "");
+    EXPECT_EQ(rig.move_to(p, 6.0, 1.2), "");
+    EXPECT_EQ(rig.move_to(p, 6.0, 2.5), "");
+    EXPECT_EQ(rig.move_to(p, 5.0, 2.5), "");
+    EXPECT_EQ(rig.move_to(p, 6.0), "P2 back across goal line (no lap counted)\n");
+    EXPECT_EQ(p.view.laps_done, 0);
+    EXPECT_FALSE(p.crossed_backwards);
+}
+
+TEST(Tick, FlyingStartStartsClocksAtTheEndOfTheSubstep) {
+    Rig rig(make_track(CORRIDOR));
+    Player& p = rig.sim.players[0];
+    p.flying_wait = true;
+    behind_line(p);
+    p.recording.resize(7);
+    rig.ctx.sim_ms = 12000;
+    EXPECT_EQ(rig.move_to(p, 6.0, 2.5, 2), "P1 flying start: clock running\n");
+    EXPECT_FALSE(p.flying_wait);
+    EXPECT_DOUBLE_EQ(p.lap_start_ms, 12007.5);  // substep 2 of 4 ends 7.5 ms in
+    EXPECT_DOUBLE_EQ(p.race_start_ms, 12007.5);
+    EXPECT_EQ(p.view.laps_done, 0);
+    EXPECT_EQ(p.recording.size(), 1u);  // emptied, then this step's state
+}
+
+TEST(Tick, LapTimeLogOverlayBeepAndBestTrace) {
+    Rig rig(make_track(CORRIDOR));
+    Player& p = rig.sim.players[0];
+    rig.ctx.sim_ms = 12000;
+    p.view.laps_done = 2;
+    p.lap_start_ms = 12007.5 - 61234;
+    behind_line(p);
+    p.recording.assign(9, p.car);
+    const uint32_t beeps = rig.audio.beep_serial.load();
+    const uint32_t t0 = SDL_GetTicks();
+    EXPECT_EQ(rig.move_to(p, 6.0, 2.5, 2), "P1 lap 3: 61.234 s  (best)\n");
+    const uint32_t t1 = SDL_GetTicks();
+    EXPECT_EQ(p.view.laps_done, 3);
+    EXPECT_EQ(p.view.best_lap_ms, 61234);
+    EXPECT_EQ(p.view.overlay_lap_ms, 61234u);
+    EXPECT_TRUE(p.view.overlay_is_best);
+    EXPECT_EQ(p.view.overlay_record, 0);  // unnamed: no record
+    EXPECT_GE(p.view.overlay_until_ms, t0 + 1500);  // shown for 1.5 s
+    EXPECT_LE(p.view.overlay_until_ms, t1 + 1501);
+    EXPECT_EQ(rig.audio.beep_serial.load(), beeps + 1);
+    EXPECT_FLOAT_EQ(rig.audio.beep_hz, 1320);
+    EXPECT_DOUBLE_EQ(p.lap_start_ms, 12007.5);  // practice: the next lap starts
+    EXPECT_EQ(p.best_trace.size(), 9u);
+    EXPECT_EQ(p.best_trace_fpt, 4u);
+    EXPECT_EQ(p.best_trace_lap_ms, 61234u);
+    EXPECT_EQ(p.recording.size(), 1u);
+
+    // A lap equal to the best is no best: the old ghost stays, low beep.
+    loop_back(rig, p);
+    p.lap_start_ms = 12007.5 - 61234;
+    p.recording.assign(3, p.car);
+    EXPECT_EQ(rig.move_to(p, 6.0, 2.5, 2), "P1 lap 4: 61.234 s\n");
+    EXPECT_FALSE(p.view.overlay_is_best);
+    EXPECT_FLOAT_EQ(rig.audio.beep_hz, 880);
+    EXPECT_EQ(p.best_trace.size(), 9u);
+    EXPECT_EQ(p.recording.size(), 1u);
+}
+
+TEST(Tick, RaceFinishWinnerAndTheOtherPlayersNextLap) {
+    Rig rig(make_track(CORRIDOR));
+    rig.sim.race_laps = 3;
+    Player& red = rig.sim.players[0];
+    Player& blue = rig.sim.players[1];
+    rig.ctx.sim_ms = 30000;
+    rig.ctx.substeps = 10;
+    red.view.laps_done = 2;
+    red.lap_start_ms = 1000;
+    red.view.skids.push_back(SkidPoint{});
+    behind_line(red);
+    EXPECT_EQ(rig.move_to(red, 6.0, 2.5, 9), "P1 lap 3: 29.010 s  (best)\nP1 finished the race\n");
+    EXPECT_NE(red.view.finish_ms, 0u);
+    EXPECT_DOUBLE_EQ(red.finish_time_ms, 30010);
+    EXPECT_DOUBLE_EQ(red.lap_start_ms, 1000);  // a finished lap starts no new one
+    EXPECT_TRUE(red.view.skids.empty());
+    EXPECT_EQ(rig.sim.winner, 1);
+    EXPECT_NE(rig.sim.first_finish_ms, 0u);
+    EXPECT_TRUE(rig.finish.active);
+    EXPECT_FALSE(rig.audio.music_on);
+    EXPECT_FALSE(rig.music_started);
+    EXPECT_FLOAT_EQ(rig.audio.music_slew,
+                    static_cast<float>(4.6 / (finish_seq_music_fade_s() * 22050)));
+
+    // Blue completes only its second lap, which is its last: flash, then finish.
+    blue.view.laps_done = 1;
+    blue.lap_start_ms = 2000;
+    behind_line(blue);
+    EXPECT_EQ(rig.move_to(blue, 6.0, 2.5, 9), "P2 lap 2: 28.010 s  (best)\nP2 finished the race\n");
+    EXPECT_NE(blue.view.last_lap_flash_ms, 0u);
+    EXPECT_NE(blue.view.finish_ms, 0u);
+    EXPECT_EQ(rig.sim.winner, 1);
+
+    // After the finish, crossings count nothing.
+    loop_back(rig, red);
+    EXPECT_EQ(rig.move_to(red, 6.0), "");
+    EXPECT_EQ(red.view.laps_done, 3);
+}
+
+TEST(Tick, WallHitEndsTheTickAndPadsTheRecording) {
+    struct Case {
+        bool countdown, arcade;
+        size_t recorded;
+    } cases[] = {{false, false, 3}, {true, false, 0}, {false, true, 0}};
+    for (const Case& k : cases) {
+        Rig rig(make_track(WALL));
+        rig.countdown.active = k.countdown;
+        rig.ctx.arcade = k.arcade;
+        Player& p = rig.sim.players[0];
+        p.car = CarState{};
+        p.car.x = 9.95;
+        p.car.y = 5.5;
+        p.car.speed = p.car.power = 0.3;
+        p.input.accelerate = true;
+        EXPECT_TRUE(tick_player(rig.ctx, p, 1));  // substep 1 of 4
+        EXPECT_EQ(p.recording.size(), k.recorded);
+        for (const CarState& c : p.recording) EXPECT_TRUE(same_car(c, p.car));
+        EXPECT_EQ(p.car.x, 9.95);  // put back where the step began
+        EXPECT_FALSE(p.car.in_wall);
+        EXPECT_EQ(rig.audio.car[0].hit_serial.load(), 1u);
+    }
+}
+
+TEST(Tick, EveryTickRecordsOneStatePerSubstep) {
+    Rig rig(make_track(WALL));
+    Player& red = rig.sim.players[0];
+    Player& blue = rig.sim.players[1];
+    red.car.x = 8.0;  // drives into the wall within a few ticks, then is pinned
+    red.car.y = 5.5;
+    red.car.heading = red.car.vel_dir = 0;
+    for (int tick = 1; tick <= 60; ++tick) {
+        red.input.accelerate = true;
+        run_race_tick(rig.ctx, red, blue, 1000 + 10 * tick);
+        ASSERT_EQ(red.recording.size(), 4u * tick) << "tick " << tick;
+        ASSERT_EQ(blue.recording.size(), 4u * tick) << "tick " << tick;
+    }
+    EXPECT_EQ(rig.ctx.sim_ms, 600u);
+    EXPECT_GT(rig.audio.car[0].hit_serial.load(), 0u);
+    EXPECT_LT(red.car.x, 10.0);
+}
+
+TEST(Tick, HandbrakeTapStaysEngagedWhileSteeringFor200Steps) {
+    std::string text = "80 80\n";
+    for (int y = 0; y < 80; ++y) {
+        std::string row(80, '.');
+        if (y == 1) row[1] = '!', row[3] = '*';
+        text += row + "\n";
+    }
+    Rig rig(make_track(text));
+    Player& p = rig.sim.players[0];
+    CarState start;
+    start.x = start.y = 40;
+    start.speed = start.power = 0.1;
+    p.car = start;
+    CarState held = start, free_car = start;
+    Input tap, steer;
+    tap.handbrake = tap.left = true;
+    steer.left = true;
+    for (int step = 0; step < 210; ++step) {
+        p.input = step == 0 ? tap : steer;
+        tick_player(rig.ctx, p, 0);
+        // The reference: handbrake plus steering for 200 steps, then steering.
+        physics_step_cartest(held, step < 200 ? tap : steer, SurfaceEffect{});
+        physics_step_cartest(free_car, p.input, SurfaceEffect{});
+    }
+    EXPECT_TRUE(same_car(p.car, held));
+    EXPECT_NE(p.car.power, free_car.power);  // the hold really changed the drive
+    EXPECT_EQ(p.handbrake_hold, 0);
+    EXPECT_TRUE(p.input.left && !p.input.handbrake);  // stored input untouched
+}
+
+TEST(Tick, PersonalBestWritesRecordAndGhostOnlyWhenRecordsArePossible) {
+    struct Case {
+        const char* name;
+        int slot;
+        bool arcade;
+        bool writes;
+    } cases[] = {
+        {"Red-Car No.2", 3, false, true},
+        {"", 3, false, false},
+        {"Slot Zero", 0, false, false},
+        {"Arcade", 3, true, false},
+    };
+    const fs::path pref = pref_path("");
+    for (const Case& k : cases) {
+        Rig rig(make_track(CORRIDOR));
+        rig.path = "tracks/3_Dunes.trk";
+        rig.ctx.current_slot = k.slot;
+        rig.ctx.arcade = k.arcade;
+        Player& p = rig.sim.players[0];
+        p.name = k.name;
+        p.lap_start_ms = -61234 + 10;
+        behind_line(p);
+        p.recording.assign(5, p.car);
+        p.recording[2].x = 1.25;
+        const std::string ghost = sanitize_filename(k.name) + ".Dunes.trace";
+        const std::string before = read_file(pref / "best_lap_times.txt");
+        const std::string out = rig.move_to(p, 6.0, 2.5, 3);
+        const std::string table = read_file(pref / "best_lap_times.txt");
+        if (!k.writes) {
+            EXPECT_EQ(out, "P1 lap 1: 61.234 s  (best)\n") << k.name;
+            EXPECT_EQ(table, before) << k.name;
+            EXPECT_FALSE(fs::exists(pref / ghost)) << k.name;
+            EXPECT_EQ(p.view.overlay_record, 0);
+            continue;
+        }
+        EXPECT_EQ(out,
+                  "P1 ghost saved: Red-Car_No_2.Dunes.trace (5 frames)\n"
+                  "P1 lap 1: 61.234 s  (best)\n");
+        EXPECT_EQ(p.view.overlay_record, 2);  // nobody else holds slot 3
+        EXPECT_NE(table.find("[Red-Car No.2]\n3: 61.234 Red-Car_No_2.Dunes.trace\n"),
+                  std::string::npos)
+            << table;
+        std::vector<CarState> loaded;
+        uint32_t fpt = 0;
+        ASSERT_TRUE(load_ghost_trace((pref / ghost).string(), loaded, &fpt));
+        EXPECT_EQ(fpt, 4u);
+        ASSERT_EQ(loaded.size(), 5u);
+        EXPECT_EQ(loaded[2].x, 1.25);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Track discovery and naming
+
+TEST(Tracks, DiscoveryBySlotDigitAndExtension) {
+    const fs::path old_cwd = fs::current_path();
+    const fs::path dir = PREF_HOME / "discovery";
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    EXPECT_EQ(discover_tracks(), (std::array<std::string, 10>{}));  // no folder yet
+
+    fs::create_directories("tracks/5_x.trk");  // a folder is no track
+    for (const char* name : {"1_a.trk", "1_b.trk", "0_x.trk", "12_x.trk", "2_.trk",
+                             "5_x.trk.bak", "5_x.TRK", "3x.trk", "8_y.trk"})
+        std::ofstream("tracks/" + std::string(name)) << "1 1\n*\n";
+    fs::create_symlink("8_y.trk", "tracks/6_link.trk");
+    fs::create_symlink("missing.trk", "tracks/7_dead.trk");
+    const std::array<std::string, 10> slots = discover_tracks();
+    fs::current_path(old_cwd);
+
+    const std::string sep(1, fs::path::preferred_separator);
+    EXPECT_EQ(slots[0], "");
+    EXPECT_TRUE(slots[1] == "tracks" + sep + "1_a.trk" || slots[1] == "tracks" + sep + "1_b.trk")
+        << slots[1];
+    EXPECT_EQ(slots[2], "tracks" + sep + "2_.trk");
+    EXPECT_EQ(slots[3], "");
+    EXPECT_EQ(slots[5], "");
+    EXPECT_EQ(slots[6], "tracks" + sep + "6_link.trk");
+    EXPECT_EQ(slots[7], "");
+    EXPECT_EQ(slots[8], "tracks" + sep + "8_y.trk");
+    EXPECT_EQ(slots[9], "");
+    fs::remove_all(dir);
+}
+
+TEST(Tracks, NameDropsTheSlotPrefix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tracks/3_Dunes.trk", "Dunes"}, {"tracks/12_Dunes.trk", "Dunes"},
+        {"tracks/Dunes.trk", "Dunes"},   {"tracks/2024.trk", "2024"},
+        {"tracks/7Seas.trk", "7Seas"},   {"tracks/_x.trk", "_x"},
+        {"tracks/1_.trk", ""},           {"", ""},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(track_name_from_path(path), name) << path;
+}
