@@ -69,16 +69,6 @@ CarState interpolate(const CarState& prev, const CarState& cur, double a) {
     return d;
 }
 
-// Temporary until the menu module is in the tree: the first visit starts
-// practice on the loaded track, a later one (Escape) ends the program.
-bool run_menu_screen_bridge(bool first, int* kind, int* laps, int* slot, bool* started) {
-    *kind = 0;
-    *laps = 3;
-    *slot = 0;
-    *started = first;
-    return first;
-}
-
 }  // namespace
 
 int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h) {
@@ -726,12 +716,14 @@ void GameLoop::initial_setup() {
             running = false;
         } else {
             menu_seen = true;
-            if (!run_menu_screen_bridge(true, &kind, &laps, &slot, &fade_in_race))
+            if (!run_menu_screen(window, renderer, *audio, fullscreen, false, &kind, &laps, &slot,
+                                 &fade_in_race, &p1.name, &p2.name, false))
                 running = false;
         }
     } else {
         menu_seen = true;
-        if (!run_menu_screen_bridge(true, &kind, &laps, &slot, &fade_in_race))
+        if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot,
+                             &fade_in_race, &p1.name, &p2.name, start_in_help))
             running = false;
     }
     if (menu_seen) {
@@ -771,7 +763,8 @@ void GameLoop::go_to_menu() {
 
     int kind = 0, laps = 3, slot = 0;
     bool fade = false;
-    if (!run_menu_screen_bridge(false, &kind, &laps, &slot, &fade)) {
+    if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot, &fade,
+                         &p1.name, &p2.name, false)) {
         running = false;
         return;
     }
