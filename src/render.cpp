@@ -311,8 +311,10 @@ TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface
                 }
                 uint8_t* out = dp + static_cast<size_t>(y) * dst->pitch + x * 4;
                 if (sum_a > 0) {
+                    // The sums carry rounding noise (an opaque block may come out at
+                    // 254.9999); the epsilon keeps truncation from losing a whole step.
                     auto chan = [](double v) {
-                        return static_cast<uint8_t>(std::min(std::max(v, 0.0), 255.0));
+                        return static_cast<uint8_t>(std::min(std::max(v + 1e-6, 0.0), 255.0));
                     };
                     out[0] = chan(sum_r / sum_a);
                     out[1] = chan(sum_g / sum_a);
