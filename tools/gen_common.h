@@ -65,12 +65,46 @@ struct Image {
     }
 };
 
+// The same canvas at 8 bits per channel, for the big track pictures.
+struct Image8 {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;  // RGBA, row-major
+
+    Image8(int width, int height) : w(width), h(height), px(static_cast<size_t>(width) * height * 4) {}
+
+    void set(int x, int y, const Rgba& c) {
+        uint8_t* d = &px[(static_cast<size_t>(y) * w + x) * 4];
+        d[0] = static_cast<uint8_t>(clamp01(c.r) * 255 + 0.5f);
+        d[1] = static_cast<uint8_t>(clamp01(c.g) * 255 + 0.5f);
+        d[2] = static_cast<uint8_t>(clamp01(c.b) * 255 + 0.5f);
+        d[3] = static_cast<uint8_t>(clamp01(c.a) * 255 + 0.5f);
+    }
+    // Opaque pictures only: composites c over the pixel with coverage cov.
+    void blend(int x, int y, const Rgba& c, float cov) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        const float a = c.a * clamp01(cov);
+        if (a <= 0) return;
+        uint8_t* d = &px[(static_cast<size_t>(y) * w + x) * 4];
+        d[0] = static_cast<uint8_t>(d[0] + (clamp01(c.r) * 255 - d[0]) * a + 0.5f);
+        d[1] = static_cast<uint8_t>(d[1] + (clamp01(c.g) * 255 - d[1]) * a + 0.5f);
+        d[2] = static_cast<uint8_t>(d[2] + (clamp01(c.b) * 255 - d[2]) * a + 0.5f);
+        d[3] = 255;
+    }
+    // Darkens the pixel towards black by `amount` (0..1): shadows.
+    void darken(int x, int y, float amount) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        uint8_t* d = &px[(static_cast<size_t>(y) * w + x) * 4];
+        const float k = 1 - clamp01(amount);
+        for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(d[i] * k);
+    }
+};
+
 // Fills a shape given by its signed distance (pixels, negative inside) over
 // the box [x0, x1) x [y0, y1). `paint` gives the colour at a point, so one
 // call can carry gradients and shading. Coverage comes from the distance at
 // the pixel centre, which anti-aliases edges over about one pixel.
-template <class Sdf, class Paint>
-void fill_sdf(Image& img, float x0, float y0, float x1, float y1, Sdf sdf, Paint paint,
+template <class Canvas, class Sdf, class Paint>
+void fill_sdf(Canvas& img, float x0, float y0, float x1, float y1, Sdf sdf, Paint paint,
               float soften = 1.0f) {
     const int ix0 = std::max(0, static_cast<int>(std::floor(x0)) - 2);
     const int iy0 = std::max(0, static_cast<int>(std::floor(y0)) - 2);
@@ -173,6 +207,21 @@ inline bool save_png(const Image& img, const std::string& path) {
             row[4 * x + 2] = static_cast<uint8_t>(clamp01(c.b) * 255 + 0.5f);
             row[4 * x + 3] = static_cast<uint8_t>(clamp01(c.a) * 255 + 0.5f);
         }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const bool ok = IMG_SavePNG(s, path.c_str()) == 0;
+    if (!ok) std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
+    SDL_FreeSurface(s);
+    return ok;
+}
+
+inline bool save_png(const Image8& img, const std::string& path) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(img.px.data()), img.w, img.h, 32, img.w * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!s) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
+        return false;
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
