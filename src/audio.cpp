@@ -24,13 +24,50 @@ struct EngineParams {
     float gt, gh, gr;  // tone, hiss and rumble gains
     float kf, mb;      // hiss filter coefficient and brightness
     float volume;
+    double step_base;    // f0 in radians per sample, before the wobble
+    double wobble_inc;   // 1.7 Hz pitch wobble, radians per sample
+    double rumble_inc;   // 32 Hz rumble pulse, radians per sample
 };
+
+// sin for the mixer's phases, which stay within a few turns of zero.
+// glibc's sin handles any argument and costs several times as much; three
+// or more of these per sample decide whether a buffer mixes in budget.
+// Quadrant reduction with a split pi/2 and the classic minimax kernels keep
+// it within an ulp or two of the library's result.
+double phase_sin(double x) {
+    constexpr double TWO_OVER_PI = 0.63661977236758134308;
+    constexpr double PIO2_HI = 1.57079632673412561417e+00;
+    constexpr double PIO2_LO = 6.07710050650619224932e-11;
+    double t = x * TWO_OVER_PI;
+    int q = (int)(t >= 0 ? t + 0.5 : t - 0.5);
+    double r = (x - q * PIO2_HI) - q * PIO2_LO;
+    double z = r * r;
+    double v;
+    if (q & 1) {
+        v = 1.0 - 0.5 * z +
+            z * z * (4.16666666666666019037e-02 +
+                     z * (-1.38888888888741095749e-03 +
+                          z * (2.48015872894767294178e-05 +
+                               z * (-2.75573143513906633035e-07 +
+                                    z * (2.08757232129817482790e-09 +
+                                         z * -1.13596475577881948265e-11)))));
+    } else {
+        v = r + r * z *
+                    (-1.66666666666666324348e-01 +
+                     z * (8.33333333332248946124e-03 +
+                          z * (-1.98412698298579493134e-04 +
+                               z * (2.75573137070700676789e-06 +
+                                    z * (-2.50507602534068634195e-08 +
+                                         z * 1.58969099521155010221e-10)))));
+    }
+    return (q & 2) ? -v : v;
+}
 
 double wrap_phase(double p) {
     return p > TWO_PI ? p - TWO_PI : p;
 }
 
-EngineParams engine_params(const EngineInput& in, bool sounding) {
+EngineParams engine_params(const EngineInput& in, bool sounding, int rate) {
     EngineParams e;
     float v = std::fabs(in.power);
     bool acc = in.accelerating != 0;
@@ -42,45 +79,85 @@ EngineParams engine_params(const EngineInput& in, bool sounding) {
     e.kf = acc ? 0.4f : 0.1f;
     e.mb = acc ? 0.3f : 0.1f;
     e.volume = in.volume;
+    e.step_base = e.f0 * TWO_PI / rate;
+    e.wobble_inc = TWO_PI * 1.7 / rate;
+    e.rumble_inc = TWO_PI * 32.0 / rate;
     return e;
 }
 
-// One sample of one car's engine voice; advances the voice's state.
-float engine_sample(EngineVoice& s, const EngineParams& e, int rate) {
-    double step = (1.0 + 0.03 * std::sin(s.wobble_phase)) * e.f0 * TWO_PI / rate;
+// A sine read once per sample at a phase that advances by a fixed step:
+// taken exactly at the start of each buffer, then rotated by the step, which
+// agrees with sin(phase) to about 1e-13 over a buffer at a tenth of the cost.
+struct Rotor {
+    double s = 0, c = 1, step_s = 0, step_c = 1;
+    void start(double phase, double inc) {
+        s = phase_sin(phase);
+        c = phase_sin(phase + TWO_PI / 4);
+        step_s = phase_sin(inc);
+        step_c = phase_sin(inc + TWO_PI / 4);
+    }
+    void advance() {
+        double ns = s * step_c + c * step_s;
+        c = c * step_c - s * step_s;
+        s = ns;
+    }
+};
 
-    s.rng = s.rng * 1664525u + 1013904223u;
-    float n = (float)((int32_t)s.rng * 4.656613e-10);
+// One car's voice while a buffer is mixed: the state copied into locals so
+// the compiler can keep it in registers, written back after the buffer.
+struct EngineRun {
+    EngineVoice v;
+    EngineParams e;
+    Rotor wobble, rumble;
+    bool rumbling;
 
-    float saw = (float)(0.55 * (s.phase / M_PI - 1.0) + 0.45 * (s.sub_phase / M_PI - 1.0));
-    s.tone_lp += (saw - s.tone_lp) * 0.18f;
-    float tone = e.gt * s.tone_lp;
-
-    s.hiss_lp += (n - s.hiss_lp) * e.kf;
-    float hiss = ((1.0f - e.mb) * s.hiss_lp + e.mb * n) * e.gh;
-
-    float thump = 0;
-    if (s.hit_level > 0.001f) {
-        s.hit_lp += (n - s.hit_lp) * 0.05f;
-        thump = s.hit_lp * s.hit_level * 6500.0f;
-        s.hit_level *= 0.9988f;
+    EngineRun(const EngineVoice& voice, const EngineParams& params)
+        : v(voice), e(params), rumbling(params.gr > 1.0f) {
+        wobble.start(v.wobble_phase, e.wobble_inc);
+        if (rumbling)
+            rumble.start(v.rumble_phase, e.rumble_inc);
     }
 
-    float rumble = 0;
-    if (e.gr > 1.0f) {
-        s.rumble_lp += (n - s.rumble_lp) * 0.04f;
-        float shape = std::max(0.0f, (float)(0.6 * std::sin(s.rumble_phase) + 0.4));
-        rumble = shape * s.rumble_lp * e.gr;
+    // One sample; advances the voice.
+    __attribute__((always_inline)) inline float sample() {
+        constexpr double INV_PI = 0.31830988618379067154;
+        double step = (1.0 + 0.03 * wobble.s) * e.step_base;
+
+        v.rng = v.rng * 1664525u + 1013904223u;
+        float n = (float)((int32_t)v.rng * 4.656613e-10);
+
+        float saw = (float)(0.55 * (v.phase * INV_PI - 1.0) + 0.45 * (v.sub_phase * INV_PI - 1.0));
+        v.tone_lp += (saw - v.tone_lp) * 0.18f;
+        float tone = e.gt * v.tone_lp;
+
+        v.hiss_lp += (n - v.hiss_lp) * e.kf;
+        float hiss = ((1.0f - e.mb) * v.hiss_lp + e.mb * n) * e.gh;
+
+        float thump = 0;
+        if (v.hit_level > 0.001f) {
+            v.hit_lp += (n - v.hit_lp) * 0.05f;
+            thump = v.hit_lp * v.hit_level * 6500.0f;
+            v.hit_level *= 0.9988f;
+        }
+
+        float rumble_out = 0;
+        if (rumbling) {
+            v.rumble_lp += (n - v.rumble_lp) * 0.04f;
+            float shape = std::max(0.0f, (float)(0.6 * rumble.s + 0.4));
+            rumble_out = shape * v.rumble_lp * e.gr;
+            rumble.advance();
+        }
+
+        float out = (hiss + tone + thump + rumble_out) * e.volume;
+
+        v.phase = wrap_phase(v.phase + step);
+        v.sub_phase = wrap_phase(v.sub_phase + step / 2.0);
+        v.wobble_phase = wrap_phase(v.wobble_phase + e.wobble_inc);
+        v.rumble_phase = wrap_phase(v.rumble_phase + e.rumble_inc);
+        wobble.advance();
+        return out;
     }
-
-    float out = (hiss + tone + thump + rumble) * e.volume;
-
-    s.phase = wrap_phase(s.phase + step);
-    s.sub_phase = wrap_phase(s.sub_phase + step / 2.0);
-    s.wobble_phase = wrap_phase(s.wobble_phase + TWO_PI * 1.7 / rate);
-    s.rumble_phase = wrap_phase(s.rumble_phase + TWO_PI * 32.0 / rate);
-    return out;
-}
+};
 
 // Brings the audio subsystem up with the first driver of the list that
 // works. Sound servers may still be starting when the game is launched at
@@ -199,15 +276,15 @@ void Audio::mix(int16_t* out, int count) {
 
     // Main-thread parameters, each read once for the whole buffer.
     bool sounding = engines_active && engine_sound_on;
-    EngineParams eng[2];
     for (int c = 0; c < 2; ++c) {
-        eng[c] = engine_params(car[c], sounding);
         uint32_t serial = car[c].hit_serial.load(std::memory_order_acquire);
         if (serial != voice[c].hit_seen) {
             voice[c].hit_seen = serial;
             voice[c].hit_level = car[c].hit_strength;
         }
     }
+    EngineRun red(voice[0], engine_params(car[0], sounding, R));
+    EngineRun blue(voice[1], engine_params(car[1], sounding, R));
 
     uint32_t bserial = beep_serial.load(std::memory_order_acquire);
     if (bserial != beep_seen) {
@@ -222,53 +299,71 @@ void Audio::mix(int16_t* out, int count) {
     const int attack = std::min(q, (int)(0.005 * R));
     const int release = std::min(q, (int)(0.02 * R));
 
-    float slot_volume[SFX_SLOTS];
+    // The slots still playing, with their buffers and volumes held in locals
+    // for the buffer (the vectors are only swapped under the device lock).
+    struct Playing { int slot; const int16_t* data; uint64_t size, pos; float volume; };
+    Playing playing[SFX_SLOTS];
+    int n_playing = 0;
     for (int i = 0; i < SFX_SLOTS; ++i) {
         uint32_t serial = sfx_serial[i].load(std::memory_order_acquire);
         if (serial != sfx_seen[i]) {
             sfx_seen[i] = serial;
             sfx_pos[i] = 0;
         }
-        slot_volume[i] = sfx_volume[i];
+        float volume = sfx_volume[i];
+        if (sfx_pos[i] < sfx[i].size())
+            playing[n_playing++] = {i, sfx[i].data(), sfx[i].size(), sfx_pos[i], volume};
     }
 
     const float music_target = music_on ? music_volume : 0.0f;
     const float slew = music_slew;
     const int16_t* tune = music.data();
     const uint64_t tune_len = music.size();
+    float gain = music_gain;
+    uint64_t tune_pos = music_pos;
+
+    int bpos = beep_pos;
+    const int blen = beep_len;
+    const float blevel = beep_level * 9000.0f;
+    double bphase = beep_phase;
+    Rotor tone;
+    if (bpos < blen)
+        tone.start(bphase, beep_step);
 
     for (int k = 0; k < count; ++k) {
-        float v0 = engine_sample(voice[0], eng[0], R);
-        float v1 = engine_sample(voice[1], eng[1], R);
+        float v0 = red.sample();
+        float v1 = blue.sample();
 
         float beep = 0;
-        if (beep_pos < beep_len) {
-            float env = beep_pos < attack ? (float)beep_pos / attack : 1.0f;
-            if (beep_pos > beep_len - release)
-                env = (float)(beep_len - beep_pos) / release;
-            beep = (float)(std::sin(beep_phase) * env * beep_level * 9000.0f);
-            beep_phase = wrap_phase(beep_phase + beep_step);
-            ++beep_pos;
+        if (bpos < blen) {
+            float env = bpos < attack ? (float)bpos / attack : 1.0f;
+            if (bpos > blen - release)
+                env = (float)(blen - bpos) / release;
+            beep = (float)(tone.s * env * blevel);
+            tone.advance();
+            bphase = wrap_phase(bphase + beep_step);
+            ++bpos;
         }
 
         float tune_out = 0;
-        music_gain += (music_target - music_gain) * slew;
-        if (tune_len == 0 || music_gain <= 0.0005f) {
+        gain += (music_target - gain) * slew;
+        if (tune_len == 0 || gain <= 0.0005f) {
             // A tune that has faded out starts again from its beginning.
-            music_pos = 0;
+            tune_pos = 0;
         } else {
-            if (music_pos >= tune_len)
-                music_pos = 0;
-            tune_out = tune[music_pos] * music_gain;
-            if (++music_pos >= tune_len)
-                music_pos = 0;
+            if (tune_pos >= tune_len)
+                tune_pos = 0;
+            tune_out = tune[tune_pos] * gain;
+            if (++tune_pos >= tune_len)
+                tune_pos = 0;
         }
 
         float effects = 0;
-        for (int i = 0; i < SFX_SLOTS; ++i) {
-            if (sfx_pos[i] < sfx[i].size()) {
-                effects += sfx[i][sfx_pos[i]] * slot_volume[i];
-                ++sfx_pos[i];
+        for (int j = 0; j < n_playing; ++j) {
+            Playing& p = playing[j];
+            if (p.pos < p.size) {
+                effects += p.data[p.pos] * p.volume;
+                ++p.pos;
             }
         }
 
@@ -276,6 +371,14 @@ void Audio::mix(int16_t* out, int count) {
         mixed = std::min(32767.0f, std::max(-32768.0f, mixed));
         out[k] = (int16_t)(int)mixed;
     }
+    for (int j = 0; j < n_playing; ++j)
+        sfx_pos[playing[j].slot] = playing[j].pos;
+    voice[0] = red.v;
+    voice[1] = blue.v;
+    beep_pos = bpos;
+    beep_phase = bphase;
+    music_gain = gain;
+    music_pos = tune_pos;
 }
 
 std::vector<int16_t> Audio::decode_mp3_mono(const std::string& path, int rate) {
