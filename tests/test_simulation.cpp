@@ -25,6 +25,7 @@ const fs::path PREF_HOME = [] {
     fs::remove_all(dir);
     fs::create_directories(dir);
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    std::atexit([] { fs::remove_all(PREF_HOME); });
     return dir;
 }();
 
