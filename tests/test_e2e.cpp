@@ -1,0 +1,326 @@
+// End-to-end runs of the real game executable: a whole computer-driven race
+// to the game-over screen, in-race keys sent through the X server, a start
+// without any assets, and the command-line-only modes. The windowed tests
+// need an X server (DISPLAY, as under xvfb-run) and skip without one.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const GAME = BRUMBEL_BINARY_DIR "/brumbel";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+}
+
+// A scratch folder that disappears with the test.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/brumbel-e2e-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The game running as a child process with its output in two files.
+struct Game {
+    pid_t pid = -1;
+    fs::path out, err;
+    int status = -1;  // exit status once reaped, -1 before, -2 when killed by a signal
+
+    Game(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& data_home,
+         const fs::path& log_dir) {
+        out = log_dir / "stdout.txt";
+        err = log_dir / "stderr.txt";
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(127);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
+                _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(GAME));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(GAME, argv.data());
+            _exit(127);
+        }
+    }
+    ~Game() { stop(); }
+
+    bool alive() {
+        if (status != -1) return false;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+            return false;
+        }
+        return true;
+    }
+    std::string stdout_text() const { return read_file(out); }
+    std::string stderr_text() const { return read_file(err); }
+
+    // Polls every 100 ms until pred holds for standard output or time runs out.
+    bool wait_for(const std::function<bool(const std::string&)>& pred, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred(stdout_text())) return true;
+            if (!alive()) return pred(stdout_text());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    bool wait_for_line(const std::string& text, int timeout_ms) {
+        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; },
+                        timeout_ms);
+    }
+    // SDL turns SIGTERM into a quit event, so this is an ordinary quit; a
+    // game that does not end within 5 s is killed.
+    int stop() {
+        if (pid <= 0 || !alive()) return status;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && alive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (alive()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            status = -2;
+        }
+        return status;
+    }
+};
+
+bool have_display() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+int run_shell(const std::string& cmd) {
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string shell_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Sends keys to the game window, found by its title.
+bool send_keys(const std::string& keys) {
+    const std::string id = shell_output("xdotool search --name Brumbel 2>/dev/null | head -n 1");
+    if (id.empty()) return false;
+    std::string win = id.substr(0, id.find('\n'));
+    return run_shell("xdotool key --delay 150 --window " + win + " " + keys) == 0;
+}
+
+// Share of pixels in a column range that are not (near) black.
+double lit_share(SDL_Surface* s, int x0, int x1) {
+    long lit = 0, total = 0;
+    for (int y = 0; y < s->h; y += 2) {
+        const Uint8* row = static_cast<const Uint8*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
+        for (int x = x0; x < x1; x += 2) {
+            const Uint8* px = row + static_cast<size_t>(x) * 4;
+            if (px[0] + px[1] + px[2] > 30) ++lit;
+            ++total;
+        }
+    }
+    return total ? static_cast<double>(lit) / total : 0;
+}
+
+struct E2E : ::testing::Test {
+    TempDir data;  // XDG_DATA_HOME: records and ghosts go here, never to the user's
+    TempDir logs;
+
+    void SetUp() override {
+        if (!fs::exists(GAME)) GTEST_SKIP() << "the game executable was not built";
+    }
+    void need_display() {
+        if (!have_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    }
+};
+
+TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
+    need_display();
+    Game game({"-ai2", "-fast", "-race=1", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path);
+    // Standing start (3 s), one lap, then one second until game over.
+    const bool both = game.wait_for(
+        [](const std::string& s) {
+            return s.find("P1 finished the race") != std::string::npos &&
+                   s.find("P2 finished the race") != std::string::npos;
+        },
+        60000);
+    const std::string out = game.stdout_text();
+    ASSERT_TRUE(both) << out << game.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(game.alive()) << "the game ended on its own after the race";
+
+    const fs::path shot = logs.path / "shot.png";
+    ASSERT_EQ(run_shell("import -window root '" + shot.string() + "'"), 0);
+    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
+
+    // A one-lap race: each car logs exactly lap 1 as its best, then finishes.
+    for (const char* p : {"P1", "P2"}) {
+        const std::string lap = std::string(p) + " lap 1: ";
+        const size_t at = out.find(lap);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        unsigned s = 0, ms = 0;
+        char tail[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str() + lap.size(), "%u.%3u s%15[^\n]", &s, &ms, tail), 3)
+            << line;
+        EXPECT_STREQ(tail, "  (best)") << line;
+        EXPECT_GT(s, 2u) << "an implausibly short lap: " << line;
+        EXPECT_EQ(out.find(std::string(p) + " lap 2"), std::string::npos) << out;
+        EXPECT_LT(at, out.find(std::string(p) + " finished the race"));
+    }
+    EXPECT_EQ(out.find("out of time"), std::string::npos) << out;
+    EXPECT_NE(out.find("renderer: backend='"), std::string::npos);
+
+    SDL_Surface* raw = IMG_Load(shot.c_str());
+    ASSERT_NE(raw, nullptr) << IMG_GetError();
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(raw);
+    ASSERT_NE(rgba, nullptr);
+    const int half = rgba->w / 2;
+    const double left = lit_share(rgba, 0, half - 8);
+    const double right = lit_share(rgba, half + 8, rgba->w);
+    SDL_FreeSurface(rgba);
+    // Both viewports show the (darkened) track under the game-over screen.
+    EXPECT_GT(left, 0.2) << "left half is black";
+    EXPECT_GT(right, 0.2) << "right half is black";
+}
+
+TEST_F(E2E, InRaceKeysLogTheirToggles) {
+    need_display();
+    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path);
+    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(send_keys("F1 F1 Page_Up t p"));
+    ASSERT_TRUE(game.wait_for_line("panning: ", 10000)) << game.stdout_text();
+    EXPECT_EQ(game.stop(), 0);
+
+    // The lines in the order of the keys.
+    const std::vector<std::string> lines = lines_of(game.stdout_text());
+    std::vector<std::string> got;
+    for (const std::string& l : lines)
+        if (l.rfind("view: ", 0) == 0 || l.rfind("zoom: ", 0) == 0 ||
+            l.rfind("track view: ", 0) == 0 || l.rfind("panning: ", 0) == 0)
+            got.push_back(l);
+    ASSERT_EQ(got.size(), 5u) << game.stdout_text();
+    EXPECT_EQ(got[0], "view: P1 solo");
+    EXPECT_EQ(got[1], "view: split");
+    EXPECT_EQ(got[2].rfind("zoom: level 0 -> 1 (factor 1.189, range [", 0), 0u) << got[2];
+    EXPECT_TRUE(got[3] == "track view: raster" || got[3] == "track view: image" ||
+                got[3] == "track view: no .png for this track")
+        << got[3];
+    EXPECT_EQ(got[4], "panning: on (smooth)");
+}
+
+TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
+    need_display();
+    TempDir wd;
+    fs::create_directories(wd.path / "art");
+    fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art" / "fonts",
+                                 wd.path / "art" / "fonts");
+    fs::create_directory(wd.path / "tracks");  // empty
+    Game game({"-fast", "-win"}, wd.path, data.path, logs.path);
+    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(send_keys("3 9"));
+    ASSERT_TRUE(game.wait_for_line("no track in slot 9", 10000)) << game.stdout_text();
+    EXPECT_TRUE(game.alive());
+    EXPECT_EQ(game.stop(), 0);
+    const std::string out = game.stdout_text();
+    EXPECT_NE(out.find("no track in slot 3\n"), std::string::npos) << out;
+    const std::string err = game.stderr_text();
+    EXPECT_NE(err.find("car art red2: "), std::string::npos) << err;
+    EXPECT_NE(err.find("car art blue2: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("FATAL"), std::string::npos) << err;
+}
+
+TEST_F(E2E, UsageAndKeyListingPrintAndExitZero) {
+    struct Case {
+        const char* arg;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"-h", "Brumbel - two-player split-screen rally racer",
+         "In the menu, press '?' (or click the ? button) for the key bindings."},
+        {"--help", "Brumbel - two-player split-screen rally racer",
+         "In the menu, press '?' (or click the ? button) for the key bindings."},
+        {"-keys", "Brumbel \xe2\x80\x94 all key bindings",
+         "  - The big key list comment was removed from main after adding this."},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = logs.path / "out.txt";
+        ASSERT_EQ(run_shell(std::string("'") + GAME + "' " + c.arg + " > '" + out.string() + "'"),
+                  0)
+            << c.arg;
+        const std::vector<std::string> lines = lines_of(read_file(out));
+        ASSERT_GE(lines.size(), 3u) << c.arg;
+        EXPECT_EQ(lines.front(), c.first) << c.arg;
+        EXPECT_EQ(lines.back(), c.last) << c.arg;
+        EXPECT_EQ(lines[2], std::string("Usage: ") + GAME + " [options] [track-number]") << c.arg;
+    }
+}
+
+TEST_F(E2E, HighscoresWithoutRecordsFailsWithoutWindow) {
+    // An empty records file: the player is simply not in it.
+    fs::create_directories(data.path / "Brumbel");
+    std::ofstream(data.path / "Brumbel" / "best_lap_times.txt").close();
+    const fs::path err = logs.path / "err.txt";
+    const std::string env = "cd '" + logs.path.string() + "' && env -u DISPLAY XDG_DATA_HOME='" +
+                            data.path.string() + "' SDL_AUDIODRIVER=dummy '" + GAME + "'";
+    EXPECT_EQ(run_shell(env + " -highscores=Nobody -gamepad-test 2> '" + err.string() + "'"), 1);
+    EXPECT_EQ(read_file(err), "highscore-pdf: no recorded times for player \"Nobody\"\n");
+    EXPECT_FALSE(fs::exists(logs.path / "Nobody_highscores.pdf"));
+
+    // Without any records file the PDF fails the same way, with its own line.
+    fs::remove(data.path / "Brumbel" / "best_lap_times.txt");
+    EXPECT_EQ(run_shell(env + " -highscores=Nobody -o x.pdf 2> '" + err.string() + "'"), 1);
+    EXPECT_EQ(read_file(err).rfind("highscore-pdf: ", 0), 0u) << read_file(err);
+    EXPECT_FALSE(fs::exists(logs.path / "x.pdf"));
+}
+
+}  // namespace
