@@ -4,12 +4,15 @@
 // these paths.
 #include <gtest/gtest.h>
 
+#include <SDL_ttf.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
 
 #include "audio.h"
 #include "game_loop.h"
+#include "intro.h"
 #include "render.h"
 #include "track.h"
 
@@ -378,6 +381,138 @@ TEST_F(LoopFixture, VsyncKeyLeavesANote) {
     EXPECT_EQ(loop.note_text, "VSYNC on");
     EXPECT_EQ(press(SDL_SCANCODE_F8), "");
     EXPECT_TRUE(loop.show_fps);
+}
+
+}  // namespace
+
+// ---- The intro screen ----
+
+namespace {
+
+TEST(IntroFitRect, LetterboxesWideAndPillarboxesNarrowPictures) {
+    struct Case {
+        int pw, ph;
+        SDL_Rect expected;
+    };
+    const Case cases[] = {
+        {2000, 1000, {0, 40, 1280, 640}},   // wider than 16:9: bands top and bottom
+        {1000, 1000, {280, 0, 720, 720}},   // narrower: bands left and right
+        {1920, 1080, {0, 0, 1280, 720}},    // exactly 16:9 fills the screen
+    };
+    for (const Case& c : cases) {
+        const SDL_Rect r = intro_fit_rect(c.pw, c.ph, 1280, 720);
+        expect_rect(r, c.expected.x, c.expected.y, c.expected.w, c.expected.h);
+    }
+}
+
+TEST(IntroPrompt, BlinksSixHundredMillisecondsInEverySecond) {
+    const uint32_t shown[] = {0, 599, 1000, 5599};
+    const uint32_t hidden[] = {600, 999, 1600, 5999};
+    for (uint32_t t : shown) EXPECT_TRUE(intro_prompt_visible(t)) << t;
+    for (uint32_t t : hidden) EXPECT_FALSE(intro_prompt_visible(t)) << t;
+}
+
+// The intro drawn and driven on a software renderer, with events pushed
+// into SDL's queue before the screen runs.
+struct IntroFixture : ::testing::Test {
+    SDL_Surface* target = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    Audio audio;
+    Fonts fonts;
+
+    void SetUp() override {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_EQ(TTF_Init(), 0);
+        target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA32);
+        renderer = SDL_CreateSoftwareRenderer(target);
+        ASSERT_NE(renderer, nullptr);
+        fonts.brush_34 = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/RocketBrush-DYwyW.otf", 34);
+        ASSERT_NE(fonts.brush_34, nullptr);
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    void TearDown() override {
+        if (fonts.brush_34) TTF_CloseFont(fonts.brush_34);
+        fonts.brush_34 = nullptr;
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (target) SDL_FreeSurface(target);
+        TTF_Quit();
+        SDL_Quit();
+    }
+    SDL_Color pixel(int x, int y) const {
+        const Uint8* p = static_cast<const Uint8*>(target->pixels) + y * target->pitch + x * 4;
+        return SDL_Color{p[0], p[1], p[2], p[3]};
+    }
+    // Pixels of the prompt's yellow in the bottom band of the screen.
+    int yellow_pixels() const {
+        int n = 0;
+        for (int y = 600; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x) {
+                const SDL_Color c = pixel(x, y);
+                if (c.r > 200 && c.g > 180 && c.b < 140) ++n;
+            }
+        return n;
+    }
+    void push_key(SDL_Scancode sc) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = sc;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+};
+
+TEST_F(IntroFixture, DrawsFittedPictureAndBlinkingPrompt) {
+    // A white 2:1 picture is letterboxed: black bands above and below.
+    SDL_Texture* pic =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, 200, 100);
+    SDL_SetRenderTarget(renderer, pic);
+    SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderTarget(renderer, nullptr);
+
+    render_intro(renderer, pic, 200, 100, 1280, 720, fonts, 100);
+    EXPECT_EQ(pixel(640, 20).r, 0);
+    EXPECT_EQ(pixel(640, 360).r, 255);
+    EXPECT_EQ(pixel(640, 700).r, 0);
+
+    // No picture: the prompt blinks on black.
+    render_intro(renderer, nullptr, 0, 0, 1280, 720, fonts, 100);
+    EXPECT_GT(yellow_pixels(), 200);
+    EXPECT_EQ(pixel(640, 100).r, 0);
+    render_intro(renderer, nullptr, 0, 0, 1280, 720, fonts, 700);
+    EXPECT_EQ(yellow_pixels(), 0);
+    SDL_DestroyTexture(pic);
+}
+
+TEST_F(IntroFixture, StartWinsOverQuitInTheSameFrameAndKeepsMusic) {
+    bool fullscreen = true;
+    push_key(SDL_SCANCODE_ESCAPE);
+    push_key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(run_intro_screen(nullptr, renderer, audio, fonts, fullscreen));
+    EXPECT_TRUE(audio.music_on);
+
+    push_key(SDL_SCANCODE_SPACE);
+    push_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(run_intro_screen(nullptr, renderer, audio, fonts, fullscreen));
+
+    // F11 twice leaves the flag as it was; Escape alone quits and stops
+    // the music.
+    push_key(SDL_SCANCODE_F11);
+    push_key(SDL_SCANCODE_F11);
+    push_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(run_intro_screen(nullptr, renderer, audio, fonts, fullscreen));
+    EXPECT_TRUE(fullscreen);
+    EXPECT_FALSE(audio.music_on);
+
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    ASSERT_EQ(SDL_PushEvent(&click), 1);
+    EXPECT_TRUE(run_intro_screen(nullptr, renderer, audio, fonts, fullscreen));
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    EXPECT_FALSE(run_intro_screen(nullptr, renderer, audio, fonts, fullscreen));
 }
 
 }  // namespace
