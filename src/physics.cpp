@@ -48,8 +48,6 @@ double wrap_angle(double a) {
 }
 
 void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& surface) {
-    const double vx = car.speed * std::cos(car.vel_dir);
-    const double vy = car.speed * std::sin(car.vel_dir);
     const double h = car.heading;
     double p = car.power;
 
@@ -76,9 +74,17 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     }
     const double P = std::fabs(p);
 
-    // 2. Steering and velocity.
+    // 2. Steering and velocity. The old velocity only matters in drift mode
+    // or when grip is partial; with full grip it is replaced outright, so
+    // its sine and cosine are skipped (the step runs 10 000 times a second).
     const double ux = std::cos(h), uy = std::sin(h);
     const double nx = -uy, ny = ux;
+    const bool need_old = drift_mode || SIM_GRIP != 1.0;
+    double vx = 0, vy = 0;
+    if (need_old) {
+        vx = car.speed * std::cos(car.vel_dir);
+        vy = car.speed * std::sin(car.vel_dir);
+    }
     double r;
     double wx, wy;
     bool drifting;
@@ -95,8 +101,12 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     } else {
         r = SIM_TURN * P / (3 * P + 0.1);
         if (p < 0) r = -r;  // steering is mirrored in reverse
-        wx = SIM_GRIP * p * ux + (1 - SIM_GRIP) * vx;
-        wy = SIM_GRIP * p * uy + (1 - SIM_GRIP) * vy;
+        wx = SIM_GRIP * p * ux;
+        wy = SIM_GRIP * p * uy;
+        if (need_old) {
+            wx += (1 - SIM_GRIP) * vx;
+            wy += (1 - SIM_GRIP) * vy;
+        }
         drifting = false;
     }
     double omega = 0;
@@ -115,9 +125,22 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     car.y += SIM_VSCALE * wy;
     const double h2 = wrap_angle(h + omega);
 
+    // The direction of the new velocity serves both the drift exit and the
+    // stored direction. With full grip the velocity is the power along the
+    // old heading (scaled by the drag), so its direction is that heading,
+    // reversed in reverse, and the atan2 is skipped; a grip step never
+    // needs the drift exit, which can only clear a flag that is already off.
+    const double len = std::sqrt(wx * wx + wy * wy);
+    double dir = 0.0;
+    if (need_old) {
+        if (drift_mode || len > 1e-9) dir = std::atan2(wy, wx);
+    } else if (len > 1e-9) {
+        dir = p > 0 ? h : (h > 0 ? h - M_PI : h + M_PI);
+    }
+
     // 6. Leaving drift once the velocity lines up with the heading again.
-    if (P >= 0.1) {
-        const double d = wrap_angle(std::atan2(wy, wx) - h2);
+    if (drift_mode && P >= 0.1) {
+        const double d = wrap_angle(dir - h2);
         if (std::fabs(d) < 0.1) drifting = false;
     }
 
@@ -131,9 +154,8 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     }
 
     // 8, 9. Store.
-    const double len = std::sqrt(wx * wx + wy * wy);
     car.speed = len;
-    car.vel_dir = len > 1e-9 ? std::atan2(wy, wx) : h2;
+    car.vel_dir = len > 1e-9 ? dir : h2;
     car.heading = h2;
     car.power = p;
     car.drifting = drifting;

@@ -51,6 +51,7 @@ TEST(Physics, FirstStepFromRestMovesWithPowerBeforeItsBleed) {
     EXPECT_NEAR(std::atan2(c.y, c.x), 0.7, 1e-12);
     EXPECT_NEAR(c.power, p - 0.25 * SIM_ACC, 1e-15);
     EXPECT_NEAR(c.speed, p, 1e-15);
+    EXPECT_NEAR(c.vel_dir, 0.7, 1e-15);
 }
 
 TEST(Physics, HeldAccelerateSettlesWherePullMeetsBleed) {
@@ -92,6 +93,7 @@ TEST(Physics, HandbrakeAtRestReversesInGripMode) {
     EXPECT_NEAR(c.power, -0.3 * SIM_REV_MAX + 0.25 * SIM_ACC, 1e-12);
     EXPECT_LT(c.x, -100);  // heading 0, so backward is -x
     EXPECT_NEAR(c.y, 0, 1e-9);
+    EXPECT_NEAR(std::fabs(c.vel_dir), M_PI, 1e-12);
     EXPECT_FALSE(c.drifting);
 }
 
@@ -139,6 +141,18 @@ TEST(Physics, DriftKeepsMomentumAndEndsWhenVelocityLinesUpWithHeading) {
     f.drifting = true;
     physics_step_cartest(f, Input{}, SurfaceEffect{});
     EXPECT_TRUE(f.drifting);
+}
+
+TEST(Physics, PartialGripMixesInTheOldVelocity) {
+    const double saved = SIM_GRIP;
+    SIM_GRIP = 0.5;
+    CarState c = moving_car(0.2);
+    c.vel_dir = M_PI / 2;  // sliding along +y, pointing along +x
+    physics_step_cartest(c, Input{}, SurfaceEffect{});
+    SIM_GRIP = saved;
+    EXPECT_NEAR(c.x, 0.1, 1e-15);
+    EXPECT_NEAR(c.y, 0.1, 1e-15);
+    EXPECT_NEAR(c.vel_dir, M_PI / 4, 1e-12);
 }
 
 TEST(Physics, GroundDragScalesTheVelocityOfThatStep) {
