@@ -49,10 +49,12 @@ std::string track_name_from_path(const std::string& path) {
 
 namespace {
 
-// The cell of a coordinate by truncation, as every grid look-up here uses.
-// Values that do not fit an int (or NaN) map to -1, which is outside.
+// The cell of a coordinate by truncation toward zero, as every grid look-up
+// here uses (so (-1, 0) is column 0). Values far beyond any grid, and NaN,
+// map to a cell far outside that still leaves room for neighbour offsets.
 int cell_of(double v) {
-    if (!(v > -1.0 && v < 2147483647.0)) return -1;
+    constexpr double FAR = 1e9;
+    if (!(v > -FAR && v < FAR)) return -static_cast<int>(FAR);
     return static_cast<int>(v);
 }
 
