@@ -4,6 +4,8 @@
 #include <string>
 
 #include "ai.h"
+#include "arcade.h"
+#include "audio.h"
 #include "simulation.h"
 #include "track.h"
 
@@ -238,5 +240,49 @@ TEST(AiDrive, ChasesTheOtherCarWhenCloseAheadAndInSight) {
         place(me, x, y, 0, c.speed);
         place(other, ox, oy, 0, 0);
         EXPECT_EQ(controls(ai_drive(me, other, t)), c.want) << c.name;
+    }
+}
+
+TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
+    // 30 simulated seconds of both cars driven by the computer through the
+    // car model, the wall test and the goal line, with and without arcade
+    // bumping after each step. Both must keep lapping forward, and a car
+    // never ends a step inside a wall.
+    const Track t = make_default_track();
+    for (bool arcade : {false, true}) {
+        Audio audio;
+        Player p[2];
+        reset_player(p[0], t, -1, 0);
+        reset_player(p[1], t, 1, 0);
+        int forward[2] = {0, 0}, backward[2] = {0, 0}, bumps = 0, in_wall = 0;
+        for (int tick = 0; tick < 3000; ++tick) {
+            p[0].input = ai_drive(p[0], p[1], t);
+            p[1].input = ai_drive(p[1], p[0], t);
+            for (int step = 0; step < sim_substeps(); ++step) {
+                for (int i = 0; i < 2; ++i) {
+                    float rumble = 0;
+                    const SurfaceEffect ground = sample_surface(t, p[i].car, rumble);
+                    const CarState before = p[i].car;
+                    physics_step_cartest(p[i].car, p[i].input, ground);
+                    if (car_on_impassable(p[i].car, t)) handle_wall_hit_alt(p[i], t, before, audio, i);
+                }
+                if (arcade && arcade_car_bump(p[0].car, p[1].car, 0, 1, t, audio)) ++bumps;
+                for (int i = 0; i < 2; ++i) {
+                    if (car_on_impassable(p[i].car, t)) ++in_wall;
+                    const int crossing = check_goal_crossing(p[i], t);
+                    if (crossing == 1) ++forward[i];
+                    if (crossing == 2) ++backward[i];
+                }
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_GE(forward[i], 5) << "car " << i << " arcade " << arcade;
+            EXPECT_EQ(backward[i], 0) << "car " << i << " arcade " << arcade;
+        }
+        EXPECT_EQ(in_wall, 0) << arcade;
+        if (arcade) {
+            EXPECT_GT(bumps, 0);
+            EXPECT_GT(audio.car[0].hit_serial.load(), 0u);
+        }
     }
 }
