@@ -36,14 +36,14 @@ struct Player {
     float rumble = 0;           // ground value under the car, for the engine sound
     bool handbrake_was_down = false;
     int handbrake_hold = 0;     // steps left during which steering keeps the handbrake on
-    int stuck_ticks = 0;
+    int stuck_ticks = 0;        // consecutive ticks of accelerating without moving
     bool crossed_backwards = false;
     bool flying_wait = false;   // flying start: clocks wait for the first crossing
     std::vector<CarState> recording;    // the lap being driven, one state per step
     std::vector<CarState> best_trace;   // the ghost drawn for this player
     std::vector<CarState> saved_ghost;  // the ghost read from the record file
-    uint32_t best_trace_fpt = 1;
-    uint32_t saved_ghost_fpt = 1;
+    uint32_t best_trace_fpt = 1;   // physics steps per tick it was recorded with
+    uint32_t saved_ghost_fpt = 1;  // the same for saved_ghost
     uint32_t best_trace_lap_ms = 0;     // 0 when the trace came from a file
 };
 
@@ -57,6 +57,8 @@ class Simulation {
 public:
     Simulation();
 
+    // (Re)starts a race: both players on the start marker (moved back behind
+    // the line for a flying start), outcome cleared, engines and music set.
     void restart(bool clear_records, bool keep_music, const Track& track, Audio& audio,
                  float music_volume, const std::function<void()>& apply_music,
                  const std::function<const char*()>& pick_music,
