@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,54 +68,80 @@ TEST(ShippedTracks, SevenSlotsEachWithPicture) {
     }
 }
 
+// What is wrong with a track's goal line, or empty when it closes the ring:
+// every goal cell is max + 1, the cell just before the line is the farthest
+// from the marker and the one just after it is close, the line spans the
+// drivable road, and walking the start distance downhill from the cell
+// before the line leads step by step to the marker, so the search went
+// round the lap one way only.
+std::string ring_problem(const Track& t) {
+    const GoalAxis g = goal_axis(t);
+    if (std::abs(g.dx) + std::abs(g.dy) != 1) return "start heading not along an axis";
+    if (g.dx != 0 ? t.goal_min_x != t.goal_max_x : t.goal_min_y != t.goal_max_y)
+        return "goal line not straight across the road";
+    if (start_distance_at(t, t.start_x, t.start_y) != 0) return "marker not at distance 0";
+    for (int y = t.goal_min_y; y <= t.goal_max_y; ++y)
+        for (int x = t.goal_min_x; x <= t.goal_max_x; ++x)
+            if (t.cell(x, y) != '!' || start_distance_at(t, x, y) != t.max_start_distance + 1)
+                return "goal cell " + std::to_string(x) + "," + std::to_string(y);
+    if (start_distance_at(t, g.x - g.dx, g.y - g.dy) != t.max_start_distance)
+        return "cell before the line is not the farthest";
+    const int after = start_distance_at(t, g.x + g.dx, g.y + g.dy);
+    if (after < 0 || after >= 40) return "cell after the line is far from the marker";
+    for (int k : {-1, 1}) {
+        const int ex = g.dx != 0 ? t.goal_min_x : (k < 0 ? t.goal_min_x - 1 : t.goal_max_x + 1);
+        const int ey = g.dy != 0 ? t.goal_min_y : (k < 0 ? t.goal_min_y - 1 : t.goal_max_y + 1);
+        if (t.drivable(ex, ey)) return "drivable cell beside the line's end";
+    }
+    int x = g.x - g.dx, y = g.y - g.dy, d = start_distance_at(t, x, y);
+    while (d > 0) {
+        int bx = x, by = y, bd = d;
+        for (int oy = -1; oy <= 1; ++oy)
+            for (int ox = -1; ox <= 1; ++ox) {
+                if (!t.inside(x + ox, y + oy)) continue;
+                const int v = start_distance_at(t, x + ox, y + oy);
+                if (v >= 0 && v < bd) bx = x + ox, by = y + oy, bd = v;
+            }
+        if (bd != d - 1) return "start distance stops growing at " + std::to_string(x) + "," + std::to_string(y);
+        x = bx, y = by, d = bd;
+    }
+    return "";
+}
+
+// A small ring of road round a block, driven clockwise from the top
+// straight. A line that stops one cell short of the road's edge lets the
+// search flood round both ways, and the check says so.
+TEST(RingCheck, SpotsALineThatDoesNotCloseTheRing) {
+    const std::string closed =
+        "20 9\n"
+        "gggggggggggggggggggg\n"
+        "g.......!..*.......g\n"
+        "g.......!..........g\n"
+        "g.......!..........g\n"
+        "g...gggggggggggg...g\n"
+        "g..................g\n"
+        "g..................g\n"
+        "g..................g\n"
+        "gggggggggggggggggggg\n";
+    Track t;
+    ASSERT_TRUE(parse_track(closed, "closed", t));
+    EXPECT_EQ(ring_problem(t), "");
+    std::string short_line = closed;
+    short_line[short_line.rfind('!')] = '.';
+    ASSERT_TRUE(parse_track(short_line, "short", t));
+    EXPECT_NE(ring_problem(t), "");
+    EXPECT_NE(start_distance_at(t, 7, 2), t.max_start_distance);
+}
+
 // Loads, closes the ring at the goal line, and is playable at the large
-// scale: a picture whose size is a whole number of pixels per cell.
+// scale.
 TEST(ShippedTracks, LoadAndCloseTheRing) {
     for (const auto& path : shipped_tracks()) {
         SCOPED_TRACE(path);
         Track t;
         ASSERT_TRUE(load_track(path, t));
         EXPECT_GT(std::min(t.width, t.height), 320);
-        const GoalAxis g = goal_axis(t);
-        ASSERT_EQ(std::abs(g.dx) + std::abs(g.dy), 1);
-        // The line is straight and across the driving direction.
-        if (g.dx != 0)
-            EXPECT_EQ(t.goal_min_x, t.goal_max_x);
-        else
-            EXPECT_EQ(t.goal_min_y, t.goal_max_y);
-        EXPECT_EQ(start_distance_at(t, t.start_x, t.start_y), 0);
-        // Every goal cell is max + 1, the cell just before the line is the
-        // farthest from the marker and the one just after it is close: the
-        // search went round the lap one way only.
-        for (int y = t.goal_min_y; y <= t.goal_max_y; ++y)
-            for (int x = t.goal_min_x; x <= t.goal_max_x; ++x) {
-                ASSERT_EQ(t.cell(x, y), '!');
-                EXPECT_EQ(start_distance_at(t, x, y), t.max_start_distance + 1);
-            }
-        EXPECT_EQ(start_distance_at(t, g.x - g.dx, g.y - g.dy), t.max_start_distance);
-        const int after = start_distance_at(t, g.x + g.dx, g.y + g.dy);
-        EXPECT_GE(after, 0);
-        EXPECT_LT(after, 40);
-        // No drivable cell next to the line's ends: the line spans the road.
-        for (int k : {-1, 1}) {
-            const int ex = g.dx != 0 ? t.goal_min_x : (k < 0 ? t.goal_min_x - 1 : t.goal_max_x + 1);
-            const int ey = g.dy != 0 ? t.goal_min_y : (k < 0 ? t.goal_min_y - 1 : t.goal_max_y + 1);
-            EXPECT_FALSE(t.drivable(ex, ey)) << ex << "," << ey;
-        }
-        // The start distance grows along the lap: walking the field downhill
-        // from the cell before the line reaches the marker.
-        int x = g.x - g.dx, y = g.y - g.dy, d = start_distance_at(t, x, y);
-        while (d > 0) {
-            int bx = x, by = y, bd = d;
-            for (int oy = -1; oy <= 1; ++oy)
-                for (int ox = -1; ox <= 1; ++ox) {
-                    if (!t.inside(x + ox, y + oy)) continue;
-                    const int v = start_distance_at(t, x + ox, y + oy);
-                    if (v >= 0 && v < bd) bx = x + ox, by = y + oy, bd = v;
-                }
-            ASSERT_EQ(bd, d - 1) << "stuck at " << x << "," << y;
-            x = bx, y = by, d = bd;
-        }
+        EXPECT_EQ(ring_problem(t), "");
     }
 }
 
@@ -161,5 +189,269 @@ TEST(ShippedTracks, ComputerDriverLapsInSensibleTime) {
         EXPECT_EQ(laps, 3);
         EXPECT_GE(best, 15000);
         EXPECT_LE(best, 70000);
+    }
+}
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+// Loads a picture as 32-bit RGBA, or null.
+Surface load_rgba(const std::string& path) {
+    SDL_Surface* raw = IMG_Load(path.c_str());
+    if (!raw) return nullptr;
+    const bool had_alpha = SDL_ISPIXELFORMAT_ALPHA(raw->format->format);
+    Surface s(SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0));
+    SDL_FreeSurface(raw);
+    if (s && !had_alpha) SDL_SetSurfaceBlendMode(s.get(), SDL_BLENDMODE_NONE);
+    return s;
+}
+
+struct PixelStats {
+    int transparent = 0;  // alpha below 16
+    int opaque = 0;       // alpha above 240
+    double luma_min = 255, luma_max = 0;
+};
+
+PixelStats stats(SDL_Surface* s) {
+    PixelStats st;
+    for (int y = 0; y < s->h; ++y) {
+        const auto* row = static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
+        for (int x = 0; x < s->w; ++x) {
+            const uint8_t* p = row + 4 * x;
+            if (p[3] < 16) ++st.transparent;
+            if (p[3] > 240) {
+                ++st.opaque;
+                const double l = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                st.luma_min = std::min(st.luma_min, l);
+                st.luma_max = std::max(st.luma_max, l);
+            }
+        }
+    }
+    return st;
+}
+
+uint8_t alpha_at(SDL_Surface* s, int x, int y) {
+    return static_cast<const uint8_t*>(s->pixels)[static_cast<size_t>(y) * s->pitch + 4 * x + 3];
+}
+
+}  // namespace
+
+// Each picture: its size class, transparency where the game draws it over
+// other things, and real content (not one flat colour).
+TEST(GeneratedArt, PicturesHaveSizeAlphaAndContent) {
+    struct Case {
+        const char* path;
+        int min_w, max_w, min_h, max_h;
+        bool transparent_background;
+        double aspect;  // width / height, 0 = any
+    };
+    const Case cases[] = {
+        {"art/red4.png", 60, 120, 120, 240, true, 0.5},
+        {"art/blue4.png", 60, 120, 120, 240, true, 0.5},
+        {"art/intro.png", 1280, 3840, 720, 2160, false, 16.0 / 9},
+        {"art/menu_header_alpha.png", 400, 2000, 100, 600, true, 0},
+        {"art/mouse2b.png", 16, 128, 16, 128, true, 0},
+        {"art/start_racing4.png", 200, 1200, 50, 400, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Surface s = load_rgba(source_path(c.path));
+        ASSERT_TRUE(s) << IMG_GetError();
+        EXPECT_GE(s->w, c.min_w);
+        EXPECT_LE(s->w, c.max_w);
+        EXPECT_GE(s->h, c.min_h);
+        EXPECT_LE(s->h, c.max_h);
+        if (c.aspect > 0) {
+            EXPECT_NEAR(static_cast<double>(s->w) / s->h, c.aspect, 0.02);
+        }
+        const PixelStats st = stats(s.get());
+        const int total = s->w * s->h;
+        if (c.transparent_background) {
+            EXPECT_GT(st.transparent, total / 10);
+            EXPECT_EQ(alpha_at(s.get(), s->w - 1, s->h - 1), 0);
+        } else {
+            EXPECT_EQ(st.opaque, total);
+        }
+        EXPECT_GT(st.opaque, total / 20);
+        EXPECT_GT(st.luma_max - st.luma_min, 80);
+    }
+}
+
+// The menu spawns sparkles on the title's bright, opaque inner rim, and the
+// pointer's hot spot is its top-left corner.
+TEST(GeneratedArt, TitleIsBrightAndPointerTipIsTopLeft) {
+    Surface title = load_rgba(source_path("art/menu_header_alpha.png"));
+    ASSERT_TRUE(title);
+    int lit = 0;
+    for (int y = 0; y < title->h; ++y)
+        for (int x = 0; x < title->w; ++x) {
+            const uint8_t* p = static_cast<const uint8_t*>(title->pixels) +
+                               static_cast<size_t>(y) * title->pitch + 4 * x;
+            if (std::max({p[0], p[1], p[2]}) * p[3] > 22949) ++lit;
+        }
+    EXPECT_GT(lit, title->w * title->h / 8);
+
+    Surface mouse = load_rgba(source_path("art/mouse2b.png"));
+    ASSERT_TRUE(mouse);
+    // The visible box (alpha above 16) starts at the tip: its top row and
+    // left column both meet at the picture's corner.
+    int min_x = mouse->w, min_y = mouse->h;
+    for (int y = 0; y < mouse->h; ++y)
+        for (int x = 0; x < mouse->w; ++x)
+            if (alpha_at(mouse.get(), x, y) > 16) min_x = std::min(min_x, x), min_y = std::min(min_y, y);
+    EXPECT_LE(min_x, 2);
+    EXPECT_LE(min_y, 2);
+    EXPECT_GT(alpha_at(mouse.get(), 2, 2), 128);
+}
+
+// Cars point up: taller than wide, with the narrow nose at the top and the
+// wide rear wing at the bottom; red and blue bodies.
+TEST(GeneratedArt, CarsPointUpAndDiffer) {
+    Surface red = load_rgba(source_path("art/red4.png"));
+    Surface blue = load_rgba(source_path("art/blue4.png"));
+    ASSERT_TRUE(red && blue);
+    auto mean_colour = [](SDL_Surface* s, int c) {
+        double sum = 0, n = 0;
+        for (int y = s->h / 4; y < s->h * 3 / 4; ++y)
+            for (int x = 0; x < s->w; ++x) {
+                const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch + 4 * x;
+                if (p[3] > 240) sum += p[c], n += 1;
+            }
+        return n > 0 ? sum / n : 0;
+    };
+    EXPECT_GT(mean_colour(red.get(), 0), mean_colour(red.get(), 2) + 40);
+    EXPECT_GT(mean_colour(blue.get(), 2), mean_colour(blue.get(), 0) + 40);
+    auto opaque_width = [](SDL_Surface* s, int y) {
+        int n = 0;
+        for (int x = 0; x < s->w; ++x) n += alpha_at(s, x, y) > 128;
+        return n;
+    };
+    for (SDL_Surface* s : {red.get(), blue.get()}) {
+        EXPECT_LT(s->w, s->h);
+        EXPECT_LT(opaque_width(s, s->h / 10), opaque_width(s, s->h * 89 / 100));
+    }
+}
+
+// Track pictures are stretched over the grid: a whole number of pixels per
+// cell, and no larger than the game can sensibly hold as a texture.
+TEST(GeneratedArt, TrackPicturesAreCellAligned) {
+    for (const auto& path : shipped_tracks()) {
+        SCOPED_TRACE(path);
+        Track t;
+        ASSERT_TRUE(load_track(path, t));
+        fs::path png = path;
+        png.replace_extension(".png");
+        Surface s = load_rgba(png.string());
+        ASSERT_TRUE(s) << IMG_GetError();
+        ASSERT_EQ(s->w % t.width, 0);
+        const int ppc = s->w / t.width;
+        EXPECT_GE(ppc, 1);
+        EXPECT_EQ(s->h, t.height * ppc);
+        EXPECT_LE(std::max(s->w, s->h), 4096);
+        const PixelStats st = stats(s.get());
+        EXPECT_EQ(st.opaque, s->w * s->h);
+        // The road is dark asphalt, the grass green: sample a road cell and
+        // a cell deep in the infield barrier-free grass at the grid corner.
+        auto pixel = [&](int cx, int cy) {
+            const uint8_t* p = static_cast<const uint8_t*>(s->pixels) +
+                               static_cast<size_t>(cy * ppc + ppc / 2) * s->pitch + 4 * (cx * ppc + ppc / 2);
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        const auto road = pixel(t.start_x, t.start_y + 3);
+        EXPECT_LT(std::max({road[0], road[1], road[2]}) - std::min({road[0], road[1], road[2]}), 30);
+        const auto corner = pixel(2, 2);
+        EXPECT_GT(corner[1], corner[0]);
+        EXPECT_GT(corner[1], corner[2]);
+    }
+}
+
+namespace {
+
+struct SignalStats {
+    double seconds = 0;
+    double rms = 0;     // of full scale
+    int peak = 0;
+};
+
+SignalStats analyse(const std::vector<int16_t>& s, int rate) {
+    SignalStats st;
+    st.seconds = static_cast<double>(s.size()) / rate;
+    double sum = 0;
+    for (int16_t v : s) {
+        sum += static_cast<double>(v) * v;
+        st.peak = std::max(st.peak, std::abs(static_cast<int>(v)));
+    }
+    st.rms = s.empty() ? 0 : std::sqrt(sum / s.size()) / 32768.0;
+    return st;
+}
+
+}  // namespace
+
+// Every music file and effect decodes the way the game decodes it, to the
+// length it was made for, audible and below full scale; the tunes sit at
+// comparable levels.
+TEST(GeneratedSound, FilesDecodeAudibleUnclippedAndLongEnough) {
+    struct Case {
+        const char* path;
+        double min_s, max_s;
+    };
+    const Case cases[] = {
+        {"music/Windmere -- game 1.mp3", 45, 120},
+        {"music/Windmere -- game 2.mp3", 45, 120},
+        {"music/Quenmoor.mp3", 45, 120},
+        {"music/Ostrawick.mp3", 45, 120},
+        {"music/Harlbeck.mp3", 45, 120},
+        {"music/Tallowby 2.mp3", 45, 120},
+        {"sounds/lumbrook-car-door-shut-297266.mp3", 0.5, 2},
+        {"sounds/fernhall-car-engine-372477.mp3", 2, 5},
+        {"sounds/tidewell-goodresult-82807.mp3", 1, 4},
+        // The crowd fades out between 6 and 8 s of the finish sequence.
+        {"sounds/quillmoor-crowd-cheering-314920.mp3", 8, 12},
+        {"sounds/ashvale-exhilarating-electro-153282.mp3", 4, 15},
+    };
+    const int rate = 22050;
+    double music_min = 1, music_max = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<int16_t> samples = Audio::decode_mp3_mono(source_path(c.path), rate);
+        ASSERT_FALSE(samples.empty());
+        const SignalStats st = analyse(samples, rate);
+        EXPECT_GE(st.seconds, c.min_s);
+        EXPECT_LE(st.seconds, c.max_s);
+        EXPECT_GT(st.rms, 0.05);
+        EXPECT_LT(st.peak, 32000);
+        if (std::string(c.path).rfind("music/", 0) == 0) {
+            music_min = std::min(music_min, st.rms);
+            music_max = std::max(music_max, st.rms);
+        }
+    }
+    EXPECT_LT(music_max / music_min, 1.5);
+}
+
+// The tunes are music, not noise or a drone: the level moves with the beat.
+// Over each tune, the loudness of 20 ms windows varies strongly.
+TEST(GeneratedSound, MusicHasRhythm) {
+    const char* tunes[] = {"music/Windmere -- game 1.mp3", "music/Windmere -- game 2.mp3",
+                           "music/Quenmoor.mp3", "music/Ostrawick.mp3", "music/Harlbeck.mp3",
+                           "music/Tallowby 2.mp3"};
+    const int rate = 22050, win = rate / 50;
+    for (const char* path : tunes) {
+        SCOPED_TRACE(path);
+        const auto s = Audio::decode_mp3_mono(source_path(path), rate);
+        ASSERT_GT(s.size(), static_cast<size_t>(win * 100));
+        std::vector<double> env;
+        for (size_t i = 0; i + win <= s.size(); i += win) {
+            double sum = 0;
+            for (int k = 0; k < win; ++k) sum += std::abs(static_cast<int>(s[i + k]));
+            env.push_back(sum / win);
+        }
+        std::vector<double> sorted = env;
+        std::sort(sorted.begin(), sorted.end());
+        const double p10 = sorted[sorted.size() / 10], p90 = sorted[sorted.size() * 9 / 10];
+        EXPECT_GT(p90, p10 * 1.5);
     }
 }
