@@ -577,7 +577,9 @@ void step_and_draw_sparkles(SDL_Renderer* r, SparkleFx& fx, const TitleBox& b, i
         s.y = p.y;
         s.born = now;
         s.life = 3000;
-        s.size = (float)((0.1 + 0.06 * std::rand() / 32767.0) * c.h);
+        // rand() reaches far beyond 32767 here (RAND_MAX is 2^31 - 1); take its
+        // low 15 bits so the size stays within 0.10..0.16 of the height.
+        s.size = (float)((0.1 + 0.06 * (std::rand() % 32768) / 32767.0) * c.h);
         fx.particles.push_back(s);
         fx.next_spawn = now + 3000;
     }

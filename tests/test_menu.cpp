@@ -827,3 +827,24 @@ TEST(MenuTextures, RingIsAnOutlineAndTheStarPeaksInTheMiddle) {
     EXPECT_GT(pixel(star.get(), 128, 100).a, 100);  // the vertical streak
     EXPECT_LT(pixel(star.get(), 40, 40).a, 5);     // dark between the streaks
 }
+
+TEST(MenuFrame, SparklesAreBornEveryThreeSecondsAtTheirSize) {
+    Canvas canvas;
+    TexturePtr header(SDL_CreateTexture(canvas.renderer, SDL_PIXELFORMAT_RGBA8888,
+                                        SDL_TEXTUREACCESS_STATIC, 100, 50));
+    Menu k;
+    k.sparkle.edge_points = {{10, 10}, {20, 20}};
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t now = 1000 + 1500 * i;
+        render_menu(canvas.renderer, header, 100, 50, 1280, 720, k.h_mode, k.h_names, k.h_tracks,
+                    k.game, k.names, k.thumbs, -1, false, k.button, false, k.credits, k.cursor,
+                    k.sparkle, now, k.question, k.ring, false, 0, nullptr, 0, 1, 0, nullptr);
+        // Born at 1000, 4000, ...: each lives three seconds, so at most two overlap.
+        ASSERT_LE(k.sparkle.particles.size(), 2u);
+        for (const Sparkle& s : k.sparkle.particles) {
+            EXPECT_GE(s.size, 0.1f * 720 - 0.01f);
+            EXPECT_LE(s.size, 0.16f * 720 + 0.01f);
+            EXPECT_EQ((s.born - 1000) % 3000, 0u);
+        }
+    }
+}
