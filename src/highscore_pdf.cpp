@@ -150,13 +150,20 @@ OwnedSurface shrink_by_blocks(SDL_Surface* src, int w, int h) {
     return dst;
 }
 
+// lround for a channel value in [0, 255]: halves go up. Exact, and much
+// cheaper than the library call in the disk loop.
+inline Uint8 round_channel(double v) {
+    const int whole = static_cast<int>(v);
+    return static_cast<Uint8>(whole + (v - whole >= 0.5 ? 1 : 0));
+}
+
 void flatten_onto_white(SDL_Surface* s) {
     for (int y = 0; y < s->h; ++y) {
         Uint8* p = pixel_at(s, 0, y);
         for (int x = 0; x < s->w; ++x, p += 4) {
             const double a = p[3] / 255.0;
             for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<Uint8>(std::lround(p[c] * a + (1 - a) * 255));
+                p[c] = round_channel(p[c] * a + (1 - a) * 255);
             p[3] = 255;
         }
     }
@@ -229,16 +236,42 @@ void stamp_disk(SDL_Surface* s, double cx, double cy, double r) {
     const double y_lo = std::max(0.0, std::floor(cy - r - 1));
     const double y_hi = std::min(s->h - 1.0, std::ceil(cy + r + 1));
     if (x_lo > x_hi || y_lo > y_hi) return;
-    const Uint8 route[3] = {ROUTE_R, ROUTE_G, ROUTE_B};
+    // A route stamps one disk per pixel of its length, so this loop is the
+    // miniature's hot spot. Each row visits only the span the disk can
+    // cover (a hair wider; the distance test still decides). Pixels fully
+    // inside take the route colour by a select instead of a branch (a
+    // coverage of 1 blends to exactly that colour), and a pixel already of
+    // the route colour stays so under any coverage, so only the rim of a
+    // disk over other colours needs the blend.
+    const double reach = r + 0.5;
+    if (reach <= 0) return;
+    const double reach2 = reach * reach;
+    const double inner = reach - 1;
+    const double inner2 = inner > 0 ? inner * inner : -1;
+    const Uint8 route[4] = {ROUTE_R, ROUTE_G, ROUTE_B, 255};
+    Uint32 route_px;
+    std::memcpy(&route_px, route, 4);
     for (int py = static_cast<int>(y_lo); py <= static_cast<int>(y_hi); ++py) {
-        for (int px = static_cast<int>(x_lo); px <= static_cast<int>(x_hi); ++px) {
-            const double dist = std::hypot(px + 0.5 - cx, py + 0.5 - cy);
-            const double c = std::clamp(r + 0.5 - dist, 0.0, 1.0);
+        const double dy = py + 0.5 - cy;
+        const double room = reach2 - dy * dy;
+        if (room <= 0) continue;
+        const double half = std::sqrt(room) + 1e-9;
+        const int row_lo = static_cast<int>(std::max(x_lo, std::ceil(cx - 0.5 - half)));
+        const int row_hi = static_cast<int>(std::min(x_hi, std::floor(cx - 0.5 + half)));
+        Uint8* p = pixel_at(s, 0, py);
+        for (int px = row_lo; px <= row_hi; ++px) {
+            Uint8* q = p + 4 * px;
+            const double dx = px + 0.5 - cx;
+            const double d2 = dx * dx + dy * dy;
+            Uint32 old;
+            std::memcpy(&old, q, 4);
+            const Uint32 now = d2 <= inner2 ? route_px : old;
+            std::memcpy(q, &now, 4);
+            if (now == route_px || d2 >= reach2) continue;
+            const double c = std::min(reach - std::sqrt(d2), 1.0);
             if (c <= 0) continue;
-            Uint8* p = pixel_at(s, px, py);
-            for (int i = 0; i < 3; ++i)
-                p[i] = static_cast<Uint8>(std::lround(p[i] + (route[i] - p[i]) * c));
-            p[3] = 255;
+            for (int i = 0; i < 3; ++i) q[i] = round_channel(q[i] + (route[i] - q[i]) * c);
+            q[3] = 255;
         }
     }
 }
