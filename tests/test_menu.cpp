@@ -514,8 +514,20 @@ TEST_F(MenuTest, ClicksHitFieldsModesLapsThumbnailsAndHelp) {
     EXPECT_EQ(m.selected_slot, 5);
     EXPECT_EQ(m.selected_index, 1);
 
+    // The start button takes clicks once a track is selected.
+    m.button.tex.reset(SDL_CreateTexture(canvas.renderer, SDL_PIXELFORMAT_RGBA8888,
+                                         SDL_TEXTUREACCESS_STATIC, 40, 10));
+    m.button.aspect = 4;
+    SDL_Rect start = start_button_rect(m.button, c);
+    menu_handle_event(m, click_at(m, start.x + start.w - 1, start.y), 1500);
+    EXPECT_EQ(m.start_ticks, 1500u);
+
+    // Once the start sequence runs, the help button no longer opens help.
     SDL_Rect help = help_button_rect(m.question, c);
-    menu_handle_event(m, click_at(m, help.x + help.w / 2, help.y + help.h / 2), 1000);
+    menu_handle_event(m, click_at(m, help.x + help.w / 2, help.y + help.h / 2), 1600);
+    EXPECT_EQ(m.overlay, 0);
+    m.start_ticks = 0;
+    menu_handle_event(m, click_at(m, help.x + help.w / 2, help.y + help.h / 2), 1700);
     EXPECT_EQ(m.overlay, 1);
 }
 
@@ -847,4 +859,32 @@ TEST(MenuFrame, SparklesAreBornEveryThreeSecondsAtTheirSize) {
             EXPECT_EQ((s.born - 1000) % 3000, 0u);
         }
     }
+}
+
+TEST_F(MenuTest, ThumbnailLabelsComeFromTheFileNameAndTheBestLap) {
+    TempCwd cwd;
+    m.thumb_font.reset(TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Quango-xlVR.otf", 12));
+    ASSERT_TRUE(m.thumb_font) << TTF_GetError();
+    fs::create_directories("tracks");
+    write_png("tracks/3_forest.png", 20, 10, 1, 2, 3);
+    write_png("tracks/ab.png", 20, 10, 1, 2, 3);
+    m.best_loaded = true;
+    m.best[3] = BestLap{"Ann", 42.371};
+    auto width = [&](const char* t) {
+        int w = 0, h = 0;
+        TTF_SizeUTF8(m.thumb_font.get(), t, &w, &h);
+        return w;
+    };
+    TrackThumb t;
+    ASSERT_TRUE(menu_build_thumb(m, t, 3, "tracks/3_forest.png"));
+    EXPECT_EQ(t.slot, 3);
+    EXPECT_EQ(t.name_label.w, width("forest"));
+    EXPECT_EQ(t.player_label.w, width("Ann"));
+    EXPECT_EQ(t.time_label.w, width("42.37"));
+    TrackThumb u;
+    ASSERT_TRUE(menu_build_thumb(m, u, 4, "tracks/ab.png"));
+    EXPECT_EQ(u.name_label.w, width("ab"));  // two characters or fewer stay as they are
+    EXPECT_FALSE(u.time_label.tex);          // no record for slot 4
+    TrackThumb v;
+    EXPECT_FALSE(menu_build_thumb(m, v, 5, "tracks/none.png"));
 }
