@@ -4,9 +4,15 @@
 
 #include <SDL.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,14 +30,18 @@ std::vector<int16_t> run_mix(Audio& a, int count) {
 }
 
 // Amplitude of one frequency in the signal (single-bin DFT).
-double magnitude_at(const std::vector<int16_t>& s, double hz, int rate) {
+double magnitude_at(const int16_t* s, size_t n, double hz, int rate) {
     double re = 0, im = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         double w = 2 * M_PI * hz * i / rate;
         re += s[i] * std::cos(w);
         im += s[i] * std::sin(w);
     }
-    return 2 * std::hypot(re, im) / s.size();
+    return 2 * std::hypot(re, im) / n;
+}
+
+double magnitude_at(const std::vector<int16_t>& s, double hz, int rate) {
+    return magnitude_at(s.data(), s.size(), hz, rate);
 }
 
 // Energy within +-10 % of a frequency, over whole-hertz bins of a one-second
@@ -433,6 +443,158 @@ TEST_F(AudioDeviceTest, NoDriverAtAllDisablesAudio) {
     EXPECT_EQ(a->device, 0u);
     EXPECT_EQ(err.rfind("Audio disabled: ", 0), 0u) << err;
     EXPECT_EQ(err.back(), '\n');
+}
+
+// --- the whole game ------------------------------------------------------
+
+// Runs the real game into SDL's disk audio driver and listens to what it
+// played: the countdown, and the engine answering the accelerator.
+class GameSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        game = std::string(BRUMBEL_BINARY_DIR) + "/brumbel";
+        if (access(game.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the game is not built";
+        ASSERT_FALSE(dir.path.empty());
+        // Tracks and fonts from the source tree; no music or sounds, so the
+        // synthesised voices are all that is heard.
+        std::string src = BRUMBEL_SOURCE_DIR;
+        ASSERT_EQ(symlink((src + "/tracks").c_str(), (dir.path + "/tracks").c_str()), 0);
+        ASSERT_EQ(symlink((src + "/art").c_str(), (dir.path + "/art").c_str()), 0);
+        ASSERT_EQ(mkdir((dir.path + "/xdg").c_str(), 0700), 0);
+    }
+
+    // Bytes of audio the game has written so far.
+    long written() const {
+        struct stat st;
+        return stat(raw().c_str(), &st) == 0 ? (long)st.st_size : 0;
+    }
+    std::string raw() const { return dir.path + "/out.raw"; }
+    std::vector<int16_t> read_raw() const {
+        std::vector<int16_t> s(written() / 2);
+        std::ifstream(raw(), std::ios::binary).read(reinterpret_cast<char*>(s.data()), s.size() * 2);
+        return s;
+    }
+
+    // Waits until the game has played `seconds` of sound; false if it died
+    // or stalled.
+    bool wait_for_audio(pid_t pid, double seconds) {
+        for (int i = 0; i < 3000; ++i) {
+            if (written() >= (long)(seconds * R * 2))
+                return true;
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return false;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    std::string log() const {
+        std::ifstream f(dir.path + "/log.txt");
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    TempDir dir;
+    std::string game;
+};
+
+// Start of every stretch of 10 ms windows in which `hz` is loud, in seconds.
+std::vector<std::pair<double, double>> tone_spans(const std::vector<int16_t>& s, double hz) {
+    const size_t W = R / 100;
+    std::vector<std::pair<double, double>> spans;
+    bool on = false;
+    for (size_t st = 0; st + W <= s.size(); st += W) {
+        bool loud = magnitude_at(s.data() + st, W, hz, R) > 2000;
+        double t = (double)st / R;
+        if (loud && !on)
+            spans.push_back({t, t});
+        if (loud)
+            spans.back().second = t + (double)W / R;
+        on = loud;
+    }
+    return spans;
+}
+
+// The strongest frequency between 20 and 300 Hz over half a second.
+int engine_pitch(const std::vector<int16_t>& s, double from_s) {
+    size_t st = (size_t)(from_s * R);
+    int best = 0;
+    double best_mag = -1;
+    for (int f = 20; f <= 300; f += 2) {
+        double m = magnitude_at(s.data() + st, R / 2, f, R);
+        if (m > best_mag) {
+            best_mag = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+TEST_F(GameSound, CountdownBeepsAndEngineFollowsThrottle) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(127);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", raw().c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir.path + "/xdg").c_str(), 1);
+        FILE* f = freopen("log.txt", "w", stdout);
+        if (!f || dup2(fileno(stdout), 2) < 0)
+            _exit(127);
+        execl(game.c_str(), "brumbel", "-fast", "-race=1", "-win", (char*)nullptr);
+        _exit(127);
+    }
+    // Once "GO" has sounded, the red driver holds F (accelerate) for three
+    // seconds of play.
+    double go_at = -1;
+    bool ran = wait_for_audio(pid, 1.0);
+    while (ran && go_at < 0) {
+        auto high = tone_spans(read_raw(), 990);
+        if (!high.empty())
+            go_at = high[0].first;
+        else
+            ran = wait_for_audio(pid, written() / (2.0 * R) + 0.1) && written() < 20 * R * 2;
+    }
+    if (ran)
+        ran = wait_for_audio(pid, go_at + 0.3) && std::system("xdotool keydown f") == 0 &&
+              wait_for_audio(pid, go_at + 3.3);
+    std::system("xdotool keyup f");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(ran) << log();
+
+    std::vector<int16_t> s = read_raw();
+    auto low = tone_spans(s, 660);
+    auto high = tone_spans(s, 990);
+    ASSERT_EQ(low.size(), 3u) << log();
+    ASSERT_EQ(high.size(), 1u) << log();
+    // The beeps are due a second apart by the frame clock. The disk driver
+    // paces its file by sleeping, so on a busy machine the file runs a
+    // little slower than the clock: hence the loose spacing, while the
+    // lengths, counted in samples, stay exact.
+    double starts[4] = {low[0].first, low[1].first, low[2].first, high[0].first};
+    for (int i = 1; i < 4; ++i)
+        EXPECT_NEAR(starts[i] - starts[i - 1], 1.0, 0.15) << "beep " << i;
+    for (auto& b : low)
+        EXPECT_NEAR(b.second - b.first, 0.18, 0.025);
+    EXPECT_NEAR(high[0].second - high[0].first, 0.9, 0.025);
+
+    // Idle at 45 Hz through the countdown; revving up once the car may go
+    // (how soon depends on the frame rate, which a busy machine slows).
+    std::string pitches;
+    int top = 0;
+    for (double t = go_at; t + 0.5 < s.size() / (double)R; t += 0.25) {
+        int p = engine_pitch(s, t);
+        top = std::max(top, p);
+        pitches += std::to_string(p) + " ";
+    }
+    for (double t : {starts[0], starts[1] + 0.2, starts[2] + 0.2})
+        EXPECT_NEAR(engine_pitch(s, t), 45, 3) << t;
+    EXPECT_GT(top, 65) << "pitch every 0.25 s from GO: " << pitches;
 }
 
 }  // namespace
