@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -577,6 +579,57 @@ TEST(Miniature, DiskIsClippedAtEdges) {
     EXPECT_EQ(px(s.get(), 7, 5)[0], 220);
     EXPECT_EQ(px(s.get(), 4, 3)[0], 255);
     EXPECT_EQ(px(s.get(), 0, 3)[0], 255);
+}
+
+// The disk rule applied pixel by pixel over its whole bounding box, the
+// plain way: the fast painter must give the very same bytes.
+void reference_disk(SDL_Surface* s, double cx, double cy, double r) {
+    const Uint8 route[3] = {220, 30, 30};
+    const int x0 = std::max(0, static_cast<int>(std::floor(cx - r - 1)));
+    const int x1 = std::min(s->w - 1, static_cast<int>(std::ceil(cx + r + 1)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - r - 1)));
+    const int y1 = std::min(s->h - 1, static_cast<int>(std::ceil(cy + r + 1)));
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const double c =
+                std::clamp(r + 0.5 - std::hypot(x + 0.5 - cx, y + 0.5 - cy), 0.0, 1.0);
+            if (c <= 0) continue;
+            Uint8* p = px(s, x, y);
+            for (int i = 0; i < 3; ++i)
+                p[i] = static_cast<Uint8>(std::lround(p[i] + (route[i] - p[i]) * c));
+            p[3] = 255;
+        }
+}
+
+TEST(Miniature, DiskMatchesThePlainRule) {
+    std::mt19937 rng(1234);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_real_distribution<double> xs(-6, 46), ys(-6, 36), rs(0.2, 6);
+    Surface fast = make_surface(40, 30), plain = make_surface(40, 30);
+    const size_t bytes = static_cast<size_t>(fast->pitch) * fast->h;
+    for (int i = 0; i < 3000; ++i) {
+        // Fresh random pixels now and then, so the disks keep landing on
+        // colours other than the route's.
+        if (i % 20 == 0) {
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        px(fast.get(), x, y)[c] = static_cast<Uint8>(byte(rng));
+            // Route-coloured but translucent: still made opaque under a disk.
+            std::memcpy(px(fast.get(), 20, 15), "\xDC\x1E\x1E\x40", 4);
+            std::memcpy(plain->pixels, fast->pixels, bytes);
+        }
+        double cx = xs(rng), cy = ys(rng), r = rs(rng);
+        if (i == 0) cx = 20.5, cy = 15.5, r = 0.4;
+        if (i % 3 == 1) r = i % 2 ? 1.2 : 520.0 / 220;
+        stamp_disk(fast.get(), cx, cy, r);
+        reference_disk(plain.get(), cx, cy, r);
+        ASSERT_EQ(std::memcmp(fast->pixels, plain->pixels, bytes), 0)
+            << "stamp " << i << " at " << cx << "," << cy << " r " << r;
+        if (i == 0) {
+            EXPECT_EQ(px(fast.get(), 20, 15)[3], 255);
+        }
+    }
 }
 
 TEST(MemStream, SeekReadWrite) {
