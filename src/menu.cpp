@@ -113,8 +113,11 @@ int utf8_length(const std::string& s) {
 }
 
 bool name_text_allowed(const char* text) {
-    for (const unsigned char* p = (const unsigned char*)text; *p; ++p)
+    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
         if (*p < 0x20 || *p == 0x7F || *p == ']') return false;
+        // U+0080..U+009F, the second block of control characters.
+        if (*p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) return false;
+    }
     return true;
 }
 

@@ -29,6 +29,12 @@ const fs::path PREF_ROOT = [] {
     fs::path p = fs::temp_directory_path() / ("brumbel_menu_pref_" + std::to_string(getpid()));
     fs::create_directories(p);
     setenv("XDG_DATA_HOME", p.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(fs::temp_directory_path() /
+                           ("brumbel_menu_pref_" + std::to_string(getpid())),
+                       ec);
+    });
     return p;
 }();
 
@@ -331,7 +337,7 @@ TEST_F(MenuTest, NamesHoldAtMostFifteenCharacters) {
 TEST_F(MenuTest, CharactersTheRecordsFileCannotHoldAreRejected) {
     menu_set_names(m, "Al", "");
     press(m, SDL_SCANCODE_F1);
-    const char* rejected[] = {"]", "\t", "\n", "\r", "\x7F"};
+    const char* rejected[] = {"]", "\t", "\n", "\r", "\x7F", "\xC2\x85"};
     for (const char* t : rejected) menu_handle_event(m, text(t), 1000);
     EXPECT_EQ(name(0), "Al");
     menu_handle_event(m, text("[x]"), 1000);  // the rest of the text still goes in
