@@ -47,6 +47,14 @@ double wrap_angle(double a) {
     return a;
 }
 
+namespace {
+
+// Sine and cosine of one angle in one call; the compiler does not always
+// pair them by itself, and the step runs 10 000 times a second.
+inline void sin_cos(double a, double& s, double& c) { __builtin_sincos(a, &s, &c); }
+
+}  // namespace
+
 void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& surface) {
     const double h = car.heading;
     double p = car.power;
@@ -77,13 +85,16 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     // 2. Steering and velocity. The old velocity only matters in drift mode
     // or when grip is partial; with full grip it is replaced outright, so
     // its sine and cosine are skipped (the step runs 10 000 times a second).
-    const double ux = std::cos(h), uy = std::sin(h);
+    double ux, uy;
+    sin_cos(h, uy, ux);
     const double nx = -uy, ny = ux;
     const bool need_old = drift_mode || SIM_GRIP != 1.0;
     double vx = 0, vy = 0;
     if (need_old) {
-        vx = car.speed * std::cos(car.vel_dir);
-        vy = car.speed * std::sin(car.vel_dir);
+        double c, sn;
+        sin_cos(car.vel_dir, sn, c);
+        vx = car.speed * c;
+        vy = car.speed * sn;
     }
     double r;
     double wx, wy;
