@@ -354,18 +354,18 @@ TEST(GeneratedArt, TrackPicturesAreCellAligned) {
         EXPECT_LE(std::max(s->w, s->h), 4096);
         const PixelStats st = stats(s.get());
         EXPECT_EQ(st.opaque, s->w * s->h);
-        // The road is dark asphalt, the grass green: sample a road cell and
-        // a cell deep in the infield barrier-free grass at the grid corner.
+        // The road is grey asphalt; the land in the grid's corner (far from
+        // any road) is coloured: grass, sand or earth, not grey.
         auto pixel = [&](int cx, int cy) {
             const uint8_t* p = static_cast<const uint8_t*>(s->pixels) +
                                static_cast<size_t>(cy * ppc + ppc / 2) * s->pitch + 4 * (cx * ppc + ppc / 2);
             return std::array<int, 3>{p[0], p[1], p[2]};
         };
-        const auto road = pixel(t.start_x, t.start_y + 3);
-        EXPECT_LT(std::max({road[0], road[1], road[2]}) - std::min({road[0], road[1], road[2]}), 30);
-        const auto corner = pixel(2, 2);
-        EXPECT_GT(corner[1], corner[0]);
-        EXPECT_GT(corner[1], corner[2]);
+        auto saturation = [](const std::array<int, 3>& c) {
+            return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+        };
+        EXPECT_LT(saturation(pixel(t.start_x, t.start_y + 3)), 30);
+        EXPECT_GT(saturation(pixel(2, 2)), 30);
     }
 }
 

@@ -216,9 +216,18 @@ inline bool save_png(const Image& img, const std::string& path) {
     return ok;
 }
 
+// Opaque pictures are written without an alpha channel: smaller files,
+// and a quarter less for the compressor to chew through.
 inline bool save_png(const Image8& img, const std::string& path) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<uint8_t*>(img.px.data()), img.w, img.h, 32, img.w * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, img.w, img.h, 24, SDL_PIXELFORMAT_RGB24);
+    if (s) {
+        for (int y = 0; y < img.h; ++y) {
+            auto* row = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
+            const uint8_t* src = &img.px[static_cast<size_t>(y) * img.w * 4];
+            for (int x = 0; x < img.w; ++x)
+                row[3 * x] = src[4 * x], row[3 * x + 1] = src[4 * x + 1], row[3 * x + 2] = src[4 * x + 2];
+        }
+    }
     if (!s) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
         return false;

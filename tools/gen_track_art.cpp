@@ -63,7 +63,19 @@ struct Fields {
     std::vector<float> to_kerb;
     std::vector<float> to_blocked;  // from anything that is not open country
     std::vector<uint8_t> runoff;    // grass between the road and its barrier
+    // Slow noise, evaluated once per cell and interpolated per pixel.
+    std::vector<float> patches, dry, blotch;
     size_t idx(int x, int y) const { return static_cast<size_t>(y) * w + x; }
+    float smooth(const std::vector<float>& v, float cx, float cy) const {
+        const float fx = cx - 0.5f, fy = cy - 0.5f;
+        const int ix = static_cast<int>(std::floor(fx)), iy = static_cast<int>(std::floor(fy));
+        const float tx = fx - ix, ty = fy - iy;
+        auto at = [&](int x, int y) {
+            return v[idx(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1))];
+        };
+        return (at(ix, iy) * (1 - tx) + at(ix + 1, iy) * tx) * (1 - ty) +
+               (at(ix, iy + 1) * (1 - tx) + at(ix + 1, iy + 1) * tx) * ty;
+    }
 };
 
 Fields build_fields(const Track& t) {
@@ -102,14 +114,46 @@ Fields build_fields(const Track& t) {
     std::vector<uint8_t> blocked(n);
     for (size_t i = 0; i < n; ++i) blocked[i] = f.runoff[i] || t.cells[i] != 'g';
     f.to_blocked = chamfer(f.w, f.h, blocked);
+    f.patches.resize(n), f.dry.resize(n), f.blotch.resize(n);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const size_t i = f.idx(x, y);
+            const float cx = x + 0.5f, cy = y + 0.5f;
+            f.patches[i] = gen::fbm(cx, cy, 90, 3, 11);
+            f.dry[i] = gen::fbm(cx, cy, 160, 2, 19);
+            f.blotch[i] = gen::fbm(cx, cy, 70, 3, 31);
+        }
     return f;
 }
 
 const Rgba ASPHALT = gen::rgb(64, 64, 69);
 const Rgba PAINT = gen::rgb(226, 226, 218);
-const Rgba GRASS_DARK = gen::rgb(38, 94, 38);
-const Rgba GRASS_LIGHT = gen::rgb(78, 140, 58);
-const Rgba DRY_GRASS = gen::rgb(122, 132, 66);
+// The look of the land round a track.
+struct Theme {
+    Rgba grass_dark, grass_light;  // the two ends of the grass patches
+    Rgba dry;                      // dry or bare patches outside the barriers
+    float dry_amount;              // how much of the land is dry, 0..1
+    float trees;                   // tree density factor
+    float conifers;                // share of conifers among the trees
+    float bushes;                  // bush density factor
+    float rocks;                   // boulder density factor
+};
+
+const Theme PARK = {gen::rgb(38, 94, 38), gen::rgb(78, 140, 58), gen::rgb(122, 132, 66), 0.7f, 1.0f, 0.3f, 1.0f, 0.0f};
+const Theme ALPINE = {gen::rgb(34, 82, 44), gen::rgb(70, 124, 66), gen::rgb(130, 128, 112), 0.8f, 1.6f, 0.85f, 0.6f, 0.6f};
+const Theme COAST = {gen::rgb(96, 124, 58), gen::rgb(150, 160, 86), gen::rgb(214, 198, 150), 1.0f, 0.25f, 0.5f, 1.4f, 0.0f};
+const Theme TOWN = {gen::rgb(44, 100, 44), gen::rgb(84, 146, 64), gen::rgb(118, 126, 74), 0.4f, 0.7f, 0.1f, 2.5f, 0.0f};
+const Theme QUARRY = {gen::rgb(118, 104, 72), gen::rgb(166, 146, 104), gen::rgb(196, 176, 136), 1.0f, 0.2f, 0.6f, 0.6f, 2.0f};
+const Theme VALLEY = {gen::rgb(28, 84, 34), gen::rgb(64, 128, 50), gen::rgb(90, 118, 52), 0.5f, 2.0f, 0.4f, 1.2f, 0.2f};
+const Theme AIRFIELD = {gen::rgb(92, 128, 62), gen::rgb(128, 156, 80), gen::rgb(150, 150, 104), 0.6f, 0.3f, 0.2f, 0.5f, 0.0f};
+
+// Each slot has its own landscape; unknown tracks get the park.
+const Theme& theme_for(const std::string& trk) {
+    const std::string name = std::filesystem::path(trk).filename().string();
+    static const Theme* const BY_SLOT[10] = {&PARK, &PARK, &ALPINE, &COAST, &TOWN, &QUARRY, &VALLEY, &AIRFIELD, &PARK, &PARK};
+    const char d = name.empty() ? '0' : name[0];
+    return d >= '0' && d <= '9' ? *BY_SLOT[d - '0'] : PARK;
+}
 const Rgba GRAVEL = gen::rgb(196, 178, 138);
 const Rgba KERB_RED = gen::rgb(204, 38, 36);
 const Rgba KERB_WHITE = gen::rgb(238, 238, 232);
@@ -117,16 +161,16 @@ const Rgba BARRIER = gen::rgb(178, 182, 200);
 const Rgba MAGENTA = gen::rgb(255, 0, 255);
 
 // The ground of one pixel at cell position (cx, cy), before decoration.
-Rgba ground(const Track& t, const Fields& f, float cx, float cy, int px, int py) {
+Rgba ground(const Track& t, const Fields& f, const Theme& th, float cx, float cy, int px, int py) {
     const int x = std::min(t.width - 1, static_cast<int>(cx));
     const int y = std::min(t.height - 1, static_cast<int>(cy));
     const size_t i = f.idx(x, y);
     const char c = t.cells[i];
-    const float grain = gen::hash2(px, py, 7) - 0.5f;
+    const float grain = gen::hash2(px >> 1, py >> 1, 7) - 0.5f;  // 2x2 grain: cheaper to store
     Rgba out;
     if (c == 'g') {
-        const float patches = gen::fbm(cx, cy, 90, 3, 11);
-        out = gen::mix(GRASS_DARK, GRASS_LIGHT, gen::smoothstep(0.25f, 0.75f, patches));
+        const float patches = f.smooth(f.patches, cx, cy);
+        out = gen::mix(th.grass_dark, th.grass_light, gen::smoothstep(0.25f, 0.75f, patches));
         if (f.runoff[i]) {
             // Mown stripes in the run-off, gravel behind the kerbs.
             const bool stripe = static_cast<int>(std::floor((cx + cy * 0.35f) / 22)) & 1;
@@ -137,8 +181,8 @@ Rgba ground(const Track& t, const Fields& f, float cx, float cy, int px, int py)
                 out = gen::mix(out, gravel, edge);
             }
         } else {
-            const float dry = gen::fbm(cx, cy, 160, 2, 19);
-            out = gen::mix(out, DRY_GRASS, gen::smoothstep(0.62f, 0.8f, dry) * 0.7f);
+            const float dry = f.smooth(f.dry, cx, cy);
+            out = gen::mix(out, th.dry, gen::smoothstep(0.76f - 0.2f * th.dry_amount, 0.8f + 0.1f * (1 - th.dry_amount), dry) * th.dry_amount);
         }
         if (f.to_road[i] < 2.5f) out = gen::shade(out, 0.85f + 0.06f * f.to_road[i]);
         out = gen::shade(out, 1 + grain * 0.12f);
@@ -170,9 +214,9 @@ Rgba ground(const Track& t, const Fields& f, float cx, float cy, int px, int py)
     return out;
 }
 
-Rgba asphalt(float cx, float cy, int px, int py, float to_verge) {
-    const float grain = gen::hash2(px, py, 29) - 0.5f;
-    const float blotch = gen::fbm(cx, cy, 70, 3, 31) - 0.5f;
+Rgba asphalt(const Fields& f, float cx, float cy, int px, int py, float to_verge) {
+    const float grain = gen::hash2(px >> 1, py >> 1, 29) - 0.5f;
+    const float blotch = f.smooth(f.blotch, cx, cy) - 0.5f;
     Rgba a = gen::shade(ASPHALT, 1 + blotch * 0.16f + grain * 0.14f);
     // A painted line just inside each road edge.
     if (to_verge >= 1.5f && to_verge < 2.7f) a = gen::mix(a, PAINT, 0.88f);
@@ -273,7 +317,27 @@ void tyre_stack(gen::Image8& img, float x, float y, float r) {
                   });
 }
 
-void decorate(const Track& t, const Fields& f, gen::Image8& img, int ppc, uint32_t seed) {
+// A boulder: an irregular grey lump, lit from the upper left.
+void boulder(gen::Image8& img, float x, float y, float r, gen::Rng& rng) {
+    shadow_disc(img, x + r * 0.4f, y + r * 0.5f, r * 1.1f, 0.4f);
+    const float squash = rng.range(0.7f, 1.0f), turn = rng.range(0, 3.14f);
+    const float ca = std::cos(turn), sa = std::sin(turn);
+    const uint32_t seed = rng.next();
+    gen::fill_sdf(img, x - r - 2, y - r - 2, x + r + 2, y + r + 2,
+                  [&](float px, float py) {
+                      const float dx = px - x, dy = py - y;
+                      const float u = ca * dx + sa * dy, v = (-sa * dx + ca * dy) / squash;
+                      const float wobble = (gen::value_noise(px, py, r * 0.6f, seed) - 0.5f) * r * 0.35f;
+                      return std::hypot(u, v) - r + wobble;
+                  },
+                  [&](float px, float py) {
+                      const float lit = gen::clamp01(0.55f - 0.5f * ((px - x) + (py - y)) / r);
+                      const float grain = gen::hash2(static_cast<int>(px), static_cast<int>(py), seed) * 0.12f;
+                      return gen::shade(gen::rgb(128, 124, 118), 0.6f + 0.6f * lit + grain);
+                  });
+}
+
+void decorate(const Track& t, const Fields& f, const Theme& th, gen::Image8& img, int ppc, uint32_t seed) {
     gen::Rng rng(seed);
     auto open_at = [&](float cx, float cy) -> float {
         const int x = static_cast<int>(cx), y = static_cast<int>(cy);
@@ -296,7 +360,7 @@ void decorate(const Track& t, const Fields& f, gen::Image8& img, int ppc, uint32
         tyre_stack(img, cx * ppc, cy * ppc, 2.6f * ppc);
     }
     // Bushes along the outside of the barriers, trees further out.
-    const int bushes = static_cast<int>(area / 1500);
+    const int bushes = static_cast<int>(area / 1500 * th.bushes);
     for (int k = 0; k < bushes; ++k) {
         const float cx = rng.range(0, t.width), cy = rng.range(0, t.height);
         const float r = rng.range(2.5f, 4.5f);
@@ -304,14 +368,21 @@ void decorate(const Track& t, const Fields& f, gen::Image8& img, int ppc, uint32
         if (open < r + 3 || open > 40) continue;
         tree(img, cx * ppc, cy * ppc, r * ppc, rng, false);
     }
-    const int trees = static_cast<int>(area / 2200);
+    const int rocks = static_cast<int>(area / 3000 * th.rocks);
+    for (int k = 0; k < rocks; ++k) {
+        const float cx = rng.range(0, t.width), cy = rng.range(0, t.height);
+        const float r = rng.range(2.5f, 8);
+        if (open_at(cx, cy) < r + 3) continue;
+        boulder(img, cx * ppc, cy * ppc, r * ppc, rng);
+    }
+    const int trees = static_cast<int>(area / 2200 * th.trees);
     for (int k = 0; k < trees; ++k) {
         const float cx = rng.range(0, t.width), cy = rng.range(0, t.height);
         const float r = rng.range(6, 13);
         // Clumps: more likely where the noise says woodland.
         if (gen::fbm(cx, cy, 200, 2, seed) < 0.45f && rng.uniform() < 0.8f) continue;
         if (open_at(cx, cy) < r + 6) continue;
-        tree(img, cx * ppc, cy * ppc, r * ppc, rng, rng.uniform() < 0.3f);
+        tree(img, cx * ppc, cy * ppc, r * ppc, rng, rng.uniform() < th.conifers);
     }
 }
 
@@ -324,6 +395,7 @@ bool paint_track(const std::string& trk, const std::string& png) {
     const int ppc = std::max(1, MAX_SIDE_PIXELS / std::max(t.width, t.height));
     const int pixels_per_cell = std::min(ppc, 3);
     const Fields f = build_fields(t);
+    const Theme& th = theme_for(trk);
     gen::Image8 img(t.width * pixels_per_cell, t.height * pixels_per_cell);
     const float inv = 1.0f / pixels_per_cell;
 
@@ -347,10 +419,10 @@ bool paint_track(const std::string& trk, const std::string& png) {
             const float road_cover = gen::clamp01(0.5f - s * pixels_per_cell);
             Rgba c;
             if (road_cover >= 1) {
-                c = asphalt(cx, cy, px, py, f.to_verge[i]);
+                c = asphalt(f, cx, cy, px, py, f.to_verge[i]);
             } else {
-                c = ground(t, f, cx, cy, px, py);
-                if (road_cover > 0) c = gen::mix(c, asphalt(cx, cy, px, py, 1), road_cover);
+                c = ground(t, f, th, cx, cy, px, py);
+                if (road_cover > 0) c = gen::mix(c, asphalt(f, cx, cy, px, py, 1), road_cover);
             }
             // Barriers throw a shadow down and to the right.
             if (t.cells[i] != 'b') {
@@ -362,7 +434,7 @@ bool paint_track(const std::string& trk, const std::string& png) {
     paint_start(t, img, pixels_per_cell);
     uint32_t seed = 2166136261u;
     for (char ch : trk) seed = (seed ^ static_cast<uint8_t>(ch)) * 16777619u;
-    decorate(t, f, img, pixels_per_cell, seed);
+    decorate(t, f, th, img, pixels_per_cell, seed);
     if (!gen::save_png(img, png)) return false;
     std::printf("gen_track_art: %s %dx%d (%d px per cell)\n", png.c_str(), img.w, img.h,
                 pixels_per_cell);
