@@ -538,7 +538,7 @@ std::string card_content(const Pdf& pdf, const Card& card, int k, std::string& i
         out += pdf.text_cmd(x0 + 89.75, t - 97, "(no preview)", 11, false);
         line = t - 172;
     }
-    char time_text[64];
+    char time_text[400];  // any double read from the records file fits
     std::snprintf(time_text, sizeof time_text, "%.3f s", card.seconds);
     out += centred(pdf, centre, line - 15, time_text, 13, false);
     return out;

@@ -116,6 +116,16 @@ TEST_F(Records, WriterFormatIsExact) {
     EXPECT_EQ(stray_files(), 0);
 }
 
+TEST_F(Records, HugeTimesSurviveARewrite) {
+    BestLapTable t;
+    t["Big"][1] = {1e300, "Big.x.trace"};
+    ASSERT_TRUE(save_best_lap_table(t));
+    BestLapTable back;
+    ASSERT_TRUE(load_best_lap_table(back));
+    EXPECT_EQ(back["Big"][1].seconds, 1e300);
+    EXPECT_EQ(back["Big"][1].trace_file, "Big.x.trace");
+}
+
 TEST_F(Records, ReaderToleratesWhatOtherWritersLeave) {
     const std::string long_name(140, 'n');
     write_file(records_path(),
