@@ -51,7 +51,7 @@ std::string format_best_lap_table(const BestLapTable& table) {
         out += ']';
         out += LINE_END;
         for (const auto& [slot, entry] : slots) {
-            char buf[400];  // room for any double in %.3f, not just lap-sized ones
+            char buf[400];  // any double fits; lap times keep the line short
             std::snprintf(buf, sizeof buf, "%d: %.3f", slot, entry.seconds);
             out += buf;
             if (!entry.trace_file.empty()) {

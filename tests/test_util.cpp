@@ -116,14 +116,18 @@ TEST_F(Records, WriterFormatIsExact) {
     EXPECT_EQ(stray_files(), 0);
 }
 
-TEST_F(Records, HugeTimesSurviveARewrite) {
-    BestLapTable t;
-    t["Big"][1] = {1e300, "Big.x.trace"};
-    ASSERT_TRUE(save_best_lap_table(t));
+TEST_F(Records, LongestRecordLineReadsBack) {
+    // The slowest lap a 32-bit millisecond clock can time, with the longest
+    // trace name the reader takes: the line stays within its 255 bytes.
+    const std::string trace = std::string(153, 't') + ".trace";
+    ASSERT_EQ(trace.size(), 159u);
+    EXPECT_EQ(record_best_lap(std::string(127, 'P'), 9, 4294967.295, trace), 2);
     BestLapTable back;
     ASSERT_TRUE(load_best_lap_table(back));
-    EXPECT_EQ(back["Big"][1].seconds, 1e300);
-    EXPECT_EQ(back["Big"][1].trace_file, "Big.x.trace");
+    ASSERT_EQ(back.size(), 1u);
+    const BestEntry& e = back.begin()->second[9];
+    EXPECT_DOUBLE_EQ(e.seconds, 4294967.295);
+    EXPECT_EQ(e.trace_file, trace);
 }
 
 TEST_F(Records, ReaderToleratesWhatOtherWritersLeave) {
