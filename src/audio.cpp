@@ -19,7 +19,6 @@ constexpr uint32_t NOISE_SEED_BLUE = 0x9EF879A7;
 
 // Everything mix needs from one car, read once per buffer.
 struct EngineParams {
-    bool sounding;
     float f0;          // base frequency, Hz
     float gt, gh, gr;  // tone, hiss and rumble gains
     float kf, mb;      // hiss filter coefficient and brightness
@@ -29,40 +28,6 @@ struct EngineParams {
     double rumble_inc;   // 32 Hz rumble pulse, radians per sample
 };
 
-// sin for the mixer's phases, which stay within a few turns of zero.
-// glibc's sin handles any argument and costs several times as much; three
-// or more of these per sample decide whether a buffer mixes in budget.
-// Quadrant reduction with a split pi/2 and the classic minimax kernels keep
-// it within an ulp or two of the library's result.
-double phase_sin(double x) {
-    constexpr double TWO_OVER_PI = 0.63661977236758134308;
-    constexpr double PIO2_HI = 1.57079632673412561417e+00;
-    constexpr double PIO2_LO = 6.07710050650619224932e-11;
-    double t = x * TWO_OVER_PI;
-    int q = (int)(t >= 0 ? t + 0.5 : t - 0.5);
-    double r = (x - q * PIO2_HI) - q * PIO2_LO;
-    double z = r * r;
-    double v;
-    if (q & 1) {
-        v = 1.0 - 0.5 * z +
-            z * z * (4.16666666666666019037e-02 +
-                     z * (-1.38888888888741095749e-03 +
-                          z * (2.48015872894767294178e-05 +
-                               z * (-2.75573143513906633035e-07 +
-                                    z * (2.08757232129817482790e-09 +
-                                         z * -1.13596475577881948265e-11)))));
-    } else {
-        v = r + r * z *
-                    (-1.66666666666666324348e-01 +
-                     z * (8.33333333332248946124e-03 +
-                          z * (-1.98412698298579493134e-04 +
-                               z * (2.75573137070700676789e-06 +
-                                    z * (-2.50507602534068634195e-08 +
-                                         z * 1.58969099521155010221e-10)))));
-    }
-    return (q & 2) ? -v : v;
-}
-
 double wrap_phase(double p) {
     return p > TWO_PI ? p - TWO_PI : p;
 }
@@ -71,7 +36,6 @@ EngineParams engine_params(const EngineInput& in, bool sounding, int rate) {
     EngineParams e;
     float v = std::fabs(in.power);
     bool acc = in.accelerating != 0;
-    e.sounding = sounding;
     e.f0 = 45.0f + 120.0f * v;
     e.gt = sounding ? (0.25f * v + 0.1f) * 9500.0f : 0.0f;
     e.gh = (sounding && in.drifting) ? (acc ? 2100.0f * v : 1400.0f * v) : 0.0f;
@@ -85,16 +49,17 @@ EngineParams engine_params(const EngineInput& in, bool sounding, int rate) {
     return e;
 }
 
-// A sine read once per sample at a phase that advances by a fixed step:
-// taken exactly at the start of each buffer, then rotated by the step, which
-// agrees with sin(phase) to about 1e-13 over a buffer at a tenth of the cost.
+// sin(phase) of a phase that advances by a fixed step every sample: taken
+// exactly at the start of each buffer, then rotated by the step. It agrees
+// with calling sin to about 1e-13 over a buffer at a small part of the cost,
+// and the mixer needs up to five of these per sample.
 struct Rotor {
     double s = 0, c = 1, step_s = 0, step_c = 1;
     void start(double phase, double inc) {
-        s = phase_sin(phase);
-        c = phase_sin(phase + TWO_PI / 4);
-        step_s = phase_sin(inc);
-        step_c = phase_sin(inc + TWO_PI / 4);
+        s = std::sin(phase);
+        c = std::cos(phase);
+        step_s = std::sin(inc);
+        step_c = std::cos(inc);
     }
     void advance() {
         double ns = s * step_c + c * step_s;
