@@ -165,6 +165,9 @@ TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track
     }
     SDL_SetRenderTarget(renderer, nullptr);
     SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    // The raster is opaque: copying it without blending looks the same and
+    // saves a per-pixel blend of the whole viewport every frame.
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
     return tex;
 }
 
@@ -415,12 +418,21 @@ uint8_t skid_alpha(uint32_t age_ms) {
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
                 uint32_t now_ms, const SDL_Rect& clip) {
     if (owner.skids.empty()) return;
-    // Reused between frames so a full trail costs no allocation per frame.
+    // Per-point screen data shared by both wheels, and the geometry buffers:
+    // all reused between frames so a full trail costs no allocation per frame.
+    struct Mark {
+        double x, y;    // car centre on screen
+        double ux, uy;  // offset from the centre to the right wheel
+        uint8_t alpha;
+        bool joined;    // joined to the previous point (no gap)
+    };
+    static thread_local std::vector<Mark> marks;
     static thread_local std::vector<SDL_Vertex> verts;
     static thread_local std::vector<int> idx;
+    const size_t n = owner.skids.size();
+    marks.resize(n);
     verts.clear();
     idx.clear();
-    const size_t n = owner.skids.size();
     verts.reserve(n * 2 * 4);
     idx.reserve(n * 2 * 6);
 
@@ -429,29 +441,86 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
     const double o = 4.455 * 1.2 * z;
     const double hw = std::max(0.5, 1.2 * z * 2.2 * 0.5);
     const double ox = clip.x - scroll_x, oy = clip.y - scroll_y;
+    const SkidPoint* prev = nullptr;
+    size_t i = 0;
+    for (const SkidPoint& P : owner.skids) {
+        Mark& m = marks[i++];
+        m.x = P.x * s + ox;
+        m.y = P.y * s + oy;
+        // Single precision is ample for an offset of a few pixels, and much cheaper.
+        const float a = static_cast<float>(P.angle);
+        m.ux = o * -std::sin(a);
+        m.uy = o * std::cos(a);
+        m.alpha = skid_alpha(now_ms - P.t_ms);
+        m.joined = false;
+        if (prev) {
+            const double dx = P.x - prev->x, dy = P.y - prev->y;
+            m.joined = dx * dx + dy * dy <= 0.36;  // further apart: a gap between segments
+        }
+        prev = &P;
+    }
+
+    const double cull_x0 = clip.x - hw, cull_x1 = clip.x + clip.w + hw;
+    const double cull_y0 = clip.y - hw, cull_y1 = clip.y + clip.h + hw;
+    auto add_quad = [&](double px, double py, uint8_t pa, double qx, double qy, uint8_t qa) {
+        const double lx = qx - px, ly = qy - py;
+        const double len = std::sqrt(lx * lx + ly * ly);
+        if (len < 1e-6) return;
+        if (std::max(px, qx) < cull_x0 || std::min(px, qx) > cull_x1 ||
+            std::max(py, qy) < cull_y0 || std::min(py, qy) > cull_y1)
+            return;  // wholly outside the viewport
+        const double nx = -ly / len * hw, ny = lx / len * hw;
+        const SDL_Color cp{25, 25, 25, pa}, cq{25, 25, 25, qa};
+        const int base = static_cast<int>(verts.size());
+        verts.push_back({{float(px + nx), float(py + ny)}, cp, {0, 0}});
+        verts.push_back({{float(px - nx), float(py - ny)}, cp, {0, 0}});
+        verts.push_back({{float(qx - nx), float(qy - ny)}, cq, {0, 0}});
+        verts.push_back({{float(qx + nx), float(qy + ny)}, cq, {0, 0}});
+        const int tri[6] = {0, 1, 2, 0, 2, 3};
+        for (int t : tri) idx.push_back(base + t);
+    };
+    // Marks lie 0.15 cells apart, a fraction of a pixel on a large track, so
+    // runs of consecutive pieces are joined into one quad while that cannot
+    // be seen: every wheel point of the run lies inside the ellipse with foci
+    // at the run's ends and major axis the run's path length S, so none is
+    // further than sqrt(S^2 - C^2) / 2 from the chord C; runs stay within a
+    // quarter pixel of the path, and within a few alpha steps so the fade
+    // keeps its shape. This spares the renderer thousands of tiny triangles.
+    constexpr double TOL_PX = 0.25;
+    constexpr int MAX_ALPHA_STEP = 12;
+    auto dist = [](double ax, double ay, double bx, double by) {
+        return std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    };
     for (int side = -1; side <= 1; side += 2) {
-        for (size_t i = 1; i < n; ++i) {
-            const SkidPoint& P = owner.skids[i - 1];
-            const SkidPoint& Q = owner.skids[i];
-            const double ddx = Q.x - P.x, ddy = Q.y - P.y;
-            if (ddx * ddx + ddy * ddy > 0.36) continue;  // a gap between segments
-            const double px = P.x * s + ox + side * o * -std::sin(P.angle);
-            const double py = P.y * s + oy + side * o * std::cos(P.angle);
-            const double qx = Q.x * s + ox + side * o * -std::sin(Q.angle);
-            const double qy = Q.y * s + oy + side * o * std::cos(Q.angle);
-            const double lx = qx - px, ly = qy - py;
-            const double len = std::sqrt(lx * lx + ly * ly);
-            if (len < 1e-6) continue;
-            const double nx = -ly / len * hw, ny = lx / len * hw;
-            const SDL_Color cp{25, 25, 25, skid_alpha(now_ms - P.t_ms)};
-            const SDL_Color cq{25, 25, 25, skid_alpha(now_ms - Q.t_ms)};
-            const int base = static_cast<int>(verts.size());
-            verts.push_back({{float(px + nx), float(py + ny)}, cp, {0, 0}});
-            verts.push_back({{float(px - nx), float(py - ny)}, cp, {0, 0}});
-            verts.push_back({{float(qx - nx), float(qy - ny)}, cq, {0, 0}});
-            verts.push_back({{float(qx + nx), float(qy + ny)}, cq, {0, 0}});
-            const int tri[6] = {0, 1, 2, 0, 2, 3};
-            for (int t : tri) idx.push_back(base + t);
+        i = 0;
+        while (i + 1 < n) {
+            if (!marks[i + 1].joined) {
+                ++i;
+                continue;
+            }
+            const Mark& P = marks[i];
+            const double px = P.x + side * P.ux, py = P.y + side * P.uy;
+            const Mark& Q = marks[i + 1];
+            double qx = Q.x + side * Q.ux, qy = Q.y + side * Q.uy;
+            uint8_t qa = Q.alpha;
+            double path = dist(px, py, qx, qy);
+            size_t j = i + 1;
+            while (j + 1 < n && marks[j + 1].joined) {
+                const Mark& R = marks[j + 1];
+                const double rx = R.x + side * R.ux, ry = R.y + side * R.uy;
+                const double path2 = path + dist(qx, qy, rx, ry);
+                const double chord2 = dist(px, py, rx, ry);
+                if (path2 * path2 - chord2 * chord2 > 4 * TOL_PX * TOL_PX ||
+                    std::abs(int(R.alpha) - int(P.alpha)) > MAX_ALPHA_STEP)
+                    break;
+                qx = rx;
+                qy = ry;
+                qa = R.alpha;
+                path = path2;
+                ++j;
+            }
+            add_quad(px, py, P.alpha, qx, qy, qa);
+            i = j;
         }
     }
     if (idx.empty()) return;
@@ -557,11 +626,38 @@ bool logical_text_size(TTF_Font* font, double scale, const char* text, int* w, i
     return true;
 }
 
+namespace {
+
+// Multiplies every pixel's alpha by alpha / 255. False (surface untouched)
+// for formats without a 32-bit alpha channel.
+bool scale_surface_alpha(SDL_Surface* s, uint8_t alpha) {
+    const SDL_PixelFormat* f = s->format;
+    if (f->BytesPerPixel != 4 || f->Amask == 0 || SDL_LockSurface(s) != 0) return false;
+    for (int y = 0; y < s->h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) +
+                                                static_cast<size_t>(y) * s->pitch);
+        for (int x = 0; x < s->w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = (p & f->Amask) >> f->Ashift;
+            if (a == 0) continue;
+            row[x] = (p & ~f->Amask) | (((a * alpha / 255) << f->Ashift) & f->Amask);
+        }
+    }
+    SDL_UnlockSurface(s);
+    return true;
+}
+
+}  // namespace
+
 void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
               int y, SDL_Color color, uint8_t alpha) {
     if (!font || !text || !*text) return;
     SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, color));
     if (!surf) return;
+    // The software renderer's alpha-modulated copy is several times slower
+    // than a plain blended one, so the opacity goes into the glyph pixels
+    // (the same arithmetic the modulation does) before the texture is made.
+    const bool baked = alpha < 255 && scale_surface_alpha(surf.get(), alpha);
     TexturePtr tex(SDL_CreateTextureFromSurface(renderer, surf.get()));
     if (!tex) return;
     int w = surf->w, h = surf->h;
@@ -571,7 +667,7 @@ void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* 
     }
     if (alpha < 255) {
         SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
-        SDL_SetTextureAlphaMod(tex.get(), alpha);
+        if (!baked) SDL_SetTextureAlphaMod(tex.get(), alpha);
     }
     const SDL_Rect dst{x, y, w, h};
     SDL_RenderCopy(renderer, tex.get(), nullptr, &dst);

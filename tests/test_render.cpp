@@ -604,6 +604,62 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
     EXPECT_FALSE(SDL_RenderIsClipEnabled(c.renderer));
 }
 
+TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {
+    GlobalsGuard guard;
+    PIXELS_PER_CELL = 1;  // marks 0.15 px apart: many pieces per pixel
+    ZOOM_LEVEL = 0;
+    Canvas c(240, 240);
+    const SDL_Rect clip{0, 0, 240, 240};
+    const double o = 4.455 * 1.2;  // wheel offset in pixels at zoom 1
+
+    // A full circle of radius 80 cells, all marks fresh.
+    PlayerView v;
+    const double R = 80;
+    const int count = static_cast<int>(2 * M_PI * R / 0.15);
+    for (int i = 0; i < count; ++i) {
+        const double a = i * 0.15 / R;
+        v.skids.push_back({120 + R * std::cos(a), 120 + R * std::sin(a), a + M_PI / 2, 1000});
+    }
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip);
+    // The software renderer snaps vertices to whole pixels, so a stroke may sit
+    // up to a pixel off its exact place: look for it within one pixel of each
+    // wheel, and make sure nothing is drawn on the car's own path between them.
+    auto dark_near = [&](double fx, double fy) {
+        const int x = static_cast<int>(std::floor(fx)), y = static_cast<int>(std::floor(fy));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (c.at(x + dx, y + dy).r < 100) return true;
+        return false;
+    };
+    int missed = 0, on_centre_line = 0;
+    for (int i = 0; i < count; i += 7) {
+        const double a = i * 0.15 / R;
+        for (double r : {R - o, R + o})
+            if (!dark_near(120 + r * std::cos(a), 120 + r * std::sin(a))) ++missed;
+        const int x = static_cast<int>(std::floor(120 + R * std::cos(a)));
+        const int y = static_cast<int>(std::floor(120 + R * std::sin(a)));
+        if (c.at(x, y).r < 250) ++on_centre_line;
+    }
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(on_centre_line, 0);
+
+    // A straight trail whose first half was laid at once and whose second half
+    // ages steadily to 4000 ms: the darkness along it follows each mark's own
+    // alpha, kink included.
+    auto age_of = [](int i) { return i < 500 ? 0u : 8u * (i - 500); };
+    PlayerView f;
+    for (int i = 0; i <= 1000; ++i) f.skids.push_back({20 + i * 0.15, 100, 0.0, 5000u - age_of(i)});
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, f, 0, 0, 5000, clip);
+    for (int i = 20; i <= 980; i += 40) {
+        const int x = static_cast<int>(20 + i * 0.15);
+        const int want = 255 - (255 - 25) * skid_alpha(age_of(i)) / 255;
+        // The right wheel's stroke covers y 104.0 .. 106.7: pixel row 105 is inside.
+        EXPECT_NEAR(c.at(x, 105).r, want, 16) << "mark " << i;
+    }
+}
+
 namespace {
 
 struct ViewportScene {
