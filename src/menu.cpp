@@ -134,6 +134,15 @@ std::string trim_name(const char* line) {
     return s.substr(i);
 }
 
+std::string clip_name(const std::string& s) {
+    size_t end = 0;
+    for (int n = 0; end < s.size() && n < MAX_NAME_CHARS; ++n) {
+        ++end;
+        while (end < s.size() && ((unsigned char)s[end] & 0xC0) == 0x80) ++end;
+    }
+    return s.substr(0, end);
+}
+
 }  // namespace
 
 void read_player_names(std::string& red, std::string& blue) {
@@ -147,8 +156,11 @@ void read_player_names(std::string& red, std::string& blue) {
     if (!ok) return;
     std::string ra = trim_name(a), rb = trim_name(b);
     if (ra.empty() || rb.empty()) return;
-    red = ra;
-    blue = rb;
+    // The file may have been edited by hand: a name the records file cannot
+    // hold counts as unusable, and a long one is cut to what the menu allows.
+    if (!name_text_allowed(ra.c_str()) || !name_text_allowed(rb.c_str())) return;
+    red = clip_name(ra);
+    blue = clip_name(rb);
 }
 
 bool write_player_names(const std::string& red, const std::string& blue) {

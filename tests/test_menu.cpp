@@ -555,6 +555,9 @@ TEST(MenuNames, FileIsReadTrimmedAndWritten) {
         {"Ada\n", "Kestrel|Osprey"},           // missing second line
         {"\nBo\n", "Kestrel|Osprey"},          // blank first line
         {"Ada\nBo", "Ada|Bo"},                 // no final line feed
+        {"A]a\nBo\n", "Kestrel|Osprey"},       // a name the records file cannot hold
+        {"Ada\nB\x7Fo\n", "Kestrel|Osprey"},
+        {"\xC3\xA9" "bcdefghijklmnopq\nBo\n", "\xC3\xA9" "bcdefghijklmno|Bo"},  // cut to 15
     };
     for (const Case& c : cases) {
         std::ofstream(path, std::ios::binary) << c.file;
