@@ -191,6 +191,8 @@ bool clip_segment(double px, double py, double dx, double dy, double lo_x, doubl
     return t0 <= t1;
 }
 
+void stamp_disk_times(SDL_Surface* s, double cx, double cy, double r, int times);
+
 void paint_route(SDL_Surface* s, const std::vector<SDL_FPoint>& points, int grid_w,
                  int grid_h) {
     const double sx = static_cast<double>(s->w) / grid_w;
@@ -201,8 +203,23 @@ void paint_route(SDL_Surface* s, const std::vector<SDL_FPoint>& points, int grid
     const double margin = r + 2;
     const double lo_x = -margin, lo_y = -margin, hi_x = s->w + margin, hi_y = s->h + margin;
 
+    // Each segment starts where the last one ended, so stamps often come
+    // in identical pairs: they are painted in one pass.
+    double pend_x = 0, pend_y = 0;
+    int pending = 0;
+    auto stamp = [&](double x, double y) {
+        if (pending > 0 && x == pend_x && y == pend_y) {
+            ++pending;
+            return;
+        }
+        if (pending > 0) stamp_disk_times(s, pend_x, pend_y, r, pending);
+        pend_x = x;
+        pend_y = y;
+        pending = 1;
+    };
+
     double px = points[0].x * sx, py = points[0].y * sy;
-    stamp_disk(s, px, py, r);
+    stamp(px, py);
     for (size_t i = 1; i < points.size(); ++i) {
         const double cx = points[i].x * sx, cy = points[i].y * sy;
         const double dx = cx - px, dy = cy - py;
@@ -216,19 +233,25 @@ void paint_route(SDL_Surface* s, const std::vector<SDL_FPoint>& points, int grid
                 const int64_t k1 = std::min<int64_t>(n, static_cast<int64_t>(std::ceil(t1 * n)));
                 for (int64_t k = k0; k <= k1; ++k) {
                     const double t = static_cast<double>(k) / n;
-                    stamp_disk(s, px + t * dx, py + t * dy, r);
+                    stamp(px + t * dx, py + t * dy);
                 }
             }
         }
         px = cx;
         py = cy;
     }
+    if (pending > 0) stamp_disk_times(s, pend_x, pend_y, r, pending);
 }
 
 }  // namespace
 
-void stamp_disk(SDL_Surface* s, double cx, double cy, double r) {
-    if (!s || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(r)) return;
+namespace {
+
+// `times` identical stamps in one pass. Each pixel's blend depends only on
+// that pixel, so repeating it in place equals stamping again; a blend that
+// changes nothing will change nothing the next time either.
+void stamp_disk_times(SDL_Surface* s, double cx, double cy, double r, int times) {
+    if (!s || times < 1 || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(r)) return;
     // Bounds are clamped as doubles first so far-away centres cannot
     // overflow the conversion to int.
     const double x_lo = std::max(0.0, std::floor(cx - r - 1));
@@ -270,10 +293,24 @@ void stamp_disk(SDL_Surface* s, double cx, double cy, double r) {
             if (now == route_px || d2 >= reach2) continue;
             const double c = std::min(reach - std::sqrt(d2), 1.0);
             if (c <= 0) continue;
-            for (int i = 0; i < 3; ++i) q[i] = round_channel(q[i] + (route[i] - q[i]) * c);
             q[3] = 255;
+            for (int t = 0; t < times; ++t) {
+                bool changed = false;
+                for (int i = 0; i < 3; ++i) {
+                    const Uint8 v = round_channel(q[i] + (route[i] - q[i]) * c);
+                    changed |= v != q[i];
+                    q[i] = v;
+                }
+                if (!changed) break;
+            }
         }
     }
+}
+
+}  // namespace
+
+void stamp_disk(SDL_Surface* s, double cx, double cy, double r) {
+    stamp_disk_times(s, cx, cy, r, 1);
 }
 
 SDL_Surface* build_miniature(const std::string& picture_path,
