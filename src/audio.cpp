@@ -295,46 +295,60 @@ void Audio::mix(int16_t* out, int count) {
     if (bpos < blen)
         tone.start(bphase, beep_step);
 
-    for (int k = 0; k < count; ++k) {
-        float v0 = red.sample();
-        float v1 = blue.sample();
+    // Each voice runs over a short stretch at a time into a local sum: a
+    // loop with one voice's state in flight keeps it all in registers.
+    // The sum keeps the order (car 0 + car 1) x 0.5 + beep + music + effects.
+    constexpr int STRETCH = 256;
+    float sum[STRETCH];
+    for (int base = 0; base < count; base += STRETCH) {
+        const int n = std::min(STRETCH, count - base);
+        for (int k = 0; k < n; ++k)
+            sum[k] = red.sample();
+        for (int k = 0; k < n; ++k)
+            sum[k] = (sum[k] + blue.sample()) * 0.5f;
 
-        float beep = 0;
-        if (bpos < blen) {
+        for (int k = 0; k < n && bpos < blen; ++k) {
             float env = bpos < attack ? (float)bpos / attack : 1.0f;
             if (bpos > blen - release)
                 env = (float)(blen - bpos) / release;
-            beep = (float)(tone.s * env * blevel);
+            sum[k] += (float)(tone.s * env * blevel);
             tone.advance();
             bphase = wrap_phase(bphase + beep_step);
             ++bpos;
         }
 
-        float tune_out = 0;
-        gain += (music_target - gain) * slew;
-        if (tune_len == 0 || gain <= 0.0005f) {
-            // A tune that has faded out starts again from its beginning.
-            tune_pos = 0;
-        } else {
+        for (int k = 0; k < n; ++k) {
+            gain += (music_target - gain) * slew;
+            if (tune_len == 0 || gain <= 0.0005f) {
+                // A tune that has faded out starts again from its beginning.
+                tune_pos = 0;
+                continue;
+            }
             if (tune_pos >= tune_len)
                 tune_pos = 0;
-            tune_out = tune[tune_pos] * gain;
+            sum[k] += tune[tune_pos] * gain;
             if (++tune_pos >= tune_len)
                 tune_pos = 0;
         }
 
-        float effects = 0;
-        for (int j = 0; j < n_playing; ++j) {
-            Playing& p = playing[j];
-            if (p.pos < p.size) {
-                effects += p.data[p.pos] * p.volume;
-                ++p.pos;
+        if (n_playing > 0) {
+            for (int k = 0; k < n; ++k) {
+                float effects = 0;
+                for (int j = 0; j < n_playing; ++j) {
+                    Playing& p = playing[j];
+                    if (p.pos < p.size) {
+                        effects += p.data[p.pos] * p.volume;
+                        ++p.pos;
+                    }
+                }
+                sum[k] += effects;
             }
         }
 
-        float mixed = (v0 + v1) * 0.5f + beep + tune_out + effects;
-        mixed = std::min(32767.0f, std::max(-32768.0f, mixed));
-        out[k] = (int16_t)(int)mixed;
+        for (int k = 0; k < n; ++k) {
+            float mixed = std::min(32767.0f, std::max(-32768.0f, sum[k]));
+            out[base + k] = (int16_t)(int)mixed;
+        }
     }
     for (int j = 0; j < n_playing; ++j)
         sfx_pos[playing[j].slot] = playing[j].pos;
