@@ -42,11 +42,14 @@ double wrap_progress(double delta, double lap) {
 double clear_distance(const Track& track, double x, double y, double angle, double max) {
     if (max < 3) return max;
     const double dx = std::cos(angle), dy = std::sin(angle);
+    const double w = track.width, h = track.height;
     for (int k = 1;; ++k) {
         const double d = 3.0 * k;
         if (d > max) break;
-        int cx = 0, cy = 0;
-        if (!cell_of(track, x + d * dx, y + d * dy, cx, cy) || !track.drivable(cx, cy)) return d;
+        const double px = x + d * dx, py = y + d * dy;
+        // Inside the grid by floor; NaN fails every comparison and is outside.
+        if (!(px >= 0 && py >= 0 && px < w && py < h)) return d;
+        if (!track.drivable(static_cast<int>(px), static_cast<int>(py))) return d;
     }
     return max;
 }
