@@ -246,6 +246,16 @@ TEST_F(MenuTest, ExtraTrackAppearsAndIsRemoved) {
     menu_advance(m, 2175);
     EXPECT_FLOAT_EQ(m.appear, 1.5f);  // removing
     EXPECT_TRUE(m.extra.tex);
+    // Halfway back: the slot 1 thumbnail is midway between the two layouts
+    // and the extra track is no longer drawn.
+    std::vector<SDL_Rect> plain, mid;
+    track_row_layout(m.thumbs, content_rect(m.lw, m.lh), plain);
+    bool involved = false;
+    animated_track_rects(m.thumbs, &m.extra, m.appear, 0, nullptr, 0, content_rect(m.lw, m.lh),
+                         mid, &extra_rect, &involved);
+    EXPECT_EQ(mid[0].x, (int)((plain[0].x + rects[0].x) / 2.0f + 0.5f));
+    EXPECT_EQ(extra_rect.w, 0);
+    EXPECT_TRUE(involved);
     menu_advance(m, 2350);
     EXPECT_FALSE(m.extra.tex);
     EXPECT_FLOAT_EQ(m.appear, 0.0f);
