@@ -1,12 +1,15 @@
 // End-to-end runs of the real game executable: a whole computer-driven race
 // to the game-over screen, in-race keys sent through the X server, a start
 // without any assets, and the command-line-only modes. The windowed tests
-// need an X server (DISPLAY, as under xvfb-run) and skip without one.
+// need an X environment (DISPLAY, as under xvfb-run) and skip without one;
+// each then runs its game on a private Xvfb screen where it can.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,7 +66,7 @@ struct Game {
     int status = -1;  // exit status once reaped, -1 before, -2 when killed by a signal
 
     Game(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& data_home,
-         const fs::path& log_dir) {
+         const fs::path& log_dir, const std::string& display = "") {
         out = log_dir / "stdout.txt";
         err = log_dir / "stderr.txt";
         pid = fork();
@@ -70,6 +74,7 @@ struct Game {
             if (chdir(cwd.c_str()) != 0) _exit(127);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
             if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
                 _exit(127);
             std::vector<char*> argv;
@@ -129,6 +134,48 @@ bool have_display() {
     return d && *d;
 }
 
+// A private X server for one test, so games of tests running side by side
+// never share a screen, a pointer or the keyboard focus. When Xvfb cannot be
+// started the test uses the inherited DISPLAY.
+struct PrivateX {
+    pid_t pid = -1;
+    std::string display;
+
+    PrivateX() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) {
+            display = ":" + number;
+        } else if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~PrivateX() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 int run_shell(const std::string& cmd) {
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -145,12 +192,14 @@ std::string shell_output(const std::string& cmd) {
     return out;
 }
 
-// Sends keys to the game window, found by its title.
-bool send_keys(const std::string& keys) {
-    const std::string id = shell_output("xdotool search --name Brumbel 2>/dev/null | head -n 1");
+// Sends keys to the game's window, found by its title and its process.
+bool send_keys(const std::string& display, pid_t pid, const std::string& keys) {
+    const std::string x = "DISPLAY='" + display + "' ";
+    const std::string id = shell_output(x + "xdotool search --pid " + std::to_string(pid) +
+                                        " --name Brumbel 2>/dev/null | head -n 1");
     if (id.empty()) return false;
-    std::string win = id.substr(0, id.find('\n'));
-    return run_shell("xdotool key --delay 150 --window " + win + " " + keys) == 0;
+    const std::string win = id.substr(0, id.find('\n'));
+    return run_shell(x + "xdotool key --delay 120 --window " + win + " " + keys) == 0;
 }
 
 // Share of pixels in a column range that are not (near) black.
@@ -174,14 +223,22 @@ struct E2E : ::testing::Test {
     void SetUp() override {
         if (!fs::exists(GAME)) GTEST_SKIP() << "the game executable was not built";
     }
-    void need_display() {
-        if (!have_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    std::unique_ptr<PrivateX> xserver;
+    std::string display;  // where the game runs
+    // Windowed tests: an X environment is required; the game then runs on a
+    // private server when one can be started.
+    bool need_display() {
+        if (!have_display()) return false;
+        xserver = std::make_unique<PrivateX>();
+        display = xserver->display.empty() ? std::getenv("DISPLAY") : xserver->display;
+        return true;
     }
 };
 
 TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
-    need_display();
-    Game game({"-ai2", "-fast", "-race=1", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path);
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    Game game({"-ai2", "-fast", "-race=1", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path,
+              display);
     // Standing start (3 s), one lap, then one second until game over.
     const bool both = game.wait_for(
         [](const std::string& s) {
@@ -195,7 +252,7 @@ TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
     ASSERT_TRUE(game.alive()) << "the game ended on its own after the race";
 
     const fs::path shot = logs.path / "shot.png";
-    ASSERT_EQ(run_shell("import -window root '" + shot.string() + "'"), 0);
+    ASSERT_EQ(run_shell("DISPLAY='" + display + "' import -window root '" + shot.string() + "'"), 0);
     EXPECT_EQ(game.stop(), 0) << game.stderr_text();
 
     // A one-lap race: each car logs exactly lap 1 as its best, then finishes.
@@ -231,11 +288,11 @@ TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
 }
 
 TEST_F(E2E, InRaceKeysLogTheirToggles) {
-    need_display();
-    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path);
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
     ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(send_keys("F1 F1 Page_Up t p"));
+    ASSERT_TRUE(send_keys(display, game.pid, "F1 F1 Page_Up t p"));
     ASSERT_TRUE(game.wait_for_line("panning: ", 10000)) << game.stdout_text();
     EXPECT_EQ(game.stop(), 0);
 
@@ -257,16 +314,16 @@ TEST_F(E2E, InRaceKeysLogTheirToggles) {
 }
 
 TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
-    need_display();
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
     TempDir wd;
     fs::create_directories(wd.path / "art");
     fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art" / "fonts",
                                  wd.path / "art" / "fonts");
     fs::create_directory(wd.path / "tracks");  // empty
-    Game game({"-fast", "-win"}, wd.path, data.path, logs.path);
+    Game game({"-fast", "-win"}, wd.path, data.path, logs.path, display);
     ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(send_keys("3 9"));
+    ASSERT_TRUE(send_keys(display, game.pid, "3 9"));
     ASSERT_TRUE(game.wait_for_line("no track in slot 9", 10000)) << game.stdout_text();
     EXPECT_TRUE(game.alive());
     EXPECT_EQ(game.stop(), 0);

@@ -358,6 +358,9 @@ TEST_F(LoopFixture, RestartCallbacksWipeAndPickMusic) {
 }
 
 TEST_F(LoopFixture, EscapeAfterFirstFinishEndsTheRaceAtOnce) {
+    // Tick count 0 means "not yet"; let the clock get past it.
+    SDL_GetTicks();
+    SDL_Delay(5);
     loop.set_start_mode(1, 3);
     loop.restart_race(false, true);
     loop.sim.first_finish_ms = 1000;
