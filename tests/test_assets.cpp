@@ -145,6 +145,15 @@ TEST(ShippedTracks, LoadAndCloseTheRing) {
     }
 }
 
+// The committed track files are exactly what their designs produce, so
+// they can be remade from source.
+TEST(ShippedTracks, MatchTheirDesigns) {
+    const std::string gen = std::string(BRUMBEL_BINARY_DIR) + "/tools/gen_tracks";
+    ASSERT_TRUE(fs::exists(gen)) << gen;
+    const std::string cmd = "cd '" + std::string(BRUMBEL_SOURCE_DIR) + "' && '" + gen + "' --check >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 namespace {
 
 // Drives both cars with the computer driver from a standing start and
@@ -453,5 +462,8 @@ TEST(GeneratedSound, MusicHasRhythm) {
         std::sort(sorted.begin(), sorted.end());
         const double p10 = sorted[sorted.size() / 10], p90 = sorted[sorted.size() * 9 / 10];
         EXPECT_GT(p90, p10 * 1.5);
+        // The game loops the tune: no silent gap at either side of the join.
+        EXPECT_GT(env.front(), 300);
+        EXPECT_GT(env.back(), 300);
     }
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gen_common.h"
@@ -305,27 +306,31 @@ int main(int argc, char** argv) {
     // they match this build of the designs; a stamp under .cache does.
     const std::string stamp = ".cache/gen_tracks.stamp";
     if (!check && !force && gen::up_to_date(stamp, {self})) return 0;
-    int failures = 0;
-    for (const Design& d : DESIGNS) {
-        const std::string path = std::string("tracks/") + d.file;
-        Built b;
-        if (!build_track(d, b)) {
-            ++failures;
-            continue;
-        }
-        if (check) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            if (ss.str() != b.text) {
-                std::fprintf(stderr, "gen_tracks: %s differs from its design\n", path.c_str());
-                ++failures;
+    // One thread per design: they share nothing.
+    std::vector<char> ok(DESIGNS.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < DESIGNS.size(); ++k)
+        threads.emplace_back([&, k] {
+            const Design& d = DESIGNS[k];
+            const std::string path = std::string("tracks/") + d.file;
+            Built b;
+            if (!build_track(d, b)) return;
+            if (check) {
+                std::ifstream in(path, std::ios::binary);
+                std::stringstream ss;
+                ss << in.rdbuf();
+                if (ss.str() != b.text) {
+                    std::fprintf(stderr, "gen_tracks: %s differs from its design\n", path.c_str());
+                    return;
+                }
+            } else if (!gen::write_if_changed(path, b.text)) {
+                std::fprintf(stderr, "gen_tracks: cannot write %s\n", path.c_str());
+                return;
             }
-        } else if (!gen::write_if_changed(path, b.text)) {
-            std::fprintf(stderr, "gen_tracks: cannot write %s\n", path.c_str());
-            ++failures;
-        }
-    }
+            ok[k] = 1;
+        });
+    for (auto& th : threads) th.join();
+    const auto failures = std::count(ok.begin(), ok.end(), 0);
     if (!check && failures == 0) gen::touch(stamp);
     return failures ? 1 : 0;
 }
