@@ -405,11 +405,13 @@ TEST(GamepadTest, NoJoystickSaysSoAndReturnsZero) {
 
 namespace {
 
-// Reads from `fd` until `until` appears or the deadline passes.
-std::string read_until(int fd, const std::string& until, int timeout_ms) {
+// Reads from `fd` until `until` appears in `so_far` plus what was read, or
+// the deadline passes; returns what was read.
+std::string read_until(int fd, const std::string& so_far, const std::string& until,
+                       int timeout_ms) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (out.find(until) == std::string::npos) {
+    while ((so_far + out).find(until) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -427,15 +429,18 @@ std::string read_until(int fd, const std::string& until, int timeout_ms) {
 
 TEST(GamepadTest, WatchesAndPrintsEveryChange) {
     // The mode never returns while a joystick is attached, so it runs in a
-    // child process on a virtual pad; a thread in the child moves the
-    // controls, and the parent reads what it prints.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    // child process on a virtual pad. A thread in the child moves the
+    // controls one batch at a time, each when the parent has seen the
+    // previous batch reported, so the output does not depend on timing.
+    int out_pipe[2], step_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ASSERT_EQ(pipe(step_pipe), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
+        close(out_pipe[0]);
+        close(step_pipe[1]);
+        dup2(out_pipe[1], STDOUT_FILENO);
         SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (SDL_Init(SDL_INIT_JOYSTICK) != 0 || SDL_NumJoysticks() != 0) _exit(3);
         const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 3, 1);
@@ -444,58 +449,57 @@ TEST(GamepadTest, WatchesAndPrintsEveryChange) {
         const char* name = SDL_JoystickName(js);
         std::printf("%s\n", name ? name : "unknown");  // for the parent's expected text
         std::fflush(stdout);
-        // At start: a trigger resting at the far end, a stick barely off
-        // centre, a button held and the D-pad held diagonally.
+        // At start: a trigger resting at the far end, a stick off centre by
+        // exactly the report step, a button held and the D-pad diagonal.
         SDL_JoystickSetVirtualAxis(js, 0, -32768);
         SDL_JoystickSetVirtualAxis(js, 1, 6000);
         SDL_JoystickSetVirtualButton(js, 1, 1);
         SDL_JoystickSetVirtualHat(js, 0, SDL_HAT_LEFTUP);
         SDL_JoystickUpdate();
-        std::thread([js] {
-            SDL_Delay(150);
+        const int step_fd = step_pipe[0];
+        std::thread([js, step_fd] {
+            char c;
+            if (read(step_fd, &c, 1) != 1) return;
             SDL_JoystickSetVirtualAxis(js, 0, -27000);  // moved by 5768: quiet
-            SDL_Delay(150);
-            SDL_JoystickSetVirtualAxis(js, 1, 12001);    // moved by 6001 since 0
+            SDL_JoystickSetVirtualAxis(js, 1, 12001);   // 6001 from the last report, 0
+            if (read(step_fd, &c, 1) != 1) return;
             SDL_JoystickSetVirtualButton(js, 1, 0);
             SDL_JoystickSetVirtualHat(js, 0, SDL_HAT_RIGHT);
-            SDL_Delay(150);
+            if (read(step_fd, &c, 1) != 1) return;
             SDL_JoystickSetVirtualAxis(js, 0, 0);
             SDL_JoystickSetVirtualButton(js, 2, 1);
             SDL_JoystickSetVirtualHat(js, 0, SDL_HAT_CENTERED);
-            std::printf("done\n");
-            std::fflush(stdout);
         }).detach();
         run_gamepad_test();
         _exit(5);
     }
-    close(fds[1]);
-    const std::string out = read_until(fds[0], "hat0 centered", 10000);
+    close(out_pipe[1]);
+    close(step_pipe[0]);
+    std::string out;
+    for (const char* seen : {"hat0 diagonal", "axis1 =", "hat0 RIGHT", "hat0 centered"}) {
+        out += read_until(out_pipe[0], out, seen, 10000);
+        if (out.find(seen) == std::string::npos) break;
+        if (write(step_pipe[1], "x", 1) != 1) break;
+    }
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    close(fds[0]);
+    close(out_pipe[0]);
+    close(step_pipe[1]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
 
     const size_t name_end = out.find('\n');
     ASSERT_NE(name_end, std::string::npos);
     const std::string name = out.substr(0, name_end);
-    const std::string head =
-        name + "\n"
-        "gamepad-test: 1 joystick(s) attached\n"
-        "  joystick 0: \"" + name + "\" \xE2\x80\x94 2 axes, 3 buttons, 1 hats\n"
-        "\nMove a stick or press a button to see its number.\n"
-        "Put these into input.conf as turn=axisN / accelerate=buttonN / brake=buttonN.\n"
-        "Press Ctrl-C to quit.\n\n"
-        "joystick 0  axis0 = -32768 (left/up)\n"
-        "joystick 0  button1 PRESSED\n"
-        "joystick 0  hat0 diagonal  (D-pad; use turn=hat0)\n";
-    ASSERT_EQ(out.substr(0, head.size()), head);
-    // The moves after start, in the order the watch loop reads them; the
-    // helper thread's "done" may fall anywhere in between.
-    std::string rest = out.substr(head.size());
-    const size_t done = rest.find("done\n");
-    if (done != std::string::npos) rest.erase(done, 5);
-    EXPECT_EQ(rest,
+    EXPECT_EQ(out.substr(name_end + 1),
+              "gamepad-test: 1 joystick(s) attached\n"
+              "  joystick 0: \"" + name + "\" \xE2\x80\x94 2 axes, 3 buttons, 1 hats\n"
+              "\nMove a stick or press a button to see its number.\n"
+              "Put these into input.conf as turn=axisN / accelerate=buttonN / brake=buttonN.\n"
+              "Press Ctrl-C to quit.\n\n"
+              "joystick 0  axis0 = -32768 (left/up)\n"
+              "joystick 0  button1 PRESSED\n"
+              "joystick 0  hat0 diagonal  (D-pad; use turn=hat0)\n"
               "joystick 0  axis1 =  12001 (right/down)\n"
               "joystick 0  button1 released\n"
               "joystick 0  hat0 RIGHT  (D-pad; use turn=hat0)\n"
