@@ -4,6 +4,9 @@
 // the help screen for a look by eye.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,11 +85,24 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     fs::create_directories(dir / "tracks");
     fs::create_directories(dir / "data");
     fs::create_directory_symlink(src / "art", dir / "art");
-    ASSERT_TRUE(fs::exists(src / "tracks/1_Kestrel_Park.trk"));
-    ASSERT_TRUE(fs::exists(src / "tracks/2_Ferrow_Pass.png"));
-    fs::copy_file(src / "tracks/1_Kestrel_Park.trk", dir / "tracks/1_Plain.trk");
-    fs::copy_file(src / "tracks/2_Ferrow_Pass.trk", dir / "tracks/2_Ferrow_Pass.trk");
-    fs::copy_file(src / "tracks/2_Ferrow_Pass.png", dir / "tracks/2_Ferrow_Pass.png");
+    fs::path track1, track2;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(src / "tracks", ec)) {
+        const std::string n = e.path().filename().string();
+        if (e.path().extension() != ".trk" || n.size() < 3 || n[1] != '_') continue;
+        if (n[0] == '1' && track1.empty()) track1 = e.path();
+        if (n[0] == '2' && track2.empty()) track2 = e.path();
+    }
+    if (track1.empty() || track2.empty()) GTEST_SKIP() << "no track files for slots 1 and 2";
+    fs::copy_file(track1, dir / "tracks/1_Plain.trk");
+    fs::copy_file(track2, dir / "tracks/2_Second.trk");
+    {
+        SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 320, 180, 32, SDL_PIXELFORMAT_RGBA32);
+        ASSERT_NE(pic, nullptr);
+        SDL_FillRect(pic, nullptr, SDL_MapRGBA(pic->format, 40, 140, 60, 255));
+        ASSERT_EQ(IMG_SavePNG(pic, (dir / "tracks/2_Second.png").c_str()), 0) << SDL_GetError();
+        SDL_FreeSurface(pic);
+    }
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
 
     Game game;
@@ -136,8 +152,7 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     EXPECT_EQ(sh("import -window root '" + back_shot.string() + "'"), 0);
     key("Escape");  // and out of the game
     EXPECT_EQ(game.wait_exit(8000), 0) << slurp(err);
-    EXPECT_TRUE(fs::exists(dir / ".cache/thumbs/2_Ferrow_Pass.png"));
+    EXPECT_TRUE(fs::exists(dir / ".cache/thumbs/2_Second.png"));
 
-    std::error_code ec;
     fs::remove_all(dir, ec);
 }
