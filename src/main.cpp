@@ -34,7 +34,7 @@ TTF_Font* open_font_or_die(const char* file, int points) {
     TTF_Font* f = TTF_OpenFont(file, points);
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open font %s: %s\n", file, SDL_GetError());
-        std::exit(EXIT_FAILURE);
+        std::_Exit(EXIT_FAILURE);
     }
     return f;
 }

@@ -335,6 +335,18 @@ TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
     EXPECT_EQ(err.find("FATAL"), std::string::npos) << err;
 }
 
+TEST_F(E2E, MissingRaceFontEndsTheProgram) {
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    TempDir wd;  // no art/fonts at all
+    Game game({"-fast", "-win"}, wd.path, data.path, logs.path, display);
+    ASSERT_TRUE(game.wait_for([](const std::string&) { return false; }, 15000) || !game.alive());
+    EXPECT_EQ(game.status, 1);
+    EXPECT_EQ(game.stderr_text().rfind(
+                  "FATAL: cannot open font art/fonts/Montserrat-Black.otf: ", 0),
+              0u)
+        << game.stderr_text();
+}
+
 TEST_F(E2E, UsageAndKeyListingPrintAndExitZero) {
     struct Case {
         const char* arg;
