@@ -44,35 +44,35 @@ struct Design {
 const std::vector<Design> DESIGNS = {
     // Big open parkland circuit: wide road, long straights, fast sweepers
     // and one loop up into the infield.
-    {"1_Kestrel_Park.trk", 44, 26, 0.3,
+    {"1_Brackenfield.trk", 44, 26, 0.3,
      {{0, 0, 230}, {1760, 0, 250}, {1760, 1160, 220}, {1200, 1160, 120},
       {1050, 450, 110}, {700, 450, 110}, {550, 1160, 120}, {0, 1160, 230}}},
     // Mountain pass: a ladder of hairpins joined by short blasts.
-    {"2_Ferrow_Pass.trk", 30, 14, 0.3,
+    {"2_Ferrowpass.trk", 30, 14, 0.3,
      {{200, 160, 70}, {1500, 160, 60}, {1500, 420, 60}, {520, 420, 55},
       {520, 640, 55}, {1500, 640, 60}, {1500, 900, 60}, {200, 900, 70}}},
     // Coastal esses: long slanted straights linked by big sweeping turns.
-    {"3_Saltmarsh_Sweep.trk", 38, 22, 0.3,
+    {"3_Saltmarsh.trk", 38, 22, 0.3,
      {{0, 0, 200}, {1760, 0, 170}, {1760, 390, 170}, {500, 320, 170},
       {520, 760, 170}, {1760, 700, 190}, {1760, 1160, 210}, {0, 1160, 230}}},
     // Old town streets: narrow, ninety-degree corners and a tight chicane.
-    {"4_Cobble_Lane.trk", 15, 8, 0.4,
+    {"4_Cobbleton.trk", 15, 8, 0.4,
      {{180, 140, 40}, {1000, 140, 45}, {1000, 420, 35}, {1180, 420, 35},
       {1180, 140, 40}, {1500, 140, 50}, {1500, 560, 40}, {1240, 700, 35},
       {1240, 900, 45}, {760, 900, 40}, {760, 640, 35}, {520, 640, 35},
       {520, 900, 40}, {180, 900, 45}}},
     // Quarry ring: straights broken by quick chicanes and a hairpin loop.
-    {"5_Harrow_Quarry.trk", 34, 18, 0.3,
+    {"5_Harrowdene.trk", 34, 18, 0.3,
      {{0, 0, 120}, {700, 0, 70}, {800, 110, 70}, {900, 0, 70}, {1760, 0, 150},
       {1760, 1160, 150}, {1250, 1160, 70}, {1250, 700, 70}, {950, 700, 70},
       {950, 1160, 90}, {0, 1160, 140}, {0, 700, 70}, {110, 600, 70}, {0, 500, 70}}},
     // Valley run: a fast carousel, a long back straight and esses.
-    {"6_Wyvern_Valley.trk", 36, 20, 0.3,
+    {"6_Wyvernvale.trk", 36, 20, 0.3,
      {{0, 0, 170}, {1300, 0, 190}, {1760, 420, 170}, {1350, 760, 100},
       {1700, 1160, 130}, {1050, 1160, 90}, {900, 600, 80}, {700, 600, 80},
       {550, 1160, 110}, {0, 1160, 150}, {250, 620, 100}}},
     // Airfield: runway straights, a kink and slow corners onto them.
-    {"7_Dunmore_Airfield.trk", 40, 30, 0.3,
+    {"7_Dunmore.trk", 40, 30, 0.3,
      {{0, 0, 90}, {1760, 0, 110}, {1760, 480, 80}, {1000, 400, 140},
       {650, 760, 90}, {1760, 820, 90}, {1760, 1160, 90}, {0, 1160, 110}}},
 };
