@@ -49,7 +49,9 @@ double clear_distance(const Track& track, double x, double y, double angle, doub
         const double px = x + d * dx, py = y + d * dy;
         // Inside the grid by floor; NaN fails every comparison and is outside.
         if (!(px >= 0 && py >= 0 && px < w && py < h)) return d;
-        if (!track.drivable(static_cast<int>(px), static_cast<int>(py))) return d;
+        // Road is always drivable: only other cells need the full rule.
+        const int cx = static_cast<int>(px), cy = static_cast<int>(py);
+        if (!is_road_cell(track.cell(cx, cy)) && !track.drivable(cx, cy)) return d;
     }
     return max;
 }
