@@ -770,6 +770,14 @@ void format_lap_running(uint32_t ms, char* out, size_t size) {
     std::snprintf(out, size, "%u.%02u", unsigned(c / 100), unsigned(c % 100));
 }
 
+void format_lap_counter(int laps_done, int race_laps, char* out, size_t size) {
+    // A race's counter stops at the last lap: it still reads "LAP 3/3" after the finish.
+    if (race_laps > 0)
+        std::snprintf(out, size, "LAP %d/%d", std::min(laps_done + 1, race_laps), race_laps);
+    else
+        std::snprintf(out, size, "LAP %d", laps_done + 1);
+}
+
 namespace {
 
 constexpr SDL_Color BLACK{0, 0, 0, 255};
@@ -837,11 +845,7 @@ void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& vie
     const int lap_right = best_x - 14;
 
     char buf[32];
-    if (race_laps > 0)
-        std::snprintf(buf, sizeof buf, "LAP %d/%d", std::min(view.laps_done + 1, race_laps),
-                      race_laps);
-    else
-        std::snprintf(buf, sizeof buf, "LAP %d", view.laps_done + 1);
+    format_lap_counter(view.laps_done, race_laps, buf, sizeof buf);
     draw_ttf(renderer, fonts.montserrat_13, s, buf, r.x + 26,
              band_y(r, fonts.montserrat_13, s, buf), {200, 200, 210, 255}, 255);
 

@@ -143,6 +143,8 @@ void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const c
 void format_time_text(uint32_t ms, char* out, size_t size);
 // The running lap clock: always seconds and hundredths ("75.32").
 void format_lap_running(uint32_t ms, char* out, size_t size);
+// The HUD's lap counter: "LAP 2" in practice (race_laps 0), "LAP 2/3" in a race.
+void format_lap_counter(int laps_done, int race_laps, char* out, size_t size);
 // The size of a text in logical pixels: the measured size divided by the
 // display scale and rounded (unscaled when the scale is not positive).
 // False when the font is missing or the measurement fails.

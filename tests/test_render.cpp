@@ -848,6 +848,21 @@ TEST(TimeText, FormatsRoundToHundredths) {
     }
 }
 
+TEST(Hud, LapCounterText) {
+    struct Case {
+        int laps_done, race_laps;
+        const char* want;
+    } cases[] = {
+        {0, 0, "LAP 1"}, {1, 0, "LAP 2"}, {41, 0, "LAP 42"},
+        {0, 3, "LAP 1/3"}, {2, 3, "LAP 3/3"}, {3, 3, "LAP 3/3"}, {9, 10, "LAP 10/10"},
+    };
+    char buf[32];
+    for (const Case& k : cases) {
+        format_lap_counter(k.laps_done, k.race_laps, buf, sizeof buf);
+        EXPECT_STREQ(buf, k.want) << k.laps_done << " of " << k.race_laps;
+    }
+}
+
 TEST(Overlays, LapOverlayFadesAndLastLapBlinks) {
     struct AlphaCase {
         uint32_t since_lap;
