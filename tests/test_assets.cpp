@@ -373,8 +373,22 @@ TEST(GeneratedArt, TrackPicturesAreCellAligned) {
         auto saturation = [](const std::array<int, 3>& c) {
             return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
         };
-        EXPECT_LT(saturation(pixel(t.start_x, t.start_y + 3)), 30);
         EXPECT_GT(saturation(pixel(2, 2)), 30);
+        // Decoration stays off the road: every road cell inside the road
+        // (road all round it) shows grey asphalt, paint or chequer, never
+        // the colour of a tree, bush or kerb.
+        int coloured = 0, road = 0;
+        for (int y = 1; y + 1 < t.height; ++y)
+            for (int x = 1; x + 1 < t.width; ++x) {
+                bool inner = true;
+                for (int oy = -1; oy <= 1 && inner; ++oy)
+                    for (int ox = -1; ox <= 1 && inner; ++ox) inner = is_road_cell(t.cell(x + ox, y + oy));
+                if (!inner) continue;
+                ++road;
+                if (saturation(pixel(x, y)) >= 30) ++coloured;
+            }
+        EXPECT_GT(road, 10000);
+        EXPECT_EQ(coloured, 0);
     }
 }
 
