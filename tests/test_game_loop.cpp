@@ -4,9 +4,13 @@
 // these paths.
 #include <gtest/gtest.h>
 
+#include <SDL_image.h>
 #include <SDL_ttf.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -516,6 +520,91 @@ TEST_F(IntroFixture, StartWinsOverQuitInTheSameFrameAndKeepsMusic) {
     quit.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     EXPECT_FALSE(run_intro_screen(nullptr, renderer, audio, fonts, fullscreen));
+}
+
+}  // namespace
+
+// ---- Track loading with a picture, on a software renderer ----
+
+namespace {
+
+struct LoadFixture : ::testing::Test {
+    SDL_Surface* target = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    Audio audio;
+    Fonts fonts;
+    std::unique_ptr<GameLoop> loop;
+    std::string dir;
+
+    void SetUp() override {
+        target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA32);
+        renderer = SDL_CreateSoftwareRenderer(target);
+        ASSERT_NE(renderer, nullptr);
+        loop = std::make_unique<GameLoop>(nullptr, renderer, audio, fonts, true, false, false,
+                                          false, false, false, 0, 0);
+        char tmpl[] = "/tmp/brumbel-loop-XXXXXX";
+        dir = mkdtemp(tmpl);
+        // A small loop: start marker '*', goal line '!' across the road.
+        const char* text =
+            "12 6\n"
+            "bbbbbbbbbbbb\n"
+            "b..........b\n"
+            "b.*...!....b\n"
+            "b.....!....b\n"
+            "b..........b\n"
+            "bbbbbbbbbbbb\n";
+        std::ofstream(dir + "/1_Pic.trk", std::ios::binary) << text;
+        std::ofstream(dir + "/plain.trk", std::ios::binary) << text;
+        SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 8, 4, 32, SDL_PIXELFORMAT_RGBA32);
+        SDL_FillRect(pic, nullptr, SDL_MapRGBA(pic->format, 10, 200, 10, 255));
+        ASSERT_EQ(IMG_SavePNG(pic, (dir + "/1_Pic.png").c_str()), 0);
+        SDL_FreeSurface(pic);
+        loop->track_paths[1] = dir + "/1_Pic.trk";
+    }
+    void TearDown() override {
+        loop.reset();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (target) SDL_FreeSurface(target);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
+    ZOOM_LEVEL = 3;
+    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+    EXPECT_EQ(loop->current_slot, 1);
+    EXPECT_EQ(ZOOM_LEVEL, 0);
+    EXPECT_EQ(PIXELS_PER_CELL, 17);  // one below the small-track cap of 18
+    EXPECT_TRUE(loop->show_image);
+    EXPECT_EQ(loop->track_tex, loop->image_tex.get());
+    EXPECT_EQ(loop->track_tex_w, 8);
+    EXPECT_EQ(loop->track_tex_h, 4);
+    EXPECT_EQ(loop->raster_w, loop->track.width * PIXELS_PER_CELL);
+
+    testing::internal::CaptureStdout();
+    loop->handle_key(SDL_SCANCODE_T, false);
+    loop->handle_key(SDL_SCANCODE_T, false);
+    loop->handle_key(SDL_SCANCODE_T, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "track view: raster\ntrack view: image\ntrack view: raster\n");
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+
+    // A broken file changes nothing.
+    SDL_Texture* raster = loop->raster_tex.get();
+    EXPECT_FALSE(loop->load_into(dir + "/missing.trk"));
+    EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
+    EXPECT_EQ(loop->raster_tex.get(), raster);
+    EXPECT_TRUE(loop->image_tex != nullptr);
+
+    // A track outside the slots, without a picture: raster only, no records.
+    ASSERT_TRUE(loop->load_into(dir + "/plain.trk"));
+    EXPECT_EQ(loop->current_slot, 0);
+    EXPECT_FALSE(loop->show_image);
+    EXPECT_EQ(loop->image_tex, nullptr);
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    testing::internal::CaptureStdout();
+    loop->handle_key(SDL_SCANCODE_T, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "track view: no .png for this track\n");
 }
 
 }  // namespace
