@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,48 @@ struct Game {
     }
 };
 
+// A private X server for this test, so keys sent with xdotool cannot reach
+// (or come from) a game that another test runs at the same time. Its screen
+// is as large as the game's window, so screenshots show all of it. Without
+// Xvfb the inherited DISPLAY is used.
+struct PrivateX {
+    pid_t pid = -1;
+    std::string display;
+    PrivateX() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24",
+                   "-nolisten", "tcp", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        // Xvfb writes its display number and a line feed once it accepts clients.
+        char buf[32] = {};
+        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 1) display = ":" + std::string(buf, (size_t)n - 1);
+    }
+    ~PrivateX() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 }  // namespace
 
 TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
@@ -75,6 +118,8 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     if (!fs::exists(bin)) GTEST_SKIP() << "game not built";
     if (sh("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
         GTEST_SKIP() << "xdotool or ImageMagick missing";
+    PrivateX xserver;
+    if (!xserver.display.empty()) setenv("DISPLAY", xserver.display.c_str(), 1);
 
     // A private working folder: the game's art, and two tracks of which only
     // slot 2 has a picture. The game starts on slot 1, so the picture toggle
