@@ -248,6 +248,17 @@ void paint_route(SDL_Surface* s, const std::vector<SDL_FPoint>& points, int grid
 
 namespace {
 
+// floor and ceil for values inside the int range; the library versions
+// cost more than the rest of a row's set-up.
+inline int floor_int(double v) {
+    const int i = static_cast<int>(v);
+    return v < i ? i - 1 : i;
+}
+inline int ceil_int(double v) {
+    const int i = static_cast<int>(v);
+    return v > i ? i + 1 : i;
+}
+
 // `times` identical stamps in one pass. Each pixel's blend depends only on
 // that pixel, so repeating it in place equals stamping again; a blend that
 // changes nothing will change nothing the next time either.
@@ -280,8 +291,10 @@ void stamp_disk_times(SDL_Surface* s, double cx, double cy, double r, int times)
         const double room = reach2 - dy * dy;
         if (room <= 0) continue;
         const double half = std::sqrt(room) + 1e-9;
-        const int row_lo = static_cast<int>(std::max(x_lo, std::ceil(cx - 0.5 - half)));
-        const int row_hi = static_cast<int>(std::min(x_hi, std::floor(cx - 0.5 + half)));
+        // Clamped first (the bounds are whole numbers) so a huge radius
+        // cannot overflow the conversion.
+        const int row_lo = ceil_int(std::max(x_lo, cx - 0.5 - half));
+        const int row_hi = floor_int(std::min(x_hi, cx - 0.5 + half));
         Uint8* p = pixel_at(s, 0, py);
         for (int px = row_lo; px <= row_hi; ++px) {
             Uint8* q = p + 4 * px;
