@@ -123,8 +123,8 @@ TEST(TrackRaster, CellColoursAndChequerAt17) {
     GlobalsGuard guard;
     PIXELS_PER_CELL = 17;
     Canvas c(8, 8);
-    // Goal cells at (1,0) and (1,1); a '!' outside... every '!' is in the box here,
-    // so column 3 holds plain road next to the goal to catch the spill.
+    // Goal cells at (1,0) and (1,1); plain road in column 2 beside them catches
+    // the chequer's spill, and '?' is a character the raster does not know.
     const Track t = make_track({"g!.rw", "b!*?.", "....."});
     int w = 0, h = 0;
     TexturePtr tex = render_build_track_texture(c.renderer, t, &w, &h);
@@ -583,7 +583,9 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
     EXPECT_GT(dark_pixels(c, 38, 26, 31), 0);  // left wheel near y 28.7
     EXPECT_GT(dark_pixels(c, 38, 37, 42), 0);  // right wheel near y 39.3
     EXPECT_EQ(dark_pixels(c, 38, 32, 36), 0);  // nothing between the wheels
-    EXPECT_TRUE(rgb_near(c.at(38, 39), 255 - (255 - 25) * 230 / 255, 0, 0, 255));
+    // A fresh mark: (25, 25, 25) at alpha 230 over white.
+    const int fresh = 255 - (255 - 25) * 230 / 255;
+    EXPECT_TRUE(rgb_near(c.at(38, 39), fresh, fresh, fresh, 2));
 
     // Scroll and clip origin move the marks.
     c.clear(255, 255, 255);
@@ -1025,8 +1027,9 @@ TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
     // Bar: bw = 140, e = 1280 - 140 = 1140, from x 1132; fill 70 px green.
     EXPECT_TRUE(rgb_near(c.at(1133, 14), 80, 200, 80, 1));
     EXPECT_TRUE(rgb_near(c.at(1201, 14), 80, 200, 80, 1));
-    const SDL_Color bg = c.at(1203, 14);
-    EXPECT_NE(bg.g, 200);
+    // Past the fill: the bar's background, (60, 60, 60) at alpha 200 over the band's 105.
+    EXPECT_TRUE(rgb_near(c.at(1203, 14), 105 - 45 * 200 / 255, 105 - 45 * 200 / 255,
+                         105 - 45 * 200 / 255, 2));
     car.drifting = true;
     car.speed = 1.0;  // clamped to the full bar
     render_hud(c.renderer, r, v, car, 3, 1000, 2000, fonts, true);
