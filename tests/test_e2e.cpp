@@ -335,6 +335,34 @@ TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
     EXPECT_EQ(err.find("FATAL"), std::string::npos) << err;
 }
 
+TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    Game game({"-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(send_keys(display, game.pid, "space"));  // intro -> menu
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(send_keys(display, game.pid, "1 space"));  // track 1, start
+    // The race is up once F1 switches the view; the menu ignores F1 keys
+    // sent while its start animation runs.
+    bool in_race = false;
+    for (int i = 0; i < 20 && !in_race; ++i) {
+        send_keys(display, game.pid, "F1");
+        in_race = game.wait_for_line("view: ", 500);
+    }
+    ASSERT_TRUE(in_race) << game.stdout_text() << game.stderr_text();
+    // Escape with nobody finished goes back to the menu; Escape there quits.
+    ASSERT_TRUE(send_keys(display, game.pid, "Escape"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(game.alive());
+    ASSERT_TRUE(send_keys(display, game.pid, "Escape"));
+    for (int i = 0; i < 100 && game.alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(game.alive());
+    EXPECT_EQ(game.status, 0) << game.stderr_text();
+    EXPECT_TRUE(fs::exists(data.path / "Brumbel" / "last_player_names.txt"));
+}
+
 TEST_F(E2E, MissingRaceFontEndsTheProgram) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
     TempDir wd;  // no art/fonts at all
