@@ -214,8 +214,9 @@ TEST(AiDrive, ChasesTheOtherCarWhenCloseAheadAndInSight) {
         {"9 behind on the lap", 30, 0.5, 50, 41, false, 0.0, "A--R"},
         {"10 behind on the lap", 30, 0.5, 50, 40, false, 0.0, "A---"},
         {"ahead across the goal line", 30, 0.5, 97, 1, false, 0.0, "A--R"},
-        // lap = 2: differences stay in [-1, 1] and never rule the chase out.
-        {"lap of 2", 30, 0.5, 1, 0, false, 0.0, "A--R"},
+        // lap = 2: any difference is wrapped into [-1, 1], so even a field
+        // that claims the other car is 20 behind never rules the chase out.
+        {"lap of 2", 30, 0.5, 25, 5, false, 0.0, "A--R"},
     };
     for (const Case& c : cases) {
         Track t = open_road(400, 400);
