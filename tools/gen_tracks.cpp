@@ -46,7 +46,7 @@ const std::vector<Design> DESIGNS = {
     // and one loop up into the infield.
     {"1_Brackenfield.trk", 44, 26, 0.3,
      {{0, 0, 230}, {1760, 0, 250}, {1760, 1160, 220}, {1200, 1160, 120},
-      {1050, 450, 110}, {700, 450, 110}, {550, 1160, 120}, {0, 1160, 230}}},
+      {1050, 330, 110}, {700, 330, 110}, {550, 1160, 120}, {0, 1160, 230}}},
     // Mountain pass: a ladder of hairpins joined by short blasts.
     {"2_Ferrowpass.trk", 30, 14, 0.3,
      {{200, 160, 70}, {1500, 160, 60}, {1500, 420, 60}, {520, 420, 55},
