@@ -492,6 +492,19 @@ protected:
         return false;
     }
 
+    // SIGTERM asks SDL to quit; a game that does not go within five seconds
+    // is killed so the test cannot hang.
+    static void stop_game(pid_t pid) {
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+
     std::string log() const {
         std::ifstream f(dir.path + "/log.txt");
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -563,8 +576,7 @@ TEST_F(GameSound, CountdownBeepsAndEngineFollowsThrottle) {
         ran = wait_for_audio(pid, go_at + 0.3) && std::system("xdotool keydown f") == 0 &&
               wait_for_audio(pid, go_at + 3.3);
     std::system("xdotool keyup f");
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    stop_game(pid);
     ASSERT_TRUE(ran) << log();
 
     std::vector<int16_t> s = read_raw();
