@@ -10,6 +10,10 @@
 // goes across it and the start marker a little further along, so the
 // start-distance search runs round the whole lap in the driving direction.
 //
+// The designs are the source: the committed .trk files are their output and
+// are rewritten (only where they differ) whenever this program is rebuilt,
+// so change a track here rather than by editing its .trk file.
+//
 // Usage: gen_tracks [--force] [--check]   (run from the repository root)
 //   --check  only verify the committed files match the designs.
 
