@@ -6,11 +6,11 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,7 +74,7 @@ TEST(ShippedTracks, SevenSlotsEachWithPicture) {
 // drivable road, and walking the start distance downhill from the cell
 // before the line leads step by step to the marker, so the search went
 // round the lap one way only.
-std::string ring_problem(const Track& t) {
+static std::string ring_problem(const Track& t) {
     const GoalAxis g = goal_axis(t);
     if (std::abs(g.dx) + std::abs(g.dy) != 1) return "start heading not along an axis";
     if (g.dx != 0 ? t.goal_min_x != t.goal_max_x : t.goal_min_y != t.goal_max_y)
