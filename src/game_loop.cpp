@@ -27,6 +27,9 @@ namespace {
 // a moment instead of freezing while it catches up.
 constexpr uint32_t TICK_MS = 10;
 constexpr uint32_t MAX_BACKLOG_MS = 200;
+// After the first finish the others have 20 s to complete their lap.
+constexpr uint32_t TIME_LIMIT_MS = 20000;
+constexpr uint32_t FADE_IN_MS = 600;  // from black after the menu's start animation
 
 constexpr int SCREEN_W = 1280;
 constexpr int SCREEN_H = 720;
@@ -129,7 +132,7 @@ void GameLoop::declare_game_over(uint32_t now) {
 }
 
 void GameLoop::frame() {
-    // 1. Real time.
+    // Real time since the last frame goes into the backlog.
     const uint32_t now = SDL_GetTicks();
     const uint32_t dt = now - last_ticks;
     accum_ms += dt;
@@ -139,11 +142,29 @@ void GameLoop::frame() {
         fps = fps <= 0 ? inst : 0.1 * inst + 0.9 * fps;
     }
 
-    // 2. Events.
     poll_events();
-    const uint32_t t2 = SDL_GetTicks();
+    const uint32_t t2 = SDL_GetTicks();  // the frame's tick time for the race rules
+    frame_countdown(t2);
+    frame_time_limit(t2);
+    frame_inputs();
+    frame_physics(t2);
 
-    // 3. Countdown beeps: a stalled frame fires every beep that came due.
+    const uint32_t t3 = SDL_GetTicks();
+    const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
+    const CarState draw1 = interpolate(p1.prev_car, p1.car, a);
+    const CarState draw2 = interpolate(p2.prev_car, p2.car, a);
+    frame_cameras(draw1, draw2, dt * 0.001);
+    frame_fades(t3);
+    if (!sim.game_over && sim.race_laps > 0 && p1.view.finish_ms != 0 && p2.view.finish_ms != 0 &&
+        t3 - p1.view.finish_ms >= 1000 && t3 - p2.view.finish_ms >= 1000)
+        declare_game_over(t3);
+    finish_seq_update(finish_seq, *audio, t3);
+    frame_engine_feed();
+    frame_draw(t2, t3, a, draw1, draw2);
+}
+
+void GameLoop::frame_countdown(uint32_t t2) {
+    // A stalled frame fires every beep that has come due, in order.
     while (countdown.active && countdown.step < 4 &&
            t2 - countdown.start_ms >= BEEPS[countdown.step].at_ms) {
         const Beep& b = BEEPS[countdown.step];
@@ -161,7 +182,7 @@ void GameLoop::frame() {
         countdown.step += 1;
     }
 
-    // 4. Race music a moment after "GO".
+    // The race music comes in a moment after "GO".
     if (music_start_at != 0 && t2 >= music_start_at) {
         race_music_started = true;
         if (music_enabled) {
@@ -172,20 +193,21 @@ void GameLoop::frame() {
         }
         music_start_at = 0;
     }
+}
 
-    // 5. Time limit for the others after the first finish.
-    if (sim.race_laps > 0 && sim.first_finish_ms != 0) {
-        for (Player* p : {&p1, &p2}) {
-            if (p->view.finish_ms == 0 && t2 - sim.first_finish_ms >= 20000) {
-                p->view.finish_ms = t2;
-                p->finish_time_ms = static_cast<double>(sim_ms);
-                p->view.skids.clear();
-                say("P%d out of time \xe2\x80\x94 race over\n", p->number);
-            }
+void GameLoop::frame_time_limit(uint32_t t2) {
+    if (sim.race_laps <= 0 || sim.first_finish_ms == 0) return;
+    for (Player* p : {&p1, &p2}) {
+        if (p->view.finish_ms == 0 && t2 - sim.first_finish_ms >= TIME_LIMIT_MS) {
+            p->view.finish_ms = t2;
+            p->finish_time_ms = static_cast<double>(sim_ms);
+            p->view.skids.clear();
+            say("P%d out of time \xe2\x80\x94 race over\n", p->number);
         }
     }
+}
 
-    // 6. Inputs.
+void GameLoop::frame_inputs() {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     if (sim.game_over) {
         p1.input = Input{};
@@ -202,11 +224,12 @@ void GameLoop::frame() {
         gamepad2.poll();
         apply_gamepad(gamepad1, p1.input, p1.reverse_swap, p1.car.power < 0);
         apply_gamepad(gamepad2, p2.input, p2.reverse_swap, p2.car.power < 0);
+        // The computer driver replaces keyboard and pad entirely.
         if (ai_red) p1.input = ai_drive(p1, p2, track);
         if (ai_blue) p2.input = ai_drive(p2, p1, track);
     }
 
-    // 7. The clocks stay at zero until "GO" or the first flying crossing.
+    // The clocks stay at zero until "GO" or the first flying crossing.
     if (countdown.active) {
         for (Player* p : {&p1, &p2}) {
             p->input = Input{};
@@ -216,11 +239,12 @@ void GameLoop::frame() {
     for (Player* p : {&p1, &p2})
         if (p->flying_wait) p->lap_start_ms = p->race_start_ms = static_cast<double>(sim_ms);
 
-    // 8. A finished car that has faded out no longer drives.
+    // A finished car that has faded out no longer drives.
     for (Player* p : {&p1, &p2})
         if (p->view.finish_ms != 0 && p->view.car_alpha == 0) p->input = Input{};
+}
 
-    // 9. Fixed physics ticks.
+void GameLoop::frame_physics(uint32_t t2) {
     if (accum_ms > MAX_BACKLOG_MS) accum_ms = MAX_BACKLOG_MS;
     TickContext ctx;
     ctx.track = &track;
@@ -232,30 +256,27 @@ void GameLoop::frame() {
     ctx.current_slot = current_slot;
     ctx.finish_seq = &finish_seq;
     ctx.race_music_started = &race_music_started;
-    ctx.substeps = sim_substeps();
+    ctx.substeps = sim_substeps();  // read afresh every frame
     while (accum_ms >= TICK_MS) {
         accum_ms -= TICK_MS;
         ctx.sim_ms = sim_ms;
         run_race_tick(ctx, p1, p2, t2);
         sim_ms = ctx.sim_ms;
     }
+}
 
-    // 10. Interpolation for drawing.
-    const uint32_t t3 = SDL_GetTicks();
-    const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
-    const CarState draw1 = interpolate(p1.prev_car, p1.car, a);
-    const CarState draw2 = interpolate(p2.prev_car, p2.car, a);
-
-    // 11. Cameras.
-    const double s = PIXELS_PER_CELL * zoom_factor();
-    const double dt_s = dt * 0.001;
+void GameLoop::frame_cameras(const CarState& draw1, const CarState& draw2, double dt_s) {
+    const double s = PIXELS_PER_CELL * zoom_factor();  // screen pixels per cell
     for (auto [p, d] : {std::pair<Player*, const CarState*>{&p1, &draw1}, {&p2, &draw2}}) {
         const double vw = s > 0 ? p->view.rect.w / s : 0;
         const double vh = s > 0 ? p->view.rect.h / s : 0;
         update_camera(p->view, *d, track, dt_s, vw, vh);
     }
+}
 
-    // 12. Finished cars fade out over a second, and so does their engine.
+void GameLoop::frame_fades(uint32_t t3) {
+    // A finished car fades out over a second, and its engine with it; the
+    // car of a player who is not shown is not heard.
     for (Player* p : {&p1, &p2}) {
         const int idx = p->number - 1;
         float volume = 1.0f;
@@ -273,16 +294,9 @@ void GameLoop::frame() {
         if ((view_mode == 1 && idx == 1) || (view_mode == 2 && idx == 0)) volume = 0;
         if (idx >= 0 && idx < 2) audio->car[idx].volume = volume;
     }
+}
 
-    // 13. Game over a second after both have finished.
-    if (!sim.game_over && sim.race_laps > 0 && p1.view.finish_ms != 0 && p2.view.finish_ms != 0 &&
-        t3 - p1.view.finish_ms >= 1000 && t3 - p2.view.finish_ms >= 1000)
-        declare_game_over(t3);
-
-    // 14.
-    finish_seq_update(finish_seq, *audio, t3);
-
-    // 15. Engine sound feed.
+void GameLoop::frame_engine_feed() {
     for (int i = 0; i < 2; ++i) {
         const Player& p = sim.players[i];
         audio->car[i].power = static_cast<float>(p.car.power);
@@ -290,23 +304,24 @@ void GameLoop::frame() {
         audio->car[i].accelerating = p.input.accelerate ? 1 : 0;
         audio->car[i].surface = p.rumble;
     }
+}
 
-    // 16. Drawing.
+void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& draw1,
+                          const CarState& draw2) {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
 
-    CarState ghost1, ghost2;
-    const bool has_ghost1 =
-        ghost_playback && pick_ghost(p1, static_cast<double>(sim_ms), 10.0, a, &ghost1);
-    const bool has_ghost2 =
-        ghost_playback && pick_ghost(p2, static_cast<double>(sim_ms), 10.0, a, &ghost2);
-
     const double sim_now = static_cast<double>(sim_ms);
+    CarState ghost1, ghost2;
+    const bool has_ghost1 = ghost_playback && pick_ghost(p1, sim_now, TICK_MS, a, &ghost1);
+    const bool has_ghost2 = ghost_playback && pick_ghost(p2, sim_now, TICK_MS, a, &ghost2);
+
     const uint32_t lap1 = static_cast<uint32_t>(lap_clock(p1, countdown.active, sim_now));
     const uint32_t tot1 = static_cast<uint32_t>(total_clock(p1, countdown.active, sim_now));
     const uint32_t lap2 = static_cast<uint32_t>(lap_clock(p2, countdown.active, sim_now));
     const uint32_t tot2 = static_cast<uint32_t>(total_clock(p2, countdown.active, sim_now));
 
+    // The winner overlay fades out over the first 2 s of the game over.
     float over_f = 0;
     uint8_t winner_alpha = 255;
     if (sim.game_over) {
@@ -335,10 +350,10 @@ void GameLoop::frame() {
 
     if (fade_start_ms != 0) {
         const uint32_t e = t2 - fade_start_ms;
-        if (e < 600) {
+        if (e < FADE_IN_MS) {
             SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
             SDL_SetRenderDrawColor(renderer, 0, 0, 0,
-                                   static_cast<Uint8>((1.0 - e / 600.0) * 255));
+                                   static_cast<Uint8>((1.0 - e / double(FADE_IN_MS)) * 255));
             SDL_RenderFillRect(renderer, nullptr);
         } else {
             fade_start_ms = 0;
@@ -346,9 +361,9 @@ void GameLoop::frame() {
     }
 
     if (!toast_text.empty() && t2 < toast_until) draw_toast(toast_text.c_str(), t2);
-    const int line_h = fonts->mono_14
-                           ? static_cast<int>(std::lround(TTF_FontHeight(fonts->mono_14) / text_scale))
-                           : 18;
+    const int line_h =
+        fonts->mono_14 ? static_cast<int>(std::lround(TTF_FontHeight(fonts->mono_14) / text_scale))
+                       : 18;
     if (show_fps) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.0f fps", fps);

@@ -41,6 +41,16 @@ public:
 
     void run();
     void frame();
+    // The steps of one frame, in the order frame() runs them.
+    void frame_countdown(uint32_t t2);
+    void frame_time_limit(uint32_t t2);
+    void frame_inputs();
+    void frame_physics(uint32_t t2);
+    void frame_cameras(const CarState& draw1, const CarState& draw2, double dt_s);
+    void frame_fades(uint32_t t3);
+    void frame_engine_feed();
+    void frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& draw1,
+                    const CarState& draw2);
 
     // In-race controls, toasts and on-screen display.
     void poll_events();

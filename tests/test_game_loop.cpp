@@ -392,6 +392,103 @@ TEST_F(LoopFixture, VsyncKeyLeavesANote) {
 
 }  // namespace
 
+TEST_F(LoopFixture, CountdownBeepsThenGoStartsClocksAndMusic) {
+    loop.set_start_mode(1, 3);
+    loop.sim_ms = 70000;
+    start_countdown(loop.countdown, 5000);
+    loop.p1.recording.assign(3, CarState{});
+    struct Step {
+        uint32_t t;
+        uint32_t beeps;  // beeps requested so far
+        float hz;        // the last one
+        bool active;
+    };
+    const Step steps[] = {
+        {5000, 1, 660, true},  {5999, 1, 660, true}, {6000, 2, 660, true},
+        {7000, 3, 660, true},  {7999, 3, 660, true}, {8000, 4, 990, false},
+        {9000, 4, 990, false},  // nothing after "GO"
+    };
+    const uint32_t serial0 = audio.beep_serial.load();
+    for (const Step& st : steps) {
+        loop.frame_countdown(st.t);
+        EXPECT_EQ(audio.beep_serial.load() - serial0, st.beeps) << st.t;
+        EXPECT_FLOAT_EQ(audio.beep_hz, st.hz) << st.t;
+        EXPECT_EQ(loop.countdown.active, st.active) << st.t;
+    }
+    EXPECT_FLOAT_EQ(audio.beep_seconds, 0.9f);
+    EXPECT_FLOAT_EQ(audio.beep_volume, 0.75f);
+    EXPECT_DOUBLE_EQ(loop.p1.lap_start_ms, 70000);
+    EXPECT_DOUBLE_EQ(loop.p2.race_start_ms, 70000);
+    EXPECT_TRUE(loop.p1.recording.empty());
+    // The music start 300 ms after "GO" was already due at 9000.
+    EXPECT_EQ(loop.music_start_at, 0u);
+    EXPECT_TRUE(loop.race_music_started);
+    EXPECT_TRUE(audio.music_on);
+}
+
+TEST_F(LoopFixture, StalledFrameFiresEveryDueBeepInOrder) {
+    start_countdown(loop.countdown, 100);
+    const uint32_t serial0 = audio.beep_serial.load();
+    loop.frame_countdown(3100);
+    EXPECT_EQ(audio.beep_serial.load() - serial0, 4u);
+    EXPECT_FLOAT_EQ(audio.beep_hz, 990.0f);
+    EXPECT_EQ(loop.countdown.step, 4);
+    EXPECT_EQ(loop.music_start_at, 3400u);
+    // With music switched off the start only marks it started.
+    loop.music_enabled = false;
+    audio.music_on = true;
+    loop.frame_countdown(3400);
+    EXPECT_TRUE(loop.race_music_started);
+    EXPECT_FALSE(audio.music_on);
+}
+
+TEST_F(LoopFixture, TimeLimitStopsTheOthersTwentySecondsAfterTheFirstFinish) {
+    loop.set_start_mode(1, 3);
+    loop.sim.first_finish_ms = 1000;
+    loop.p1.view.finish_ms = 1000;
+    loop.p2.view.skids.push_back(SkidPoint{});
+    loop.sim_ms = 123450;
+    testing::internal::CaptureStdout();
+    loop.frame_time_limit(20999);
+    EXPECT_EQ(loop.p2.view.finish_ms, 0u);
+    loop.frame_time_limit(21000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "P2 out of time \xe2\x80\x94 race over\n");
+    EXPECT_EQ(loop.p2.view.finish_ms, 21000u);
+    EXPECT_DOUBLE_EQ(loop.p2.finish_time_ms, 123450);
+    EXPECT_TRUE(loop.p2.view.skids.empty());
+    EXPECT_EQ(loop.p1.view.finish_ms, 1000u);  // the winner keeps its finish
+    // Practice has no time limit.
+    loop.set_start_mode(0, 0);
+    loop.p2.view.finish_ms = 0;
+    loop.frame_time_limit(50000);
+    EXPECT_EQ(loop.p2.view.finish_ms, 0u);
+}
+
+TEST_F(LoopFixture, FinishedCarFadesOutWithItsEngine) {
+    loop.p1.view.finish_ms = 1000;
+    struct Case {
+        uint32_t t3;
+        uint8_t alpha;
+        float volume;
+    };
+    const Case cases[] = {{1000, 255, 1.0f}, {1500, 128, 0.5f}, {1999, 0, 0.001f}, {2000, 0, 0}};
+    for (const Case& c : cases) {
+        loop.frame_fades(c.t3);
+        EXPECT_EQ(loop.p1.view.car_alpha, c.alpha) << c.t3;
+        EXPECT_NEAR(audio.car[0].volume, c.volume, 1e-4) << c.t3;
+        EXPECT_FLOAT_EQ(audio.car[1].volume, 1.0f);
+    }
+    // A car that is not on screen is not heard.
+    loop.view_mode = 1;
+    loop.frame_fades(2000);
+    EXPECT_FLOAT_EQ(audio.car[1].volume, 0.0f);
+    loop.view_mode = 2;
+    loop.p1.view.finish_ms = 0;
+    loop.frame_fades(2000);
+    EXPECT_FLOAT_EQ(audio.car[0].volume, 0.0f);
+    EXPECT_FLOAT_EQ(audio.car[1].volume, 1.0f);
+}
+
 // ---- The intro screen ----
 
 namespace {
