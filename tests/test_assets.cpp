@@ -259,8 +259,8 @@ TEST(GeneratedArt, PicturesHaveSizeAlphaAndContent) {
         double aspect;  // width / height, 0 = any
     };
     const Case cases[] = {
-        {"art/red4.png", 60, 120, 120, 240, true, 0.5},
-        {"art/blue4.png", 60, 120, 120, 240, true, 0.5},
+        {"art/red4.png", 120, 240, 240, 480, true, 0.5},
+        {"art/blue4.png", 120, 240, 240, 480, true, 0.5},
         {"art/intro.png", 1280, 3840, 720, 2160, false, 16.0 / 9},
         {"art/menu_header_alpha.png", 400, 2000, 100, 600, true, 0},
         {"art/mouse2b.png", 16, 128, 16, 128, true, 0},

@@ -273,9 +273,12 @@ bool draw_title(Image& img, float cx, float cy, int size, bool with_shadow) {
 
 // ---- the pictures -----------------------------------------------------
 
+// Cars are drawn at 160 x 320: the game shrinks the sprite to its on-screen
+// size anyway, and the ghost sprite's outline band (35 source pixels wide)
+// needs a body wider than 70 pixels to leave a grey inside.
 bool make_car(const std::string& path, const CarColours& c) {
-    Image img(80, 160);
-    paint_car(img, 0, 0, 80, 160, c);
+    Image img(160, 320);
+    paint_car(img, 0, 0, 160, 320, c);
     return gen::save_png(img, path);
 }
 
