@@ -363,6 +363,25 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     EXPECT_TRUE(fs::exists(data.path / "Brumbel" / "last_player_names.txt"));
 }
 
+TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    for (const char* mode : {"-winner", "-finish", "-test-ghost"}) {
+        TempDir run_logs;
+        Game game({mode, "-win"}, BRUMBEL_SOURCE_DIR, data.path, run_logs.path, display);
+        // The window needs a moment before it takes keys.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        ASSERT_TRUE(send_keys(display, game.pid, "Escape")) << mode;
+        for (int i = 0; i < 80 && game.alive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(game.alive()) << mode;
+        EXPECT_EQ(game.status, 0) << mode << ": " << game.stderr_text();
+        // The finish and ghost previews run before the display diagnostics are
+        // printed, the winner preview after them.
+        const bool diagnostics = game.stdout_text().find("renderer: ") != std::string::npos;
+        EXPECT_EQ(diagnostics, std::string(mode) == "-winner") << mode;
+    }
+}
+
 TEST_F(E2E, MissingRaceFontEndsTheProgram) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
     TempDir wd;  // no art/fonts at all
