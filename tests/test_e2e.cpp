@@ -439,4 +439,15 @@ TEST_F(E2E, HighscoresWithoutRecordsFailsWithoutWindow) {
     EXPECT_FALSE(fs::exists(logs.path / "x.pdf"));
 }
 
+TEST_F(E2E, GamepadTestRunsWithoutWindow) {
+    // Without any joystick attached the test mode lists none and exits 0.
+    const fs::path out = logs.path / "out.txt";
+    const int rc = run_shell("env -u DISPLAY SDL_AUDIODRIVER=dummy timeout 20 '" +
+                             std::string(GAME) + "' -gamepad-test > '" + out.string() + "'");
+    const std::string text = read_file(out);
+    if (text.find("gamepad-test: 0 joystick(s)") == std::string::npos)
+        GTEST_SKIP() << "a joystick is attached; the test mode watches it until stopped";
+    EXPECT_EQ(rc, 0) << text;
+}
+
 }  // namespace
