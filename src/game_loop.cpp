@@ -741,11 +741,7 @@ void GameLoop::initial_setup() {
                              &fade_in_race, &p1.name, &p2.name, start_in_help))
             running = false;
     }
-    if (menu_seen) {
-        set_start_mode(kind, laps);
-        if (slot >= 1 && slot <= 9 && !track_paths[slot].empty() && track_paths[slot] != current_path)
-            load_into(track_paths[slot]);
-    }
+    if (menu_seen) apply_menu_choice(kind, laps, slot);
 
     audio->engines_active = true;
     std::srand(SDL_GetTicks() ^ 0x9e3779b9u);
@@ -756,20 +752,25 @@ void GameLoop::initial_setup() {
     music_start_at = 0;
     audio->music_on = false;
 
-    sim.restart(true, false, track, *audio, music_volume, apply_music_cb, pick_music_cb,
-                clear_records_cb, sim.flying_start, sim.no_countdown, sim.race_laps);
-    // After the restart, which empties the players' saved ghosts: the
-    // driven players are the race rules' own records.
-    reset_players();
-
-    const uint32_t now = SDL_GetTicks();
-    if (!sim.no_countdown) start_countdown(countdown, now);
-    sim.game_over = false;
-    sim.game_over_ms = 0;
-    accum_ms = 0;
-    last_ticks = now;
-    fade_start_ms = fade_in_race ? now : 0;
+    start_new_race(fade_in_race);
     SDL_SetRelativeMouseMode(SDL_TRUE);
+}
+
+void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
+    set_start_mode(kind, laps);
+    // The track already loaded keeps its raster and picture state.
+    if (slot >= 1 && slot <= 9 && !track_paths[slot].empty() && track_paths[slot] != current_path)
+        load_into(track_paths[slot]);
+}
+
+void GameLoop::start_new_race(bool fade) {
+    // The restart empties the players' saved ghosts (the driven players are
+    // the race rules' own records); reset_players, run by restart_race after
+    // it, reads them back from disk.
+    restart_race(true, false);
+    accum_ms = 0;
+    last_ticks = SDL_GetTicks();
+    fade_start_ms = fade ? last_ticks : 0;
 }
 
 void GameLoop::go_to_menu() {
@@ -784,27 +785,13 @@ void GameLoop::go_to_menu() {
         return;
     }
     SDL_SetRelativeMouseMode(SDL_TRUE);
-    set_start_mode(kind, laps);
-    if (slot >= 1 && slot <= 9 && !track_paths[slot].empty() && track_paths[slot] != current_path)
-        load_into(track_paths[slot]);
+    apply_menu_choice(kind, laps, slot);
 
     audio->engines_active = true;
     race_music_started = false;
     music_start_at = 0;
     audio->music_on = false;
-
-    sim.restart(true, false, track, *audio, music_volume, apply_music_cb, pick_music_cb,
-                clear_records_cb, sim.flying_start, sim.no_countdown, sim.race_laps);
-    // After the restart so the saved ghosts it empties are read back.
-    reset_players();
-
-    const uint32_t now = SDL_GetTicks();
-    if (!sim.no_countdown) start_countdown(countdown, now);
-    sim.game_over = false;
-    sim.game_over_ms = 0;
-    accum_ms = 0;
-    last_ticks = now;
-    fade_start_ms = fade ? now : 0;
+    start_new_race(fade);
 }
 
 bool GameLoop::load_into(const std::string& path) {

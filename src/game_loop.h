@@ -84,6 +84,12 @@ public:
     const char* pick_race_music();
     // Maps a menu choice (kind 0 practice, 1 race) onto the race rules.
     void set_start_mode(int kind, int laps);
+    // The menu's choice of mode, laps and slot; loads the slot's track if it
+    // is not the current one.
+    void apply_menu_choice(int kind, int laps, int slot);
+    // A fresh race after the menu: wiped personal bests, new music, the
+    // countdown when racing, an empty time backlog, the optional fade-in.
+    void start_new_race(bool fade);
 
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
