@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "track.h"
 
@@ -161,6 +163,60 @@ TEST(Track, GrassDistanceRoundsTheNearestRoadDistance) {
     Track d;
     ASSERT_TRUE(parse("3 3\n*gg\ng!g\nggg\n", d));
     EXPECT_EQ(d.grass_distance[0 * 3 + 2], 1);
+}
+
+namespace {
+
+// The scatter rule written out plainly: every road cell lowers the squared
+// distance of the non-road cells within radius 5 around it.
+std::vector<uint8_t> scattered_grass_distance(const Track& t) {
+    const size_t n = static_cast<size_t>(t.width) * t.height;
+    std::vector<int> best(n, std::numeric_limits<int>::max());
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) {
+            if (!is_road_cell(t.cell(x, y))) continue;
+            for (int dy = -5; dy <= 5; ++dy)
+                for (int dx = -5; dx <= 5; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (!t.inside(nx, ny) || dx * dx + dy * dy > 25) continue;
+                    if (is_road_cell(t.cell(nx, ny))) continue;
+                    int& b = best[static_cast<size_t>(ny) * t.width + nx];
+                    b = std::min(b, dx * dx + dy * dy);
+                }
+        }
+    std::vector<uint8_t> out(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (is_road_cell(t.cells[i])) continue;
+        if (best[i] == std::numeric_limits<int>::max()) {
+            out[i] = 5;
+        } else {
+            const int v = static_cast<int>(std::sqrt(static_cast<double>(best[i])) + 0.5);
+            out[i] = static_cast<uint8_t>(std::clamp(v, 1, 5));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Track, GrassDistanceEqualsTheScatterRule) {
+    std::mt19937 rng(77);
+    // Sparse and dense road, thin and wide grids, so rows without road,
+    // road at the borders and every squared distance up to 25 all occur.
+    for (int i = 0; i < 300; ++i) {
+        Track t;
+        t.width = 1 + static_cast<int>(rng() % 40);
+        t.height = 1 + static_cast<int>(rng() % 40);
+        const unsigned road_per_mille = (i % 3 == 0) ? 5 : (i % 3 == 1) ? 40 : 300;
+        t.cells.resize(static_cast<size_t>(t.width) * t.height);
+        for (char& c : t.cells) {
+            const unsigned r = rng() % 1000;
+            c = r < road_per_mille ? ".*!"[r % 3] : "grwbx"[r % 5];
+        }
+        t.compute_grass_distance();
+        ASSERT_EQ(t.grass_distance, scattered_grass_distance(t))
+            << "grid " << i << " (" << t.width << " x " << t.height << ")";
+    }
 }
 
 TEST(Track, KerbsFarFromRoadAreWalls) {
