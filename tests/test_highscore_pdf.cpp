@@ -632,6 +632,62 @@ TEST(Miniature, DiskMatchesThePlainRule) {
     }
 }
 
+TEST(Miniature, RouteMatchesThePlainStamps) {
+    // A noisy opaque picture (flattening keeps it as it is), so every rim
+    // blend shows, and a route that doubles back, repeats points and leaves
+    // the picture: the route painter must equal stamping every step plainly.
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int w = 480, h = 120, grid_w = 48, grid_h = 12;
+    Surface pic = make_surface(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Uint8* p = px(pic.get(), x, y);
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<Uint8>(byte(rng));
+            p[3] = 255;
+        }
+    fs::create_directories(TMP_ROOT + "/mini");
+    const std::string path = TMP_ROOT + "/mini/noise480.png";
+    save_png(pic.get(), path);
+
+    std::uniform_real_distribution<float> xs(-3, grid_w + 3), ys(-3, grid_h + 3);
+    std::vector<SDL_FPoint> route;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 7 == 3 && !route.empty()) {
+            route.push_back(route.back());
+        } else if (i % 5 == 1 && !route.empty()) {
+            route.push_back({route.back().x + 0.05f, route.back().y});
+        } else {
+            route.push_back({xs(rng), ys(rng)});
+        }
+    }
+    route.push_back({400.f, -200.f});
+    route.push_back({10.f, 6.f});
+
+    Surface fast(build_miniature(path, route, grid_w, grid_h));
+    ASSERT_TRUE(fast);
+    const double sx = static_cast<double>(w) / grid_w, sy = static_cast<double>(h) / grid_h;
+    const double r = std::max(1.2, w / 220.0);
+    double prev_x = route[0].x * sx, prev_y = route[0].y * sy;
+    reference_disk(pic.get(), prev_x, prev_y, r);
+    for (size_t i = 1; i < route.size(); ++i) {
+        const double cx = route[i].x * sx, cy = route[i].y * sy;
+        const double dx = cx - prev_x, dy = cy - prev_y;
+        const int n = std::max(1, static_cast<int>(std::ceil(std::hypot(dx, dy))));
+        for (int k = 0; k <= n; ++k) {
+            const double t = static_cast<double>(k) / n;
+            reference_disk(pic.get(), prev_x + t * dx, prev_y + t * dy, r);
+        }
+        prev_x = cx;
+        prev_y = cy;
+    }
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (std::memcmp(px(fast.get(), x, y), px(pic.get(), x, y), 4) != 0) ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(MemStream, SeekReadWrite) {
     std::vector<unsigned char> buf;
     MemStream state{&buf, 0};
