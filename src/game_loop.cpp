@@ -399,7 +399,12 @@ void GameLoop::restart_race(bool wipe, bool keep_music) {
     finish_seq_stop(finish_seq, *audio);
     sim.restart(wipe, keep_music, track, *audio, music_volume, apply_music_cb, pick_music_cb,
                 clear_records_cb, sim.flying_start, sim.no_countdown, sim.race_laps);
-    if (!sim.no_countdown) start_countdown(countdown, SDL_GetTicks());
+    // Practice has no countdown: one still running from a race left for the
+    // menu must not hold the cars or fire its beeps into the practice run.
+    if (!sim.no_countdown)
+        start_countdown(countdown, SDL_GetTicks());
+    else
+        countdown.active = false;
     sim.game_over = false;
     sim.game_over_ms = 0;
     reset_players();

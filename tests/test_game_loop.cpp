@@ -323,6 +323,20 @@ TEST_F(LoopFixture, SameSlotRestartsAndPicksMusic) {
     EXPECT_TRUE(audio.music_on);
 }
 
+TEST_F(LoopFixture, PracticeAfterARaceCountdownHasNoCountdown) {
+    // Escape during a race countdown, then practice chosen in the menu.
+    loop.set_start_mode(1, 3);
+    loop.start_new_race(false);
+    ASSERT_TRUE(loop.countdown.active);
+    loop.set_start_mode(0, 0);
+    loop.start_new_race(false);
+    EXPECT_FALSE(loop.countdown.active);
+    const uint32_t serial0 = audio.beep_serial.load();
+    loop.frame_countdown(SDL_GetTicks() + 5000);
+    EXPECT_EQ(audio.beep_serial.load(), serial0);
+    EXPECT_EQ(loop.music_start_at, 0u);
+}
+
 TEST_F(LoopFixture, FlyingStartKeyTogglesAndRestarts) {
     loop.set_start_mode(0, 0);  // practice: flying, no countdown
     loop.race_music_started = true;
