@@ -61,8 +61,8 @@ size_t mem_read(SDL_RWops* rw, void* dst, size_t size, size_t count) {
 
 size_t mem_write(SDL_RWops* rw, const void* src, size_t size, size_t count) {
     MemStream* m = mem_state(rw);
-    if (size == 0 || count == 0) return count;
-    if (count > std::numeric_limits<size_t>::max() / size) return 0;
+    if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return 0;
+    // An empty write still grows the buffer to the position, like any other.
     const size_t bytes = size * count;
     const uint64_t pos = static_cast<uint64_t>(m->pos);
     if (pos > std::numeric_limits<size_t>::max() - bytes) return 0;
@@ -75,7 +75,7 @@ size_t mem_write(SDL_RWops* rw, const void* src, size_t size, size_t count) {
     } catch (const std::length_error&) {
         return 0;
     }
-    std::memcpy(m->buf->data() + pos, src, bytes);
+    if (bytes) std::memcpy(m->buf->data() + pos, src, bytes);
     m->pos = static_cast<int64_t>(end);
     return count;
 }

@@ -720,8 +720,13 @@ TEST(MemStream, SeekReadWrite) {
     ASSERT_EQ(buf.size(), 18u);
     EXPECT_EQ(std::string(buf.begin(), buf.end()), std::string("abcdef") +
                                                         std::string(10, '\0') + "XY");
+    // An empty write past the end still grows the buffer up to the position.
+    EXPECT_EQ(SDL_RWseek(rw, 4, RW_SEEK_END), 22);
+    EXPECT_EQ(SDL_RWwrite(rw, "", 1, 0), 0u);
+    EXPECT_EQ(buf.size(), 22u);
+    EXPECT_EQ(SDL_RWtell(rw), 22);
     EXPECT_EQ(SDL_RWclose(rw), 0);  // frees the stream, not the buffer
-    EXPECT_EQ(buf.size(), 18u);
+    EXPECT_EQ(buf.size(), 22u);
 }
 
 TEST(MemStream, JpegRoundTrip) {
