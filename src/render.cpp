@@ -354,6 +354,10 @@ uint8_t mul_alpha(uint8_t a, uint8_t alpha) { return static_cast<uint8_t>((a * a
 
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
                  SDL_Color body, SDL_Color stripe, uint8_t alpha) {
+    // A ghost's heading comes straight from its trace file. A car with no
+    // direction has no shape to draw, and the software renderer's rotated
+    // copy crashes on a NaN or infinite angle.
+    if (!std::isfinite(angle)) return;
     const double z = zoom_factor();
     if (tex) {
         int tw = 0, th = 0;

@@ -482,6 +482,26 @@ TEST(CarDrawing, SpriteIsScaledByZoomWithAShadow) {
     EXPECT_TRUE(rgb_near(c.at(60, 35), 255, 255, 255));
 }
 
+TEST(CarDrawing, HeadingWithoutADirectionDrawsNothing) {
+    // A damaged ghost trace can hold any heading; a rotated copy at a NaN or
+    // infinite angle crashes the software renderer.
+    GlobalsGuard guard;
+    ZOOM_LEVEL = 0;
+    Canvas c(120, 120);
+    SurfacePtr white(SDL_CreateRGBSurfaceWithFormat(0, 20, 40, 32, SDL_PIXELFORMAT_RGBA32));
+    SDL_FillRect(white.get(), nullptr, SDL_MapRGBA(white->format, 255, 255, 255, 255));
+    TexturePtr tex = car_texture_from_surface(c.renderer, white.get());
+    ASSERT_TRUE(tex);
+    const double angles[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double a : angles) {
+        for (SDL_Texture* t : {tex.get(), static_cast<SDL_Texture*>(nullptr)}) {
+            c.clear(200, 200, 200);
+            draw_car_at(c.renderer, 60, 60, a, t, {220, 70, 70, 255}, {255, 200, 80, 255}, 255);
+            EXPECT_TRUE(rgb_near(c.at(60, 60), 200, 200, 200)) << a << (t ? " sprite" : " shape");
+        }
+    }
+}
+
 TEST(SkidTrail, AlphaFadesOverFourSeconds) {
     struct Case {
         uint32_t age;
