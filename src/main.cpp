@@ -204,6 +204,9 @@ int main(int argc, char** argv) {
         GameLoop loop(shell.window, shell.renderer, shell.audio, *shell.fonts, opts.fast,
                       opts.arcade, opts.ai, opts.ai2, opts.menu, opts.help_screen, opts.track,
                       opts.race_laps);
+        // F11 flips this flag; it must start out describing the window we
+        // made, or the first F11 in a -win window would seem to do nothing.
+        loop.fullscreen = !opts.win;
         loop.run();
     }
 
