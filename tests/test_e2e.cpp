@@ -363,6 +363,41 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     EXPECT_TRUE(fs::exists(data.path / "Brumbel" / "last_player_names.txt"));
 }
 
+// The window's width as the X server reports it, or 0.
+int window_width(const std::string& display, pid_t pid) {
+    const std::string x = "DISPLAY='" + display + "' ";
+    const std::string id = shell_output(x + "xdotool search --pid " + std::to_string(pid) +
+                                        " --name Brumbel 2>/dev/null | head -n 1");
+    if (id.empty()) return 0;
+    const std::string geo = shell_output(x + "xdotool getwindowgeometry --shell " +
+                                         id.substr(0, id.find('\n')));
+    const size_t at = geo.find("WIDTH=");
+    return at == std::string::npos ? 0 : std::atoi(geo.c_str() + at + 6);
+}
+
+TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    // Full-screen switching needs a window manager, as on a desktop.
+    const std::string wm_pid = shell_output("DISPLAY='" + display +
+                                            "' openbox >/dev/null 2>&1 & echo $!");
+    struct StopWm {
+        std::string pid;
+        ~StopWm() { if (!pid.empty()) run_shell("kill " + pid + " 2>/dev/null"); }
+    } stop_wm{wm_pid.substr(0, wm_pid.find('\n'))};
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Game game({"-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(window_width(display, game.pid), 2560);
+    ASSERT_TRUE(send_keys(display, game.pid, "F11"));  // on the intro screen
+    int width = 0;
+    for (int i = 0; i < 30 && width != 1280; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        width = window_width(display, game.pid);
+    }
+    EXPECT_EQ(width, 1280) << "the first F11 should fill the 1280 x 720 screen";
+}
+
 TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
     for (const char* mode : {"-winner", "-finish", "-test-ghost"}) {
