@@ -50,8 +50,17 @@ double wrap_angle(double a) {
 namespace {
 
 // Sine and cosine of one angle in one call; the compiler does not always
-// pair them by itself, and the step runs 10 000 times a second.
-inline void sin_cos(double a, double& s, double& c) { __builtin_sincos(a, &s, &c); }
+// pair them by itself, and the step runs 10 000 times a second. The builtin
+// is GCC's own; other compilers (clang, for the sanitizer and fuzzing
+// builds) take the two plain calls, which give the same values.
+inline void sin_cos(double a, double& s, double& c) {
+#if defined(__GNUC__) && !defined(__clang__)
+    __builtin_sincos(a, &s, &c);
+#else
+    s = std::sin(a);
+    c = std::cos(a);
+#endif
+}
 
 }  // namespace
 
