@@ -366,7 +366,9 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
         const int w = std::max(1, static_cast<int>(std::lround(11 * scale)));
         const int h = tw > 0 ? static_cast<int>(std::lround(static_cast<double>(th) * w / tw))
                              : std::max(1, static_cast<int>(std::lround(22 * scale)));
-        const double deg = angle * 180.0 / M_PI + 90.0;
+        // A huge finite heading would overflow to an infinite rotation.
+        const double a = std::fabs(angle) > 64 * M_PI ? std::remainder(angle, 2 * M_PI) : angle;
+        const double deg = a * 180.0 / M_PI + 90.0;
         SDL_FRect dst{sx - w * 0.5f, sy - h * 0.5f, float(w), float(h)};
         SDL_FRect shadow{dst.x + 1, dst.y + 2, dst.w, dst.h};
         SDL_SetTextureColorMod(tex, 0, 0, 0);

@@ -482,7 +482,7 @@ TEST(CarDrawing, SpriteIsScaledByZoomWithAShadow) {
     EXPECT_TRUE(rgb_near(c.at(60, 35), 255, 255, 255));
 }
 
-TEST(CarDrawing, HeadingWithoutADirectionDrawsNothing) {
+TEST(CarDrawing, HeadingsFromADamagedTraceAreSafe) {
     // A damaged ghost trace can hold any heading; a rotated copy at a NaN or
     // infinite angle crashes the software renderer.
     GlobalsGuard guard;
@@ -500,6 +500,10 @@ TEST(CarDrawing, HeadingWithoutADirectionDrawsNothing) {
             EXPECT_TRUE(rgb_near(c.at(60, 60), 200, 200, 200)) << a << (t ? " sprite" : " shape");
         }
     }
+    // A huge but finite heading still has a direction: the car is drawn.
+    c.clear(200, 200, 200);
+    draw_car_at(c.renderer, 60, 60, 1e307, tex.get(), {}, {}, 255);
+    EXPECT_TRUE(rgb_near(c.at(60, 60), 255, 255, 255));
 }
 
 TEST(SkidTrail, AlphaFadesOverFourSeconds) {
