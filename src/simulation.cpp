@@ -509,6 +509,15 @@ bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
             c.power = get_f64(b + 40);
             c.drifting = b[48] != 0;
             c.in_wall = b[49] != 0;
+            // Our writer only ever stores finite numbers; a NaN or an
+            // infinity means the file is damaged, and drawing such a
+            // ghost could bring the renderer down.
+            if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.speed) ||
+                !std::isfinite(c.heading) || !std::isfinite(c.vel_dir) ||
+                !std::isfinite(c.power)) {
+                out.clear();
+                return false;
+            }
         }
         done += chunk;
     }

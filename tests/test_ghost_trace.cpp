@@ -41,6 +41,12 @@ std::string u32(uint32_t v) {
     return s;
 }
 
+// A copy of a record with the double at `offset` replaced by v.
+std::string f64_at(std::string record, size_t offset, double v) {
+    std::memcpy(&record[offset], &v, 8);
+    return record;
+}
+
 CarState state(double x, double heading = 0) {
     CarState c;
     c.x = x;
@@ -118,6 +124,9 @@ TEST(GhostFile, BadHeadersAndShortFilesLoadAsNothing) {
         {u32(10) + u32(1) + record.substr(0, 55), "last record cut short"},
         {u32(10) + u32(1).substr(0, 2), "header cut short"},
         {"", "empty file"},
+        {u32(10) + u32(2) + record + f64_at(record, 0, NAN), "a NaN position"},
+        {u32(10) + u32(1) + f64_at(record, 24, INFINITY), "an infinite heading"},
+        {u32(10) + u32(1) + f64_at(record, 40, -INFINITY), "an infinite power"},
     };
     for (const Case& k : cases) {
         const std::string path = dir.file("bad.trace");
