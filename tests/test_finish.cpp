@@ -1,6 +1,7 @@
 #include "finish.h"
 
 #include "audio.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -196,9 +197,9 @@ TEST_F(FinishPreview, EscapeAndQuitEndIt) {
 
 TEST_F(FinishPreview, PlaysAllThreeAndEndsAfterTheFinale) {
     // Work in a scratch folder with our own short sound files.
-    char tmpl[] = "/tmp/brumbel-finish-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    const TempDir scratch("brumbel-finish");
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string dir = scratch.path.string();
     std::string cmd = "cd '" + dir + "' && mkdir sounds && sox -n -r 44100 -c 1 f.wav synth 0.5 sine 600"
                       " && lame --quiet f.wav f.mp3"
                       " && cp f.mp3 sounds/tidewell-goodresult-82807.mp3"
@@ -214,7 +215,6 @@ TEST_F(FinishPreview, PlaysAllThreeAndEndsAfterTheFinale) {
     int result = run_finish_sequence(window, renderer, *a);
     uint32_t took = SDL_GetTicks() - t0;
     EXPECT_EQ(chdir(old_cwd), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
 
     EXPECT_EQ(result, 1);
     // The finale lasts 0.5 s: the preview ends 7.3 s after it would start.

@@ -18,6 +18,7 @@
 #include "game_loop.h"
 #include "intro.h"
 #include "render.h"
+#include "test_support.h"
 #include "track.h"
 
 namespace {
@@ -645,7 +646,8 @@ struct LoadFixture : ::testing::Test {
     Audio audio;
     Fonts fonts;
     std::unique_ptr<GameLoop> loop;
-    std::string dir;
+    TempDir scratch{"brumbel-loop"};
+    const std::string dir = scratch.path.string();
 
     void SetUp() override {
         target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA32);
@@ -653,8 +655,6 @@ struct LoadFixture : ::testing::Test {
         ASSERT_NE(renderer, nullptr);
         loop = std::make_unique<GameLoop>(nullptr, renderer, audio, fonts, true, false, false,
                                           false, false, false, 0, 0);
-        char tmpl[] = "/tmp/brumbel-loop-XXXXXX";
-        dir = mkdtemp(tmpl);
         // A small loop: start marker '*', goal line '!' across the road.
         const char* text =
             "12 6\n"
@@ -676,7 +676,6 @@ struct LoadFixture : ::testing::Test {
         loop.reset();
         if (renderer) SDL_DestroyRenderer(renderer);
         if (target) SDL_FreeSurface(target);
-        std::filesystem::remove_all(dir);
     }
 };
 

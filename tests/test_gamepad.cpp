@@ -15,10 +15,9 @@
 #include <thread>
 
 #include "gamepad.h"
+#include "test_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A record written so that every field shows whether the reader touched it.
 GamepadConfig untouched() {
@@ -47,14 +46,6 @@ std::string record(const char* device, int axis, int hat, int accel, int brake) 
 }
 
 const std::string KEEP = describe(untouched());
-
-fs::path write_temp(const std::string& name, const std::string& text) {
-    const fs::path dir = fs::temp_directory_path() / ("brumbel_gamepad_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-}
 
 }  // namespace
 
@@ -116,15 +107,16 @@ TEST(InputConf, FilesAndTheRecordsTheyGive) {
         {"no digits", "[red]\naccelerate=button3\naccelerate=pad\nbrake=\n", record("", -1, -1, -1, -1),
          KEEP},
     };
+    const TempDir dir("brumbel_gamepad");
     int n = 0;
     for (const Case& c : cases) {
-        const fs::path p = write_temp("case" + std::to_string(n++) + ".conf", c.text);
+        const fs::path p = dir.path / ("case" + std::to_string(n++) + ".conf");
+        std::ofstream(p, std::ios::binary) << c.text;
         GamepadConfig red = untouched(), blue = untouched();
         EXPECT_TRUE(load_input_conf(p.string(), red, blue)) << c.name;
         EXPECT_EQ(describe(red), c.red) << c.name;
         EXPECT_EQ(describe(blue), c.blue) << c.name;
     }
-    fs::remove_all(write_temp("x", "").parent_path());
 }
 
 TEST(InputConf, MissingFileLeavesTheRecordsAlone) {

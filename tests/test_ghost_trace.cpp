@@ -10,30 +10,9 @@
 #include <vector>
 
 #include "simulation.h"
-
-namespace fs = std::filesystem;
+#include "test_support.h"
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("brumbel_ghost_test_" + std::to_string(getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const char* name) const { return (path / name).string(); }
-};
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string u32(uint32_t v) {
     std::string s;
@@ -61,14 +40,14 @@ CarState state(double x, double heading = 0) {
 }  // namespace
 
 TEST(GhostFile, RoundTripIsByteExactLittleEndian) {
-    TempDir dir;
+    TempDir dir("brumbel_ghost_test");
     std::vector<CarState> trace = {state(1.5), state(-3.25, 2.0), state(1e-300, -3.0)};
     trace[1].drifting = true;
     trace[2].in_wall = true;
     const std::string path = dir.file("a.trace");
     ASSERT_TRUE(save_ghost_trace(path, trace, 7));
 
-    const std::string bytes = read_bytes(path);
+    const std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 8u + 56 * 3);
     EXPECT_EQ(bytes.substr(0, 8), u32(7) + u32(3));
     double x;
@@ -99,7 +78,7 @@ TEST(GhostFile, RoundTripIsByteExactLittleEndian) {
     // Rewriting with a shorter trace replaces the file whole; 0 steps per
     // tick is stored as 1; an empty trace is a bare header.
     ASSERT_TRUE(save_ghost_trace(path, {}, 0));
-    EXPECT_EQ(read_bytes(path), u32(1) + u32(0));
+    EXPECT_EQ(read_file(path), u32(1) + u32(0));
     back.push_back(state(9));
     EXPECT_TRUE(load_ghost_trace(path, back, nullptr));
     EXPECT_TRUE(back.empty());
@@ -110,7 +89,7 @@ TEST(GhostFile, RoundTripIsByteExactLittleEndian) {
 }
 
 TEST(GhostFile, BadHeadersAndShortFilesLoadAsNothing) {
-    TempDir dir;
+    TempDir dir("brumbel_ghost_test");
     std::string record(56, '\0');
     struct Case {
         std::string bytes;
@@ -130,7 +109,7 @@ TEST(GhostFile, BadHeadersAndShortFilesLoadAsNothing) {
     };
     for (const Case& k : cases) {
         const std::string path = dir.file("bad.trace");
-        write_bytes(path, k.bytes);
+        write_file(path, k.bytes);
         std::vector<CarState> out(4);
         uint32_t fpt = 99;
         EXPECT_FALSE(load_ghost_trace(path, out, &fpt)) << k.what;
@@ -142,7 +121,7 @@ TEST(GhostFile, BadHeadersAndShortFilesLoadAsNothing) {
     EXPECT_TRUE(out.empty());
 
     // The limits themselves are accepted; bytes after the records are ignored.
-    write_bytes(dir.file("edge.trace"), u32(1000) + u32(1) + record + "junk");
+    write_file(dir.file("edge.trace"), u32(1000) + u32(1) + record + "junk");
     uint32_t fpt = 0;
     EXPECT_TRUE(load_ghost_trace(dir.file("edge.trace"), out, &fpt));
     EXPECT_EQ(fpt, 1000u);

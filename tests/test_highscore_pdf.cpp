@@ -26,45 +26,19 @@
 
 #include "highscore_pdf.h"
 #include "simulation.h"
+#include "test_support.h"
 #include "util.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// Runs during static initialisation, before any test can call pref_path.
-const std::string TMP_ROOT = [] {
-    char tmpl[] = "/tmp/brumbel_pdf_test_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string d = dir ? dir : "";
-    if (!d.empty()) setenv("XDG_DATA_HOME", (d + "/data").c_str(), 1);
-    return d;
-}();
-
-struct RemoveTmpRoot {
-    ~RemoveTmpRoot() {
-        std::error_code ec;
-        if (!TMP_ROOT.empty()) fs::remove_all(TMP_ROOT, ec);
-    }
-} remove_tmp_root;
+// Made during static initialisation, before any test can call pref_path;
+// the preferences live in its "data" folder, working folders beside it.
+const std::string TMP_ROOT = use_private_data_home("brumbel_pdf_test", "data");
 
 struct SurfaceFree {
     void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 Surface make_surface(int w, int h) {
     return Surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
@@ -142,20 +116,6 @@ ParsedPdf parse_pdf(const std::string& bytes) {
     }
     return p;
 }
-
-// Makes every write past `bytes` fail with EFBIG, the way a full disk
-// makes writes fail; root ignores permissions but not this limit.
-struct FileSizeLimit {
-    rlimit old{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
 
 class HighscorePdf : public ::testing::Test {
 protected:

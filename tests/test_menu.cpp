@@ -17,26 +17,14 @@
 
 #include "audio.h"
 #include "menu.h"
+#include "test_support.h"
 #include "util.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // pref_path fixes its folder on the first call, so point it at a private
 // folder before any test runs.
-const fs::path PREF_ROOT = [] {
-    fs::path p = fs::temp_directory_path() / ("brumbel_menu_pref_" + std::to_string(getpid()));
-    fs::create_directories(p);
-    setenv("XDG_DATA_HOME", p.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(fs::temp_directory_path() /
-                           ("brumbel_menu_pref_" + std::to_string(getpid())),
-                       ec);
-    });
-    return p;
-}();
+const fs::path PREF_ROOT = use_private_data_home("brumbel_menu_pref");
 
 // Runs a test inside an empty temporary working directory.
 struct TempCwd {

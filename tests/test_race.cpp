@@ -15,20 +15,13 @@
 #include "ai.h"
 #include "audio.h"
 #include "simulation.h"
+#include "test_support.h"
 #include "track.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // Keep any per-user file away from the real folder.
-const fs::path PREF_HOME = [] {
-    fs::path dir = fs::temp_directory_path() / ("brumbel_race_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    std::atexit([] { fs::remove_all(PREF_HOME); });
-    return dir;
-}();
+const fs::path PREF_HOME = use_private_data_home("brumbel_race_test");
 
 struct RaceResult {
     std::string log;

@@ -11,23 +11,15 @@
 #include "audio.h"
 #include "render.h"
 #include "simulation.h"
+#include "test_support.h"
 #include "track.h"
 #include "util.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // Per-user files of this binary go to a private folder, never the real one:
 // set before main, so before the first pref_path call.
-const fs::path PREF_HOME = [] {
-    fs::path dir = fs::temp_directory_path() / ("brumbel_sim_test_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    std::atexit([] { fs::remove_all(PREF_HOME); });
-    return dir;
-}();
+const fs::path PREF_HOME = use_private_data_home("brumbel_sim_test");
 
 Track make_track(const std::string& text) {
     Track t;
@@ -616,11 +608,6 @@ bool same_car(const CarState& a, const CarState& b) {
     return a.x == b.x && a.y == b.y && a.speed == b.speed && a.heading == b.heading &&
            a.vel_dir == b.vel_dir && a.power == b.power && a.drifting == b.drifting &&
            a.in_wall == b.in_wall;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 }  // namespace

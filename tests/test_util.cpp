@@ -12,50 +12,21 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "test_support.h"
 #include "util.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// Runs during static initialisation, before any test can call pref_path.
-const std::string DATA_HOME = [] {
-    char tmpl[] = "/tmp/brumbel_util_test_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    std::string d = dir ? dir : "";
-    setenv("XDG_DATA_HOME", d.c_str(), 1);
-    return d;
-}();
-
-// Removes the temporary folder when the test binary ends.
-struct RemoveDataHome {
-    ~RemoveDataHome() {
-        std::error_code ec;
-        if (!DATA_HOME.empty()) fs::remove_all(DATA_HOME, ec);
-    }
-} remove_data_home;
+// Made during static initialisation, before any test can call pref_path.
+const std::string DATA_HOME = use_private_data_home("brumbel_util_test");
 
 std::string records_path() { return pref_path("best_lap_times.txt"); }
 
-bool read_file(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
-}
-
-std::string read_file(const std::string& path) {
+// The file's contents; a file that cannot be read fails the calling test.
+std::string read_existing(const std::string& path) {
     std::string s;
     EXPECT_TRUE(read_file(path, s)) << path;
     return s;
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-    ASSERT_TRUE(out.good()) << path;
 }
 
 // Files left behind in the preferences folder other than the records file.
@@ -65,20 +36,6 @@ int stray_files() {
         if (e.path().filename() != "best_lap_times.txt") ++n;
     return n;
 }
-
-// Makes every write past `bytes` fail with EFBIG, the way a full disk
-// makes writes fail; root ignores permissions but not this limit.
-struct FileSizeLimit {
-    rlimit old{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
 
 class Records : public ::testing::Test {
 protected:
@@ -104,7 +61,7 @@ TEST_F(Records, WriterFormatIsExact) {
     // Byte-wise name order puts upper case first; slots ascend; one empty
     // line between sections and none at the end; no blank after a time
     // without a trace.
-    EXPECT_EQ(read_file(records_path()),
+    EXPECT_EQ(read_existing(records_path()),
               "[Zed]\n9: 100.000 Zed.X.trace\n"
               "\n"
               "[al]\n2: 7.250\n"
@@ -112,7 +69,7 @@ TEST_F(Records, WriterFormatIsExact) {
               "[bob]\n1: 42.041 bob.Dunes.trace\n3: 61.500\n");
 
     ASSERT_TRUE(save_best_lap_table(BestLapTable{}));
-    EXPECT_EQ(read_file(records_path()), "");
+    EXPECT_EQ(read_existing(records_path()), "");
     EXPECT_EQ(stray_files(), 0);
 }
 
@@ -164,7 +121,7 @@ TEST_F(Records, ReaderToleratesWhatOtherWritersLeave) {
     BestLapTable again;
     ASSERT_TRUE(load_best_lap_table(again));
     EXPECT_EQ(again.size(), 3u);
-    const std::string text = read_file(records_path());
+    const std::string text = read_existing(records_path());
     EXPECT_EQ(text.find("orphan"), std::string::npos);
     EXPECT_EQ(text.find("garbage"), std::string::npos);
     EXPECT_EQ(text.find("Empty"), std::string::npos);
@@ -185,7 +142,7 @@ TEST_F(Records, MissingFileReadsAsEmpty) {
 
 TEST_F(Records, FirstLapOnEmptyFileIsLapRecord) {
     EXPECT_EQ(record_best_lap("Ann", 2, 61.5, "Ann.Dunes.trace"), 2);
-    EXPECT_EQ(read_file(records_path()), "[Ann]\n2: 61.500 Ann.Dunes.trace\n");
+    EXPECT_EQ(read_existing(records_path()), "[Ann]\n2: 61.500 Ann.Dunes.trace\n");
     EXPECT_EQ(best_lap_trace("Ann", 2), "Ann.Dunes.trace");
 }
 
@@ -208,16 +165,16 @@ TEST_F(Records, RecordKindsAndTies) {
         {"Ann", 7, 80.0, 2, true},     // nobody else on that slot
     };
     for (const Case& c : cases) {
-        const std::string before = read_file(records_path());
+        const std::string before = read_existing(records_path());
         EXPECT_EQ(record_best_lap(c.player, c.slot, c.seconds, "g.trace"), c.kind)
             << c.player << " slot " << c.slot << " " << c.seconds;
-        const std::string after = read_file(records_path());
+        const std::string after = read_existing(records_path());
         if (c.rewrites)
             EXPECT_NE(before, after) << c.player << " " << c.seconds;
         else
             EXPECT_EQ(before, after) << c.player << " " << c.seconds;
     }
-    EXPECT_EQ(read_file(records_path()),
+    EXPECT_EQ(read_existing(records_path()),
               "[Ann]\n1: 49.999 g.trace\n7: 80.000 g.trace\n\n[Bob]\n1: 49.999 g.trace\n");
 }
 
@@ -235,7 +192,7 @@ TEST_F(Records, RefusedArgumentsLeaveFileAlone) {
                                    std::string(128, 'x')};
     for (const std::string& name : refused) {
         EXPECT_EQ(record_best_lap(name, 1, 1.0, "a.trace"), 0) << name;
-        EXPECT_EQ(read_file(records_path()), original) << name;
+        EXPECT_EQ(read_existing(records_path()), original) << name;
     }
     // The longest name that fits reads back as itself.
     const std::string longest(127, 'y');
@@ -314,9 +271,9 @@ TEST_F(Records, AtomicWriteReplacesWholeFile) {
     const std::string p = pref_path("names.txt");
     ASSERT_TRUE(write_file_atomic(p, "a much longer first version\n"));
     ASSERT_TRUE(write_file_atomic(p, "short\n"));
-    EXPECT_EQ(read_file(p), "short\n");
+    EXPECT_EQ(read_existing(p), "short\n");
     ASSERT_TRUE(write_file_atomic(p, ""));
-    EXPECT_EQ(read_file(p), "");
+    EXPECT_EQ(read_existing(p), "");
     EXPECT_EQ(stray_files(), 1);  // names.txt only, no temporaries
 }
 
@@ -330,7 +287,7 @@ TEST_F(Records, FailedWritesKeepTheOldFile) {
     write_file(dir + "/inside", "keep");
     EXPECT_FALSE(write_file_atomic(dir, "x"));
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(read_file(dir + "/inside"), "keep");
+    EXPECT_EQ(read_existing(dir + "/inside"), "keep");
 
     // The disk fills up in the middle of the write.
     const std::string p = pref_path("names.txt");
@@ -340,7 +297,7 @@ TEST_F(Records, FailedWritesKeepTheOldFile) {
         FileSizeLimit full(16);
         EXPECT_FALSE(write_file_atomic(p, std::string(4096, 'n')));
     }
-    EXPECT_EQ(read_file(p), old_data);
+    EXPECT_EQ(read_existing(p), old_data);
     EXPECT_EQ(stray_files(), 2);  // names.txt and taken/, no temporaries
 }
 
@@ -357,7 +314,7 @@ TEST_F(Records, FailedSaveKeepsRecordsAndStillAnnounces) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(kind, 2);
     EXPECT_EQ(err, "could not write best_lap_times.txt\n");
-    EXPECT_EQ(read_file(records_path()), original);
+    EXPECT_EQ(read_existing(records_path()), original);
     EXPECT_EQ(stray_files(), 0);
 
     BestLapTable t;
@@ -370,7 +327,7 @@ TEST_F(Records, FailedSaveKeepsRecordsAndStillAnnounces) {
     }
     EXPECT_FALSE(saved);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not write best_lap_times.txt\n");
-    EXPECT_EQ(read_file(records_path()), original);
+    EXPECT_EQ(read_existing(records_path()), original);
 }
 
 }  // namespace

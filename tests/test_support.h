@@ -1,0 +1,271 @@
+// Helpers shared by the test programs: scratch folders, a private
+// preferences folder, whole-file reads and writes, a fake full disk, a
+// private X server and the game run as a child process. Everything here is
+// inline so any number of test programs can include it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// ---- files ----------------------------------------------------------------
+
+// The whole file, or false when it cannot be opened.
+inline bool read_file(const fs::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+// The whole file; empty when it is missing (callers polling a log that the
+// game has not written yet rely on that).
+inline std::string read_file(const fs::path& path) {
+    std::string s;
+    read_file(path, s);
+    return s;
+}
+
+// Replaces the file with `data`; a failed write fails the calling test.
+inline void write_file(const fs::path& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// ---- scratch folders ------------------------------------------------------
+
+// A fresh folder under the system's temporary folder, named
+// "<prefix>-XXXXXX" so leftovers show which test program made them;
+// empty when it cannot be made.
+inline fs::path make_temp_dir(const std::string& prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) return {};
+    return tmpl;
+}
+
+// A scratch folder that is removed, with everything in it, when it goes out
+// of scope. `path` is empty when the folder could not be made.
+struct TempDir {
+    fs::path path;
+    explicit TempDir(const std::string& prefix = "brumbel-test") : path(make_temp_dir(prefix)) {}
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// Folders removed when the test program ends.
+struct RemovedAtExit {
+    std::vector<fs::path> paths;
+    ~RemovedAtExit() {
+        std::error_code ec;
+        for (const fs::path& p : paths) fs::remove_all(p, ec);
+    }
+};
+inline void remove_at_exit(const fs::path& p) {
+    static RemovedAtExit folders;
+    folders.paths.push_back(p);
+}
+
+// pref_path fixes its folder on the first call, so a test program that must
+// not touch the real per-user files calls this while its globals are made,
+// before any test runs. XDG_DATA_HOME then points at `<root>/<subdir>` (the
+// root itself when `subdir` is empty), and the root is removed at exit.
+// Returns the root, or "" when no folder could be made (XDG_DATA_HOME is
+// then left alone, and the program's own checks on the root fail).
+inline std::string use_private_data_home(const std::string& prefix,
+                                         const std::string& subdir = "") {
+    const fs::path root = make_temp_dir(prefix);
+    if (root.empty()) return "";
+    const fs::path home = subdir.empty() ? root : root / subdir;
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    remove_at_exit(root);
+    return root.string();
+}
+
+// Makes every write past `bytes` fail with EFBIG, the way a full disk makes
+// writes fail; root ignores permissions but not this limit.
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lim = old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+};
+
+// ---- X server and the game as a child process -----------------------------
+
+inline bool have_display() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// A private X server for one test, so games of tests running side by side
+// never share a screen, a pointer or the keyboard focus. `screen` is Xvfb's
+// "WxHxDepth"; a test that takes screenshots asks for one as large as the
+// game's window. `display` stays empty when Xvfb cannot be started, and the
+// test then uses the inherited DISPLAY.
+struct PrivateX {
+    pid_t pid = -1;
+    std::string display;
+
+    explicit PrivateX(const char* screen = "1280x720x24") {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number and a line feed once it accepts
+        // clients; end of file means it did not start.
+        std::string number;
+        char c;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) {
+            display = ":" + number;
+        } else if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~PrivateX() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    PrivateX(const PrivateX&) = delete;
+    PrivateX& operator=(const PrivateX&) = delete;
+};
+
+inline const char* const GAME = BRUMBEL_BINARY_DIR "/brumbel";
+
+// The game running as a child process in `cwd`, with silent audio, its
+// per-user files under `data_home` and its output in
+// "<log_dir>/stdout.txt" and "<log_dir>/stderr.txt". `env` is set last, so
+// it can override the audio driver; with `merge_stderr` both streams go to
+// the one stdout file, in the order they were written.
+struct Game {
+    pid_t pid = -1;
+    fs::path out, err;
+    int status = -1;  // exit status once reaped, -1 before, -2 when killed by a signal
+
+    Game(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& data_home,
+         const fs::path& log_dir, const std::string& display = "",
+         const std::vector<std::pair<std::string, std::string>>& env = {},
+         bool merge_stderr = false) {
+        out = log_dir / "stdout.txt";
+        err = merge_stderr ? out : log_dir / "stderr.txt";
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(127);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            if (!freopen(out.c_str(), "w", stdout)) _exit(127);
+            if (merge_stderr ? dup2(fileno(stdout), 2) < 0 : !freopen(err.c_str(), "w", stderr))
+                _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(GAME));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(GAME, argv.data());
+            _exit(127);
+        }
+    }
+    ~Game() { stop(); }
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // Reaps the child once it has ended; the only place that waits for it,
+    // so `status` is never lost.
+    bool alive() {
+        if (pid <= 0 || status != -1) return false;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+            return false;
+        }
+        return true;
+    }
+    std::string stdout_text() const { return read_file(out); }
+    std::string stderr_text() const { return read_file(err); }
+
+    // Polls every 100 ms until pred holds for standard output or time runs out.
+    bool wait_for(const std::function<bool(const std::string&)>& pred, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred(stdout_text())) return true;
+            if (!alive()) return pred(stdout_text());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    bool wait_for_line(const std::string& text, int timeout_ms) {
+        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; },
+                        timeout_ms);
+    }
+    // The exit status once the game has ended on its own, or -1 when it is
+    // still running after `timeout_ms`.
+    int wait_exit(int timeout_ms) {
+        for (int t = 0; t < timeout_ms && alive(); t += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return alive() ? -1 : status;
+    }
+    // SDL turns SIGTERM into a quit event, so this is an ordinary quit; a
+    // game that does not end within 5 s is killed.
+    int stop() {
+        if (!alive()) return status;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && alive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (alive()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            status = -2;
+        }
+        return status;
+    }
+};
