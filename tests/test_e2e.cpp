@@ -25,18 +25,9 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "test_support.h"
 
 namespace {
-
-const char* const GAME = BRUMBEL_BINARY_DIR "/brumbel";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -45,136 +36,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     while (std::getline(ss, line)) out.push_back(line);
     return out;
 }
-
-// A scratch folder that disappears with the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/brumbel-e2e-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// The game running as a child process with its output in two files.
-struct Game {
-    pid_t pid = -1;
-    fs::path out, err;
-    int status = -1;  // exit status once reaped, -1 before, -2 when killed by a signal
-
-    Game(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& data_home,
-         const fs::path& log_dir, const std::string& display = "") {
-        out = log_dir / "stdout.txt";
-        err = log_dir / "stderr.txt";
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(127);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-                _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(GAME));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(GAME, argv.data());
-            _exit(127);
-        }
-    }
-    ~Game() { stop(); }
-
-    bool alive() {
-        if (status != -1) return false;
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-            status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
-            return false;
-        }
-        return true;
-    }
-    std::string stdout_text() const { return read_file(out); }
-    std::string stderr_text() const { return read_file(err); }
-
-    // Polls every 100 ms until pred holds for standard output or time runs out.
-    bool wait_for(const std::function<bool(const std::string&)>& pred, int timeout_ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred(stdout_text())) return true;
-            if (!alive()) return pred(stdout_text());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    bool wait_for_line(const std::string& text, int timeout_ms) {
-        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; },
-                        timeout_ms);
-    }
-    // SDL turns SIGTERM into a quit event, so this is an ordinary quit; a
-    // game that does not end within 5 s is killed.
-    int stop() {
-        if (pid <= 0 || !alive()) return status;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 50 && alive(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (alive()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            status = -2;
-        }
-        return status;
-    }
-};
-
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-// A private X server for one test, so games of tests running side by side
-// never share a screen, a pointer or the keyboard focus. When Xvfb cannot be
-// started the test uses the inherited DISPLAY.
-struct PrivateX {
-    pid_t pid = -1;
-    std::string display;
-
-    PrivateX() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) {
-            display = ":" + number;
-        } else if (pid > 0) {
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~PrivateX() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 int run_shell(const std::string& cmd) {
     const int st = std::system(cmd.c_str());
@@ -217,8 +78,8 @@ double lit_share(SDL_Surface* s, int x0, int x1) {
 }
 
 struct E2E : ::testing::Test {
-    TempDir data;  // XDG_DATA_HOME: records and ghosts go here, never to the user's
-    TempDir logs;
+    TempDir data{"brumbel-e2e"};  // XDG_DATA_HOME: records and ghosts go here, never to the user's
+    TempDir logs{"brumbel-e2e"};
 
     void SetUp() override {
         if (!fs::exists(GAME)) GTEST_SKIP() << "the game executable was not built";
@@ -315,7 +176,7 @@ TEST_F(E2E, InRaceKeysLogTheirToggles) {
 
 TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    TempDir wd;
+    TempDir wd{"brumbel-e2e"};
     fs::create_directories(wd.path / "art");
     fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art" / "fonts",
                                  wd.path / "art" / "fonts");
@@ -401,7 +262,7 @@ TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
 TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
     for (const char* mode : {"-winner", "-finish", "-test-ghost"}) {
-        TempDir run_logs;
+        TempDir run_logs{"brumbel-e2e"};
         Game game({mode, "-win"}, BRUMBEL_SOURCE_DIR, data.path, run_logs.path, display);
         // The window needs a moment before it takes keys.
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
@@ -419,7 +280,7 @@ TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
 
 TEST_F(E2E, MissingRaceFontEndsTheProgram) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    TempDir wd;  // no art/fonts at all
+    TempDir wd{"brumbel-e2e"};  // no art/fonts at all
     Game game({"-fast", "-win"}, wd.path, data.path, logs.path, display);
     ASSERT_TRUE(game.wait_for([](const std::string&) { return false; }, 15000) || !game.alive());
     EXPECT_EQ(game.status, 1);
