@@ -1,4 +1,5 @@
 #include "audio.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -254,19 +255,6 @@ TEST(AudioMix, OutputClampsToSixteenBits) {
 
 // --- decoding -----------------------------------------------------------
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/brumbel-audio-XXXXXX";
-        if (mkdtemp(tmpl))
-            path = tmpl;
-    }
-    ~TempDir() {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
 // A stereo 44.1 kHz sine made with sox and encoded with lame.
 bool make_mp3(const std::string& dir, const std::string& name, double seconds, int hz) {
     std::string wav = dir + "/" + name + ".wav";
@@ -279,15 +267,15 @@ bool make_mp3(const std::string& dir, const std::string& name, double seconds, i
 class AudioDecode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir();
-        ok = !dir->path.empty() && make_mp3(dir->path, "sine", 2.0, 440);
-        std::ofstream(dir->path + "/notes.mp3") << "these are not the samples you want\n";
+        dir = new TempDir("brumbel-audio");
+        ok = !dir->path.empty() && make_mp3(dir->path.string(), "sine", 2.0, 440);
+        std::ofstream(dir->file("notes.mp3")) << "these are not the samples you want\n";
     }
     static void TearDownTestSuite() {
         delete dir;
         dir = nullptr;
     }
-    static std::string file(const char* name) { return dir->path + "/" + name; }
+    static std::string file(const char* name) { return dir->file(name); }
     static TempDir* dir;
     static bool ok;
 };
@@ -454,16 +442,15 @@ protected:
     void SetUp() override {
         if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-        game = std::string(BRUMBEL_BINARY_DIR) + "/brumbel";
-        if (access(game.c_str(), X_OK) != 0)
+        if (access(GAME, X_OK) != 0)
             GTEST_SKIP() << "the game is not built";
         ASSERT_FALSE(dir.path.empty());
         // Tracks and fonts from the source tree; no music or sounds, so the
         // synthesised voices are all that is heard.
         std::string src = BRUMBEL_SOURCE_DIR;
-        ASSERT_EQ(symlink((src + "/tracks").c_str(), (dir.path + "/tracks").c_str()), 0);
-        ASSERT_EQ(symlink((src + "/art").c_str(), (dir.path + "/art").c_str()), 0);
-        ASSERT_EQ(mkdir((dir.path + "/xdg").c_str(), 0700), 0);
+        ASSERT_EQ(symlink((src + "/tracks").c_str(), dir.file("tracks").c_str()), 0);
+        ASSERT_EQ(symlink((src + "/art").c_str(), dir.file("art").c_str()), 0);
+        ASSERT_EQ(mkdir(dir.file("xdg").c_str(), 0700), 0);
     }
 
     // Bytes of audio the game has written so far.
@@ -471,7 +458,7 @@ protected:
         struct stat st;
         return stat(raw().c_str(), &st) == 0 ? (long)st.st_size : 0;
     }
-    std::string raw() const { return dir.path + "/out.raw"; }
+    std::string raw() const { return dir.file("out.raw"); }
     std::vector<int16_t> read_raw() const {
         std::vector<int16_t> s(written() / 2);
         std::ifstream(raw(), std::ios::binary).read(reinterpret_cast<char*>(s.data()), s.size() * 2);
@@ -480,38 +467,21 @@ protected:
 
     // Waits until the game has played `seconds` of sound; false if it died
     // or stalled.
-    bool wait_for_audio(pid_t pid, double seconds) {
+    bool wait_for_audio(Game& game, double seconds) {
         for (int i = 0; i < 3000; ++i) {
             if (written() >= (long)(seconds * R * 2))
                 return true;
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid)
+            if (!game.alive())
                 return false;
             usleep(10000);
         }
         return false;
     }
 
-    // SIGTERM asks SDL to quit; a game that does not go within five seconds
-    // is killed so the test cannot hang.
-    static void stop_game(pid_t pid) {
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    // Everything the game printed, standard error included.
+    std::string log() const { return read_file(dir.path / "stdout.txt"); }
 
-    std::string log() const {
-        std::ifstream f(dir.path + "/log.txt");
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-    TempDir dir;
-    std::string game;
+    TempDir dir{"brumbel-audio"};
 };
 
 // Start of every stretch of 10 ms windows in which `hz` is loud, in seconds.
@@ -547,36 +517,27 @@ int engine_pitch(const std::vector<int16_t>& s, double from_s) {
 }
 
 TEST_F(GameSound, CountdownBeepsAndEngineFollowsThrottle) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(127);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", raw().c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir.path + "/xdg").c_str(), 1);
-        FILE* f = freopen("log.txt", "w", stdout);
-        if (!f || dup2(fileno(stdout), 2) < 0)
-            _exit(127);
-        execl(game.c_str(), "brumbel", "-fast", "-race=1", "-win", (char*)nullptr);
-        _exit(127);
-    }
+    // The disk driver writes what the game plays into raw(); standard error
+    // joins standard output in one log.
+    Game game({"-fast", "-race=1", "-win"}, dir.path, dir.path / "xdg", dir.path, "",
+              {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw()}}, true);
+    ASSERT_GE(game.pid, 0);
     // Once "GO" has sounded, the red driver holds F (accelerate) for three
     // seconds of play.
     double go_at = -1;
-    bool ran = wait_for_audio(pid, 1.0);
+    bool ran = wait_for_audio(game, 1.0);
     while (ran && go_at < 0) {
         auto high = tone_spans(read_raw(), 990);
         if (!high.empty())
             go_at = high[0].first;
         else
-            ran = wait_for_audio(pid, written() / (2.0 * R) + 0.1) && written() < 20 * R * 2;
+            ran = wait_for_audio(game, written() / (2.0 * R) + 0.1) && written() < 20 * R * 2;
     }
     if (ran)
-        ran = wait_for_audio(pid, go_at + 0.3) && std::system("xdotool keydown f") == 0 &&
-              wait_for_audio(pid, go_at + 3.3);
+        ran = wait_for_audio(game, go_at + 0.3) && std::system("xdotool keydown f") == 0 &&
+              wait_for_audio(game, go_at + 3.3);
     std::system("xdotool keyup f");
-    stop_game(pid);
+    game.stop();
     ASSERT_TRUE(ran) << log();
 
     std::vector<int16_t> s = read_raw();
