@@ -10,6 +10,7 @@
 
 #include "ghost.h"
 #include "render.h"
+#include "test_canvas.h"
 
 namespace {
 
@@ -39,18 +40,6 @@ void set(SDL_Surface* s, int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t 
            << int(p[2]) << "," << int(p[3]) << "), want (" << r << "," << g << "," << b << ","
            << a << ")";
 }
-
-struct Canvas {
-    SurfacePtr surface;
-    SDL_Renderer* renderer = nullptr;
-    Canvas(int w, int h) {
-        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
-        renderer = SDL_CreateSoftwareRenderer(surface.get());
-    }
-    ~Canvas() {
-        if (renderer) SDL_DestroyRenderer(renderer);
-    }
-};
 
 constexpr SDL_Color OUT{118, 0, 3, 255};
 

@@ -9,41 +9,23 @@
 #include <string>
 
 #include "help.h"
+#include "test_canvas.h"
 
 namespace {
 
-SDL_Color pixel(SDL_Surface* s, int x, int y) {
-    SDL_Color c{0, 0, 0, 0};
-    Uint32 v = ((Uint32*)((Uint8*)s->pixels + y * s->pitch))[x];
-    SDL_GetRGBA(v, s->format, &c.r, &c.g, &c.b, &c.a);
-    return c;
-}
-
-struct Canvas {
-    SurfacePtr surface;
-    SDL_Renderer* renderer = nullptr;
-    Canvas(int w, int h) {
-        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
-        renderer = SDL_CreateSoftwareRenderer(surface.get());
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-    }
-    ~Canvas() { SDL_DestroyRenderer(renderer); }
-    SDL_Color at(int x, int y) { return pixel(surface.get(), x, y); }
-    // Horizontal extent of the pixels that are not black, over all rows.
-    void lit_span(int* x0, int* x1) {
-        *x0 = surface->w;
-        *x1 = -1;
-        for (int y = 0; y < surface->h; ++y)
-            for (int x = 0; x < surface->w; ++x) {
-                SDL_Color c = at(x, y);
-                if (c.r + c.g + c.b > 0) {
-                    *x0 = std::min(*x0, x);
-                    *x1 = std::max(*x1, x);
-                }
+// Horizontal extent of the pixels that are not black, over all rows.
+void lit_span(const Canvas& c, int* x0, int* x1) {
+    *x0 = c.surface->w;
+    *x1 = -1;
+    for (int y = 0; y < c.surface->h; ++y)
+        for (int x = 0; x < c.surface->w; ++x) {
+            SDL_Color px = c.at(x, y);
+            if (px.r + px.g + px.b > 0) {
+                *x0 = std::min(*x0, x);
+                *x1 = std::max(*x1, x);
             }
-    }
-};
+        }
+}
 
 class HelpTest : public ::testing::Test {
 protected:
@@ -114,6 +96,8 @@ TEST(HelpLayout, KeyboardRectangleIsLimitedByWidthOrHeight) {
 
 TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
     Canvas a(640, 360), b(800, 450);
+    a.clear(0, 0, 0);
+    b.clear(0, 0, 0);
     KeyboardTex cache;
     render_help_screen(a.renderer, 1280, 720, cache, 1.0f);
     ASSERT_TRUE(cache.tex);
@@ -137,6 +121,7 @@ TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
 
 TEST_F(HelpTest, KeysAreDrawnAndOpacityDarkens) {
     Canvas c(920, 520);
+    c.clear(0, 0, 0);
     KeyboardTex cache;
     const SDL_Rect kb = help_keyboard_rect(920, 520);
     const double u = kb.w / 23.0;
@@ -174,9 +159,10 @@ TEST_F(HelpTest, PlayerLabelsAlignRightOrCentre) {
     ASSERT_NE(font, nullptr) << TTF_GetError();
     for (bool right : {true, false}) {
         Canvas c(400, 80);
+        c.clear(0, 0, 0);
         draw_player_label(c.renderer, font, 200, 20, "Player 1", SDL_Color{235, 95, 85, 255}, right);
         int x0 = 0, x1 = 0;
-        c.lit_span(&x0, &x1);
+        lit_span(c, &x0, &x1);
         ASSERT_GT(x1, x0);
         if (right) {
             // Ends at the anchor: the shadow adds a pixel, the glyph's side bearing a few.
@@ -191,6 +177,7 @@ TEST_F(HelpTest, PlayerLabelsAlignRightOrCentre) {
 
 TEST(HelpDraw, RoundedRectangleAndTriangle) {
     Canvas c(60, 60);
+    c.clear(0, 0, 0);
     fill_rrect(c.renderer, SDL_Rect{10, 10, 40, 20}, 8, SDL_Color{200, 0, 0, 255});
     EXPECT_EQ(c.at(30, 20).r, 200);  // inside
     EXPECT_EQ(c.at(10, 10).r, 0);    // corner cut
@@ -199,11 +186,13 @@ TEST(HelpDraw, RoundedRectangleAndTriangle) {
     EXPECT_EQ(c.at(49, 29).r, 0);
     // A radius above half the smaller side is clamped, so the shape stays a pill.
     Canvas d(60, 60);
+    d.clear(0, 0, 0);
     fill_rrect(d.renderer, SDL_Rect{0, 0, 40, 10}, 50, SDL_Color{200, 0, 0, 255});
     EXPECT_EQ(d.at(20, 0).r, 200);
     EXPECT_EQ(d.at(0, 0).r, 0);
 
     Canvas t(40, 40);
+    t.clear(0, 0, 0);
     fill_triangle(t.renderer, {20, 5}, {5, 35}, {35, 35});
     EXPECT_EQ(t.at(20, 20).r, 205);  // caption colour
     EXPECT_EQ(t.at(20, 5).b, 248);   // apex

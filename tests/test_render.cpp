@@ -10,33 +10,13 @@
 #include <vector>
 
 #include "render.h"
+#include "test_canvas.h"
 #include "track.h"
 
 namespace {
 
-struct Canvas {
-    SurfacePtr surface;
-    SDL_Renderer* renderer = nullptr;
-
-    Canvas(int w, int h) {
-        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
-        renderer = SDL_CreateSoftwareRenderer(surface.get());
-    }
-    ~Canvas() {
-        if (renderer) SDL_DestroyRenderer(renderer);
-    }
-    void clear(uint8_t r, uint8_t g, uint8_t b) {
-        SDL_SetRenderDrawColor(renderer, r, g, b, 255);
-        SDL_RenderClear(renderer);
-    }
-    SDL_Color at(int x, int y) const {
-        const auto* row = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch;
-        const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
-        SDL_Color c;
-        SDL_GetRGBA(p, surface->format, &c.r, &c.g, &c.b, &c.a);
-        return c;
-    }
-};
+// Canvases here hold ARGB8888, the layout read_texture() and argb() use.
+constexpr uint32_t ARGB = SDL_PIXELFORMAT_ARGB8888;
 
 // Reads a render-target texture back as ARGB8888 pixels.
 std::vector<uint32_t> read_texture(SDL_Renderer* r, SDL_Texture* tex, int w, int h) {
@@ -100,7 +80,7 @@ std::string font_path(const char* name) {
 // Track raster and camera
 
 TEST(TrackRaster, CellSizeIsCappedByTrackAndTextureSize) {
-    Canvas c(16, 16);  // the software renderer reports no texture limit: 4096 is assumed
+    Canvas c(16, 16, ARGB);  // the software renderer reports no texture limit: 4096 is assumed
     struct Case {
         int w, h, want;
     } cases[] = {
@@ -122,7 +102,7 @@ TEST(TrackRaster, CellSizeIsCappedByTrackAndTextureSize) {
 TEST(TrackRaster, CellColoursAndChequerAt17) {
     GlobalsGuard guard;
     PIXELS_PER_CELL = 17;
-    Canvas c(8, 8);
+    Canvas c(8, 8, ARGB);
     // Goal cells at (1,0) and (1,1); plain road in column 2 beside them catches
     // the chequer's spill, and '?' is a character the raster does not know.
     const Track t = make_track({"g!.rw", "b!*?.", "....."});
@@ -175,7 +155,7 @@ TEST(TrackRaster, ChequerIsOnePixelAtSmallCellSizes) {
     GlobalsGuard guard;
     for (int ppc : {5, 1}) {
         PIXELS_PER_CELL = ppc;
-        Canvas c(8, 8);
+        Canvas c(8, 8, ARGB);
         Track t = make_track({"!!", ".."});
         int w = 0, h = 0;
         TexturePtr tex = render_build_track_texture(c.renderer, t, &w, &h);
@@ -202,7 +182,7 @@ void capture_log(void*, int, SDL_LogPriority, const char* message) { last_log = 
 TEST(TrackRaster, FailureIsLoggedAndStillReportsRequestedSize) {
     GlobalsGuard guard;
     PIXELS_PER_CELL = 17;
-    Canvas c(8, 8);
+    Canvas c(8, 8, ARGB);
     Track t;  // far beyond what any texture can hold; the cells are never read
     t.width = 100000;
     t.height = 2000;
@@ -376,7 +356,7 @@ TEST(CarSprite, DownscalesToTheOutputScaledLongSide) {
         {640, 360, 720, 100, 200, 16, 32},  // never below 32
     };
     for (const Case& k : cases) {
-        Canvas c(k.out_w, k.out_h);
+        Canvas c(k.out_w, k.out_h, ARGB);
         if (k.logical_h) SDL_RenderSetLogicalSize(c.renderer, 1280, k.logical_h);
         SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, k.src_w, k.src_h, 32, SDL_PIXELFORMAT_RGBA32));
         TexturePtr tex = car_texture_from_surface(c.renderer, src.get());
@@ -389,12 +369,12 @@ TEST(CarSprite, DownscalesToTheOutputScaledLongSide) {
         SDL_GetTextureBlendMode(tex.get(), &bm);
         EXPECT_EQ(bm, SDL_BLENDMODE_BLEND);
     }
-    Canvas c(8, 8);
+    Canvas c(8, 8, ARGB);
     EXPECT_FALSE(car_texture_from_surface(c.renderer, nullptr));
 }
 
 TEST(CarSprite, AreaAveragingWeightsColourByAlpha) {
-    Canvas c(64, 64);
+    Canvas c(64, 64, ARGB);
     // 88 x 88 -> 44 x 44: each sprite pixel averages a 2 x 2 block of opaque red
     // and fully transparent blue. The transparent colour must not leak in.
     SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, 88, 88, 32, SDL_PIXELFORMAT_RGBA32));
@@ -421,7 +401,7 @@ TEST(CarSprite, AreaAveragingWeightsColourByAlpha) {
 TEST(CarDrawing, FallbackShapeHasBodyNoseAndCabin) {
     GlobalsGuard guard;
     ZOOM_LEVEL = 0;
-    Canvas c(120, 120);
+    Canvas c(120, 120, ARGB);
     const SDL_Color body{220, 70, 70, 255}, stripe{255, 200, 80, 255};
     struct Case {
         double angle;
@@ -455,7 +435,7 @@ TEST(CarDrawing, FallbackShapeHasBodyNoseAndCabin) {
 TEST(CarDrawing, SpriteIsScaledByZoomWithAShadow) {
     GlobalsGuard guard;
     ZOOM_LEVEL = 0;
-    Canvas c(120, 120);
+    Canvas c(120, 120, ARGB);
     SurfacePtr white(SDL_CreateRGBSurfaceWithFormat(0, 20, 40, 32, SDL_PIXELFORMAT_RGBA32));
     SDL_FillRect(white.get(), nullptr, SDL_MapRGBA(white->format, 255, 255, 255, 255));
     TexturePtr tex = car_texture_from_surface(c.renderer, white.get());
@@ -487,7 +467,7 @@ TEST(CarDrawing, HeadingsFromADamagedTraceAreSafe) {
     // infinite angle crashes the software renderer.
     GlobalsGuard guard;
     ZOOM_LEVEL = 0;
-    Canvas c(120, 120);
+    Canvas c(120, 120, ARGB);
     SurfacePtr white(SDL_CreateRGBSurfaceWithFormat(0, 20, 40, 32, SDL_PIXELFORMAT_RGBA32));
     SDL_FillRect(white.get(), nullptr, SDL_MapRGBA(white->format, 255, 255, 255, 255));
     TexturePtr tex = car_texture_from_surface(c.renderer, white.get());
@@ -596,7 +576,7 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
     GlobalsGuard guard;
     PIXELS_PER_CELL = 17;
     ZOOM_LEVEL = 0;
-    Canvas c(100, 100);
+    Canvas c(100, 100, ARGB);
     const SDL_Rect clip{0, 0, 100, 100};
     PlayerView v;
     // Heading right from (2, 2): screen (34, 34); wheels 5.35 px either side.
@@ -634,7 +614,7 @@ TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {
     GlobalsGuard guard;
     PIXELS_PER_CELL = 1;  // marks 0.15 px apart: many pieces per pixel
     ZOOM_LEVEL = 0;
-    Canvas c(240, 240);
+    Canvas c(240, 240, ARGB);
     const SDL_Rect clip{0, 0, 240, 240};
     const double o = 4.455 * 1.2;  // wheel offset in pixels at zoom 1
 
@@ -689,7 +669,7 @@ TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {
 namespace {
 
 struct ViewportScene {
-    Canvas canvas{400, 300};
+    Canvas canvas{400, 300, ARGB};
     Track track;
     TexturePtr raster;
     int raster_w = 0, raster_h = 0;
@@ -949,7 +929,7 @@ TEST(Text, DrawTtfDividesRenderedSizeByScale) {
     EXPECT_EQ(lh, static_cast<int>(std::lround(sh / 2.0)));
     EXPECT_FALSE(logical_text_size(nullptr, 2.0, "x", &lw, &lh));
 
-    Canvas c(300, 120);
+    Canvas c(300, 120, ARGB);
     c.clear(0, 0, 0);
     draw_ttf(c.renderer, font.get(), 2.0, "MWMW", 10, 20, {255, 255, 255, 255}, 255);
     const Box b = drawn_box(c, {0, 0, 0, 255});
@@ -997,7 +977,7 @@ TEST(Text, EmbossedHasFaceOutlineAndShadow) {
     };
 
     const int ox = 40, oy = 40;  // draw position
-    Canvas c(mask->w + 100, mask->h + 100);
+    Canvas c(mask->w + 100, mask->h + 100, ARGB);
     c.clear(200, 200, 200);
     draw_embossed(c.renderer, font.get(), 1.0, text, ox, oy, face, light, dark, 0);
     EXPECT_LT(drawn_box(c, {200, 200, 200, 255}).x1, 0) << "alpha 0 draws nothing";
@@ -1036,7 +1016,7 @@ TEST(Text, EmbossedHasFaceOutlineAndShadow) {
 }
 
 TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
-    Canvas c(1280, 720);
+    Canvas c(1280, 720, ARGB);
     c.clear(255, 255, 255);
     Fonts fonts;  // no fonts: texts are skipped, shapes are still drawn
     PlayerView v;
@@ -1069,7 +1049,7 @@ TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
     fonts.mono_90 = TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 90);
     fonts.montserrat_40 = TTF_OpenFont(font_path("Montserrat-SemiBold.otf").c_str(), 40);
     ASSERT_TRUE(fonts.montserrat_13 && fonts.mono_14 && fonts.mono_20 && fonts.mono_90);
-    Canvas c(1280, 720);
+    Canvas c(1280, 720, ARGB);
     PlayerView v;
     v.best_lap_ms = 59995;
     v.laps_done = 1;
@@ -1119,7 +1099,7 @@ TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
 }
 
 TEST(Overlays, DividerAndGameOverDimming) {
-    Canvas c(1280, 720);
+    Canvas c(1280, 720, ARGB);
     c.clear(255, 255, 255);
     render_divider(c.renderer, 1280, 720);
     EXPECT_TRUE(rgb_near(c.at(637, 300), 255, 255, 255));
