@@ -440,7 +440,7 @@ TEST_F(AudioDeviceTest, NoDriverAtAllDisablesAudio) {
 class GameSound : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
+        if (!have_display())
             GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         if (access(GAME, X_OK) != 0)
             GTEST_SKIP() << "the game is not built";

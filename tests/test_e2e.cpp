@@ -37,11 +37,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-int run_shell(const std::string& cmd) {
-    const int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 std::string shell_output(const std::string& cmd) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");

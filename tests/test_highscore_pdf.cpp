@@ -707,11 +707,6 @@ TEST(MemStream, JpegRoundTrip) {
 // ---------------------------------------------------------------------------
 // The real program
 
-int run_shell(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 bool main_has_highscores_mode() {
     const std::string src = read_file(BRUMBEL_SOURCE_DIR "/src/main.cpp");
     return src.find("write_highscore_pdf") != std::string::npos;

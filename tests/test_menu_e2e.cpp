@@ -19,16 +19,14 @@ namespace {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-void key(const char* name) { sh(std::string("xdotool key --delay 60 ") + name); }
+void key(const char* name) { run_shell(std::string("xdotool key --delay 60 ") + name); }
 
 }  // namespace
 
 TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run)";
+    if (!have_display()) GTEST_SKIP() << "no X server (run under xvfb-run)";
     if (!fs::exists(GAME)) GTEST_SKIP() << "game not built";
-    if (sh("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
+    if (run_shell("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
         GTEST_SKIP() << "xdotool or ImageMagick missing";
     // A screen as large as the game's window, so screenshots show all of it.
     PrivateX xserver("2560x1440x24");
@@ -72,17 +70,17 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     sleep_ms(1500);
     key("F1");
     key("ctrl+k");
-    sh("xdotool type --delay 60 'Zed]'");  // the ']' cannot go into a name
+    run_shell("xdotool type --delay 60 'Zed]'");  // the ']' cannot go into a name
     key("Return");
     key("2");
     sleep_ms(1200);
     const fs::path menu_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_menu.png";
-    EXPECT_EQ(sh("import -window root '" + menu_shot.string() + "'"), 0);
+    EXPECT_EQ(run_shell("import -window root '" + menu_shot.string() + "'"), 0);
 
     key("slash");
     sleep_ms(900);
     const fs::path help_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_help.png";
-    EXPECT_EQ(sh("import -window root '" + help_shot.string() + "'"), 0);
+    EXPECT_EQ(run_shell("import -window root '" + help_shot.string() + "'"), 0);
     key("Escape");  // closes the help screen, not the menu
     sleep_ms(900);
 
@@ -98,7 +96,7 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     key("Escape");  // practice has no finisher: straight back to the menu
     sleep_ms(2000);
     const fs::path back_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_menu_again.png";
-    EXPECT_EQ(sh("import -window root '" + back_shot.string() + "'"), 0);
+    EXPECT_EQ(run_shell("import -window root '" + back_shot.string() + "'"), 0);
     key("Escape");  // and out of the game
     EXPECT_EQ(game.wait_exit(8000), 0) << read_file(err);
     EXPECT_TRUE(fs::exists(dir / ".cache/thumbs/2_Second.png"));

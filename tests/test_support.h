@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,12 @@ struct FileSizeLimit {
 };
 
 // ---- X server and the game as a child process -----------------------------
+
+// The shell's exit status for `cmd`, or -1 when it did not exit normally.
+inline int run_shell(const std::string& cmd) {
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 inline bool have_display() {
     const char* d = std::getenv("DISPLAY");
