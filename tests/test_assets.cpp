@@ -18,6 +18,7 @@
 
 #include "ai.h"
 #include "audio.h"
+#include "render.h"
 #include "simulation.h"
 #include "track.h"
 
@@ -203,10 +204,7 @@ TEST(ShippedTracks, ComputerDriverLapsInSensibleTime) {
 
 namespace {
 
-struct SurfaceDeleter {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using Surface = SurfacePtr;
 
 // Loads a picture as 32-bit RGBA, or null.
 Surface load_rgba(const std::string& path) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "highscore_pdf.h"
+#include "render.h"
 #include "simulation.h"
 #include "test_support.h"
 #include "util.h"
@@ -35,10 +36,7 @@ namespace {
 // the preferences live in its "data" folder, working folders beside it.
 const std::string TMP_ROOT = use_private_data_home("brumbel_pdf_test", "data");
 
-struct SurfaceFree {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
+using Surface = SurfacePtr;
 
 Surface make_surface(int w, int h) {
     return Surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
