@@ -191,14 +191,25 @@ struct Rng {
     float range(float a, float b) { return a + (b - a) * uniform(); }
 };
 
-// Writes the canvas as a 32-bit RGBA PNG. False with a message on failure.
-inline bool save_png(const Image& img, const std::string& path) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, img.w, img.h, 32, SDL_PIXELFORMAT_RGBA32);
+// Writes a filled surface to path (creating its folder) and frees it; a
+// null surface is reported like a failed write.
+inline bool write_png_surface(SDL_Surface* s, const std::string& path) {
     if (!s) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
         return false;
     }
-    for (int y = 0; y < img.h; ++y) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const bool ok = IMG_SavePNG(s, path.c_str()) == 0;
+    if (!ok) std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
+    SDL_FreeSurface(s);
+    return ok;
+}
+
+// Writes the canvas as a 32-bit RGBA PNG. False with a message on failure.
+inline bool save_png(const Image& img, const std::string& path) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, img.w, img.h, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; s && y < img.h; ++y) {
         auto* row = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
         for (int x = 0; x < img.w; ++x) {
             const Rgba& c = img.at(x, y);
@@ -208,12 +219,7 @@ inline bool save_png(const Image& img, const std::string& path) {
             row[4 * x + 3] = static_cast<uint8_t>(clamp01(c.a) * 255 + 0.5f);
         }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const bool ok = IMG_SavePNG(s, path.c_str()) == 0;
-    if (!ok) std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
-    SDL_FreeSurface(s);
-    return ok;
+    return write_png_surface(s, path);
 }
 
 // Opaque pictures are written without an alpha channel: smaller files,
@@ -228,16 +234,7 @@ inline bool save_png(const Image8& img, const std::string& path) {
                 row[3 * x] = src[4 * x], row[3 * x + 1] = src[4 * x + 1], row[3 * x + 2] = src[4 * x + 2];
         }
     }
-    if (!s) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const bool ok = IMG_SavePNG(s, path.c_str()) == 0;
-    if (!ok) std::fprintf(stderr, "%s: %s\n", path.c_str(), SDL_GetError());
-    SDL_FreeSurface(s);
-    return ok;
+    return write_png_surface(s, path);
 }
 
 // True when `output` exists and is newer than every input (the generator
