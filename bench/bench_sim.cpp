@@ -65,11 +65,12 @@ void BM_race_minute(benchmark::State& state) {
         sim.players[0].number = 1;
         sim.players[1].number = 2;
         auto none = [] {};
-        sim.restart(false, true, track, audio, 0.3f, none,
+        sim.restart(false, true, track, race_sound(audio), 0.3f, none,
                     []() -> const char* { return nullptr; }, none, false, true, 0);
+        const RaceSound sound = race_sound(audio);
         TickContext ctx;
         ctx.track = &track;
-        ctx.audio = &audio;
+        ctx.sound = &sound;
         ctx.sim = &sim;
         ctx.substeps = sim_substeps();
         Player& red = sim.players[0];

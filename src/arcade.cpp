@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio.h"
-#include "render.h"
+#include "player_view.h"
+#include "race_sound.h"
 #include "track.h"
 
 double arcade_spin = 15.0;
@@ -57,10 +57,10 @@ void update_car(CarState& car, Vec pos, Vec other, Vec v_old, Vec v_new, Vec f, 
 }  // namespace
 
 bool arcade_car_bump(CarState& a, CarState& b, int index_a, int index_b, const Track& track,
-                     Audio& audio) {
+                     const RaceSound& sound) {
     // Half-length and half-width of the car sprite at zoom 1, in cells.
-    const double L = 11.0 * 1.2 / PIXELS_PER_CELL;
-    const double W = 5.5 * 1.2 / PIXELS_PER_CELL;
+    const double L = 11.0 * CAR_SPRITE_SCALE / PIXELS_PER_CELL;
+    const double W = 5.5 * CAR_SPRITE_SCALE / PIXELS_PER_CELL;
 
     const Vec fa{std::cos(a.heading), std::sin(a.heading)};
     const Vec sa{-fa.y, fa.x};
@@ -159,7 +159,9 @@ bool arcade_car_bump(CarState& a, CarState& b, int index_a, int index_b, const T
 
     // 7. Thump on the channels that exist (2 or more is a silent car).
     const float strength = static_cast<float>(std::min(1.0, std::max(0.2, closing)));
-    if (index_a == 0 || index_a == 1) audio.thump(index_a, strength);
-    if (index_b == 0 || index_b == 1) audio.thump(index_b, strength);
+    if (sound.thump) {
+        if (index_a == 0 || index_a == 1) sound.thump(index_a, strength);
+        if (index_b == 0 || index_b == 1) sound.thump(index_b, strength);
+    }
     return true;
 }

@@ -1,12 +1,12 @@
 // Arcade rules: the two cars collide with each other as rectangles the size
 // of their sprites. Pure simulation over plain data; the only outside effect
-// is the thump started on the audio engine's car channels.
+// is the thump on the cars' sound channels.
 #pragma once
 
 #include "physics.h"
 
 struct Track;
-class Audio;
+struct RaceSound;
 
 // Tunables of a car-to-car contact. Plain globals; the program never changes them.
 extern double arcade_spin;         // gain from a hit's angular impulse to a heading change
@@ -18,4 +18,4 @@ extern double arcade_restitution;  // bounciness of the normal impulse
 // and thumps channels index_a and index_b (only 0 and 1 sound). True when
 // the rectangles overlapped; false leaves both cars untouched.
 bool arcade_car_bump(CarState& a, CarState& b, int index_a, int index_b, const Track& track,
-                     Audio& audio);
+                     const RaceSound& sound);

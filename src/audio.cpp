@@ -1,5 +1,7 @@
 #include "audio.h"
 
+#include "finish.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -430,4 +432,26 @@ void Audio::thump(int c, float strength) {
         return;
     car[c].hit_strength = strength;
     car[c].hit_serial.fetch_add(1, std::memory_order_release);
+}
+
+RaceSound race_sound(Audio& audio) {
+    Audio* a = &audio;
+    RaceSound s;
+    s.beep = [a](float hz, float seconds, float volume) { a->request_beep(hz, seconds, volume); };
+    s.thump = [a](int car, float strength) { a->thump(car, strength); };
+    s.race_start = [a](float music_volume) {
+        finish_seq_silence(*a);
+        a->engines_active = true;
+        a->car[0].volume = 1.0f;
+        a->car[1].volume = 1.0f;
+        a->music_volume = music_volume;
+    };
+    s.load_music = [a](const char* path) { a->load_music(path); };
+    s.music = [a](bool on, float fade_s) {
+        const double rate = a->rate > 0 ? a->rate : 22050;
+        // e^-4.6 is about 1 %: the music has all but reached its target after fade_s.
+        a->music_slew = fade_s > 0.01f ? static_cast<float>(4.6 / (fade_s * rate)) : 0.0015f;
+        a->music_on = on;
+    };
+    return s;
 }

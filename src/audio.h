@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "race_sound.h"
+
 // What the race loop tells the mixer about one car (main thread writes).
 struct EngineInput {
     float power = 0;          // the car's power; only its magnitude is used
@@ -94,3 +96,7 @@ public:
     int rate = 22050;             // sample rate; the device's after open
     SDL_AudioDeviceID device = 0;
 };
+
+// The race rules' sounds bound to this engine; the engine must outlive the
+// returned functions.
+RaceSound race_sound(Audio& audio);

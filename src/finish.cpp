@@ -48,15 +48,6 @@ void finish_seq_load(Audio& audio) {
     audio.load_sfx(SLOT_FINALE, FILE_FINALE);
 }
 
-void finish_seq_start(FinishSeq& seq, uint32_t now) {
-    seq.good_started = false;
-    seq.crowd_started = false;
-    seq.finale_started = false;
-    seq.game_over_ms = 0;
-    seq.active = true;
-    seq.start_ms = now;
-}
-
 void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
     if (!seq.active)
         return;
@@ -88,31 +79,15 @@ void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
     audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
 }
 
-void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms) {
-    if (!seq.active || seq.game_over_ms != 0)
-        return;
-    seq.fade_ms = fade_ms;
-    seq.game_over_ms = now != 0 ? now : 1;
-}
-
-void finish_seq_stop(FinishSeq& seq, Audio& audio) {
+void finish_seq_silence(Audio& audio) {
     audio.sfx_volume[SLOT_GOOD] = 0;
     audio.sfx_volume[SLOT_CROWD] = 0;
     audio.sfx_volume[SLOT_FINALE] = 0;
+}
+
+void finish_seq_stop(FinishSeq& seq, Audio& audio) {
+    finish_seq_silence(audio);
     seq.active = false;
-}
-
-float finish_seq_music_fade_s() {
-    return 5.0f;
-}
-
-float finish_seq_music_slew(int rate) {
-    float fade_s = finish_seq_music_fade_s();
-    if (fade_s <= 0.01f)
-        return 0.0015f;
-    int r = rate > 0 ? rate : 22050;
-    // e^-4.6 is about 1 %: the tune is all but gone after fade_s seconds.
-    return 4.6f / (fade_s * r);
 }
 
 int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio) {

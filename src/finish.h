@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class Audio;
+struct SDL_Renderer;
 
 struct FinishSeq {
     bool active = false;
@@ -17,14 +18,19 @@ struct FinishSeq {
     uint32_t fade_ms = 0;         // finale fade-out after the end of the race
 };
 
-void finish_seq_load(Audio& audio);
+// The sequence's clock (finish_state.cpp, used by the race rules).
 void finish_seq_start(FinishSeq& seq, uint32_t now);
-void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now);
 void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms);
-void finish_seq_stop(FinishSeq& seq, Audio& audio);
 float finish_seq_music_fade_s();
 // The music_slew that fades the race music out over finish_seq_music_fade_s()
 // at the given sample rate (22050 when not positive).
 float finish_seq_music_slew(int rate);
+
+// Its sounds (finish.cpp).
+void finish_seq_load(Audio& audio);
+void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now);
+// Silences the three effect slots of the celebration.
+void finish_seq_silence(Audio& audio);
+void finish_seq_stop(FinishSeq& seq, Audio& audio);
 // The -finish preview: 1 when it ends by itself or by Escape, 0 on window close.
 int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio);

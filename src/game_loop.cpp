@@ -248,7 +248,8 @@ void GameLoop::frame_physics(uint32_t t2) {
     if (accum_ms > MAX_BACKLOG_MS) accum_ms = MAX_BACKLOG_MS;
     TickContext ctx;
     ctx.track = &track;
-    ctx.audio = audio;
+    const RaceSound sound = race_sound(*audio);
+    ctx.sound = &sound;
     ctx.sim = &sim;
     ctx.countdown = &countdown;
     ctx.arcade = arcade;
@@ -397,7 +398,7 @@ void GameLoop::show_toast(const char* text) {
 
 void GameLoop::restart_race(bool wipe, bool keep_music) {
     finish_seq_stop(finish_seq, *audio);
-    sim.restart(wipe, keep_music, track, *audio, music_volume, apply_music_cb, pick_music_cb,
+    sim.restart(wipe, keep_music, track, race_sound(*audio), music_volume, apply_music_cb, pick_music_cb,
                 clear_records_cb, sim.flying_start, sim.no_countdown, sim.race_laps);
     // Practice has no countdown: one still running from a race left for the
     // menu must not hold the cars or fire its beeps into the practice run.

@@ -10,22 +10,16 @@
 #include <deque>
 #include <memory>
 
+#include "handles.h"
 #include "physics.h"
+#include "player_view.h"
 
 struct Track;
 
-// Owning handles for SDL objects: every early return releases them.
-struct SDL_Texture_Deleter {
-    void operator()(SDL_Texture* t) const { if (t) SDL_DestroyTexture(t); }
-};
-struct SDL_Surface_Deleter {
-    void operator()(SDL_Surface* s) const { if (s) SDL_FreeSurface(s); }
-};
+// The owning handle for a font, beside the texture and surface handles.
 struct TTF_Font_Deleter {
     void operator()(TTF_Font* f) const { if (f) TTF_CloseFont(f); }
 };
-using TexturePtr = std::unique_ptr<SDL_Texture, SDL_Texture_Deleter>;
-using SurfacePtr = std::unique_ptr<SDL_Surface, SDL_Surface_Deleter>;
 using FontPtr = std::unique_ptr<TTF_Font, TTF_Font_Deleter>;
 
 // The fonts of the race screens, opened at the display scale.
@@ -49,49 +43,10 @@ struct RGB {
     uint8_t r, g, b;
 };
 
-// Render globals (main thread only).
-extern int PIXELS_PER_CELL;  // raster cell side in pixels, at least 1
+// Render globals (main thread only); PIXELS_PER_CELL is in player_view.h.
 extern int ZOOM_LEVEL;       // zoom in quarter octaves
 extern bool smooth_camera;   // damped-spring camera instead of snapping
 extern bool fancy_ghost;     // outlined ghost sprite instead of the car sprite
-
-struct SkidPoint {
-    double x = 0, y = 0;  // car centre, cells
-    double angle = 0;     // car heading, radians
-    uint32_t t_ms = 0;    // tick time the point was laid
-};
-
-constexpr size_t SKID_MAX_POINTS = 4096;
-constexpr uint32_t SKID_LIFE_MS = 4000;
-
-// One player's render-side state.
-struct PlayerView {
-    SDL_Color body_color{0, 0, 0, 255};
-    SDL_Color stripe_color{0, 0, 0, 255};
-    TexturePtr car_tex;
-    TexturePtr ghost_tex;
-    SDL_Rect rect{0, 0, 0, 0};  // viewport; width 0 = no viewport in this screen mode
-    std::deque<SkidPoint> skids;  // oldest first
-    double skid_last_x = 0, skid_last_y = 0;  // where the trail was last sampled, cells
-    double skid_dist = 0;                     // distance since the last mark, cells
-    uint32_t skid_last_ms = 0;
-    bool skidding = false;
-    double cam_x = 0, cam_y = 0;    // camera centre, cells
-    double cam_vx = 0, cam_vy = 0;  // camera velocity, cells per second
-    bool cam_valid = false;
-    int laps_done = 0;
-    uint8_t car_alpha = 255;
-    uint32_t finish_ms = 0;         // tick time of the finish; 0 while racing
-    int best_lap_ms = 0;            // 0 = none
-    uint32_t last_lap_flash_ms = 0; // start of the last lap; 0 = none
-    uint32_t overlay_until_ms = 0;
-    uint32_t overlay_lap_ms = 0;
-    bool overlay_is_best = false;
-    int overlay_record = 0;         // 0 nothing, 1 personal best, 2 lap record
-};
-
-// Lays skid-trail points while the car drifts; drops points older than 4 s.
-void update_skid_trail(PlayerView& view, const CarState& car, uint32_t now_ms);
 
 // Track raster and camera.
 int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer);

@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "arcade.h"
-#include "audio.h"
 #include "track.h"
 #include "util.h"
 
@@ -216,9 +215,8 @@ void start_countdown(Countdown& c, uint32_t now_ms) {
 // ---------------------------------------------------------------------------
 // Simulation
 
-Simulation::Simulation() = default;
-
-void Simulation::restart(bool clear_records, bool keep_music, const Track& t, Audio& audio,
+void Simulation::restart(bool clear_records, bool keep_music, const Track& t,
+                         const RaceSound& sound,
                          float music_volume, const std::function<void()>& apply_music,
                          const std::function<const char*()>& pick_music,
                          const std::function<void()>& clear_records_fn, bool flying,
@@ -243,12 +241,8 @@ void Simulation::restart(bool clear_records, bool keep_music, const Track& t, Au
     winner = 0;
     game_over = false;
     game_over_ms = 0;
-    finish_seq_stop(finish, audio);
-
-    audio.engines_active = true;
-    audio.car[0].volume = 1.0f;
-    audio.car[1].volume = 1.0f;
-    audio.music_volume = std::min(1.0f, std::max(0.0f, music_volume));
+    finish.active = false;
+    if (sound.race_start) sound.race_start(std::min(1.0f, std::max(0.0f, music_volume)));
 
     if (flying_start) {
         place_cars_flying_start(players[0].car, players[1].car, t);
@@ -264,11 +258,8 @@ void Simulation::restart(bool clear_records, bool keep_music, const Track& t, Au
 
     if (apply_music) apply_music();
     const char* music = pick_music ? pick_music() : nullptr;
-    if (music && *music) audio.load_music(music);
-    if (no_countdown) {
-        audio.music_slew = 0.0015f;
-        audio.music_on = true;
-    }
+    if (music && *music && sound.load_music) sound.load_music(music);
+    if (no_countdown && sound.music) sound.music(true, 0);
 }
 
 void Simulation::postTick(uint32_t now_ms) {
@@ -322,8 +313,8 @@ bool car_on_impassable(const CarState& car, const Track& track) {
     return !drivable_at(track, car.x, car.y);
 }
 
-void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before, Audio& audio,
-                         int car_index) {
+void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before,
+                         const RaceSound& sound, int car_index) {
     double nx, ny;
     open_side(track, p.car.x, p.car.y, nx, ny);
     const double nlen = std::sqrt(nx * nx + ny * ny);
@@ -339,9 +330,9 @@ void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before, 
             vy -= 2 * vn * ny;
         }
     }
-    if (car_index == 0 || car_index == 1) {
+    if ((car_index == 0 || car_index == 1) && sound.thump) {
         const double s = before.speed;
-        audio.thump(car_index, static_cast<float>(std::min(1.0, std::max(0.2, s))));
+        sound.thump(car_index, static_cast<float>(std::min(1.0, std::max(0.2, s))));
     }
     const double s = std::sqrt(vx * vx + vy * vy) / 2;
     const double a = s > 1e-9 ? std::atan2(vy, vx) : before.vel_dir;
@@ -612,7 +603,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     v.overlay_lap_ms = lap_ms;
     v.overlay_is_best = is_best;
     v.overlay_record = kind;
-    ctx.audio->request_beep(is_best ? 1320.0f : 880.0f, 0.2f, 0.6f);
+    if (ctx.sound->beep) ctx.sound->beep(is_best ? 1320.0f : 880.0f, 0.2f, 0.6f);
     std::printf("P%d lap %d: %u.%03u s%s\n", p.number, v.laps_done, lap_ms / 1000, lap_ms % 1000,
                 is_best ? "  (best)" : "");
     std::fflush(stdout);
@@ -624,12 +615,8 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
         sim.first_finish_ms = now_ms;
         sim.winner = p.number;
         if (ctx.finish_seq) finish_seq_start(*ctx.finish_seq, now_ms);
-        Audio& a = *ctx.audio;
-        const float fade = finish_seq_music_fade_s();
-        const double rate = a.rate > 0 ? a.rate : 22050;
         // The race music dies out over the celebration's fade.
-        a.music_slew = fade > 0.01f ? static_cast<float>(4.6 / (fade * rate)) : 0.0015f;
-        a.music_on = false;
+        if (ctx.sound->music) ctx.sound->music(false, finish_seq_music_fade_s());
         if (ctx.race_music_started) *ctx.race_music_started = false;
     }
     v.skids.clear();
@@ -664,7 +651,7 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
 
     if (car_on_impassable(p.car, track)) {
         p.car.in_wall = true;
-        handle_wall_hit_alt(p, track, before, *ctx.audio, p.number - 1);
+        handle_wall_hit_alt(p, track, before, *ctx.sound, p.number - 1);
         if (record) {
             // Pad the skipped substeps so every tick adds `substeps` states.
             for (int k = i; k < ctx.substeps; ++k) p.recording.push_back(p.car);
@@ -714,7 +701,7 @@ void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms)
         for (int i = 0; i < ctx.substeps; ++i) {
             if (!red_done) red_done = tick_player(ctx, red, i);
             if (!blue_done) blue_done = tick_player(ctx, blue, i);
-            arcade_car_bump(red.car, blue.car, 0, 1, *ctx.track, *ctx.audio);
+            arcade_car_bump(red.car, blue.car, 0, 1, *ctx.track, *ctx.sound);
         }
     }
     ctx.sim->postTick(now_ms);

@@ -13,10 +13,10 @@
 
 #include "finish.h"
 #include "physics.h"
-#include "render.h"
+#include "player_view.h"
+#include "race_sound.h"
 
 struct Track;
-class Audio;
 
 // One racer.
 struct Player {
@@ -55,11 +55,11 @@ struct Countdown {
 
 class Simulation {
 public:
-    Simulation();
+    Simulation() = default;
 
     // (Re)starts a race: both players on the start marker (moved back behind
     // the line for a flying start), outcome cleared, engines and music set.
-    void restart(bool clear_records, bool keep_music, const Track& track, Audio& audio,
+    void restart(bool clear_records, bool keep_music, const Track& track, const RaceSound& sound,
                  float music_volume, const std::function<void()>& apply_music,
                  const std::function<const char*()>& pick_music,
                  const std::function<void()>& clear_records_fn, bool flying_start,
@@ -104,8 +104,8 @@ void start_countdown(Countdown& c, uint32_t now_ms);
 // Surfaces, walls and stuck recovery.
 SurfaceEffect sample_surface(const Track& track, const CarState& car, float& rumble);
 bool car_on_impassable(const CarState& car, const Track& track);
-void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before, Audio& audio,
-                         int car_index);
+void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before,
+                         const RaceSound& sound, int car_index);
 bool find_open_dir(const Player& p, const Track& track, double* out);
 bool slide_out_of_stuck(Player& p, const Track& track);
 void post_tick(Player& p, const Track& track, uint32_t now_ms);
@@ -120,10 +120,10 @@ bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, Ca
 
 // What one player's physics substep needs from the race loop. The race loop
 // keeps one of these up to date; run_race_tick advances `sim_ms`.
-// track, audio and sim must be set.
+// track, sound and sim must be set.
 struct TickContext {
     const Track* track = nullptr;
-    Audio* audio = nullptr;
+    const RaceSound* sound = nullptr;
     Simulation* sim = nullptr;              // race_laps, first_finish_ms, winner
     const Countdown* countdown = nullptr;   // null: no countdown
     bool arcade = false;                    // no records, no ghost recording

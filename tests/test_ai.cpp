@@ -265,9 +265,9 @@ TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
                     const SurfaceEffect ground = sample_surface(t, p[i].car, rumble);
                     const CarState before = p[i].car;
                     physics_step_cartest(p[i].car, p[i].input, ground);
-                    if (car_on_impassable(p[i].car, t)) handle_wall_hit_alt(p[i], t, before, audio, i);
+                    if (car_on_impassable(p[i].car, t)) handle_wall_hit_alt(p[i], t, before, race_sound(audio), i);
                 }
-                if (arcade && arcade_car_bump(p[0].car, p[1].car, 0, 1, t, audio)) ++bumps;
+                if (arcade && arcade_car_bump(p[0].car, p[1].car, 0, 1, t, race_sound(audio))) ++bumps;
                 for (int i = 0; i < 2; ++i) {
                     if (car_on_impassable(p[i].car, t)) ++in_wall;
                     const int crossing = check_goal_crossing(p[i], t);

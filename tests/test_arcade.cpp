@@ -82,7 +82,7 @@ TEST_F(Arcade, TouchTestAlongTheLongSides) {
     for (const Case& c : cases) {
         CarState a = car_at(10, 0, 0, 0.2, 0), b = car_at(10, c.gap, 0, 0.1, 0.3);
         const CarState a0 = a, b0 = b;
-        EXPECT_EQ(arcade_car_bump(a, b, 0, 1, t, audio), c.contact) << c.gap;
+        EXPECT_EQ(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)), c.contact) << c.gap;
         if (!c.contact) {
             EXPECT_TRUE(same(a, a0));
             EXPECT_TRUE(same(b, b0));
@@ -98,7 +98,7 @@ TEST_F(Arcade, HeadOnInOpenRoad) {
     CarState a = car_at(10, 10, 0, 0.2, 0);
     CarState b = car_at(10 + 2 * L() - depth, 10, M_PI, 0.2, M_PI);
     const double bx0 = b.x;
-    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, audio));
+    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
     // Each moves back by half the depth along the line of centres.
     EXPECT_NEAR(a.x, 10 - depth / 2, 1e-12);
     EXPECT_NEAR(b.x, bx0 + depth / 2, 1e-12);
@@ -132,7 +132,7 @@ TEST_F(Arcade, OnlyChannelsZeroAndOneSound) {
         Audio fresh;
         CarState a = car_at(10, 10, 0, 0.9, 0);
         CarState b = car_at(10 + 2 * L() - 0.1, 10, M_PI, 0.9, M_PI);
-        ASSERT_TRUE(arcade_car_bump(a, b, c.index_a, c.index_b, t, fresh));
+        ASSERT_TRUE(arcade_car_bump(a, b, c.index_a, c.index_b, t, race_sound(fresh)));
         EXPECT_EQ(fresh.car[0].hit_serial.load(), c.serial0) << c.index_a << "," << c.index_b;
         EXPECT_EQ(fresh.car[1].hit_serial.load(), c.serial1) << c.index_a << "," << c.index_b;
         // Closing speed 1.8: the strength is capped at 1.
@@ -154,8 +154,8 @@ TEST_F(Arcade, CarRammedAgainstAWall) {
         CarState rammer = car_at(19.97 - 2 * L() + depth, 10, 0, 0.2, 0);
         const double x0 = rammer.x;
         const CarState rammed0 = rammed;
-        ASSERT_TRUE(rammer_first ? arcade_car_bump(rammer, rammed, 0, 1, t, fresh)
-                                 : arcade_car_bump(rammed, rammer, 0, 1, t, fresh));
+        ASSERT_TRUE(rammer_first ? arcade_car_bump(rammer, rammed, 0, 1, t, race_sound(fresh))
+                                 : arcade_car_bump(rammed, rammer, 0, 1, t, race_sound(fresh)));
         EXPECT_TRUE(same(rammed, rammed0)) << rammer_first;  // weight 0: no push, impulse, spin
         EXPECT_NEAR(rammer.x, x0 - depth, 1e-12) << rammer_first;
         // The rammer takes the whole impulse: closing speed reversed at 2 %.
@@ -181,8 +181,8 @@ TEST_F(Arcade, RammerAgainstItsOwnWallTakesOnlyHalfThePush) {
         CarState rammer = car_at(11.65, 10, M_PI, 0.2, M_PI);
         CarState rammed = car_at(10.05, 10, M_PI, 0, 0);
         const CarState rammed0 = rammed;
-        ASSERT_TRUE(rammer_first ? arcade_car_bump(rammer, rammed, 0, 1, t, audio)
-                                 : arcade_car_bump(rammed, rammer, 0, 1, t, audio));
+        ASSERT_TRUE(rammer_first ? arcade_car_bump(rammer, rammed, 0, 1, t, race_sound(audio))
+                                 : arcade_car_bump(rammed, rammer, 0, 1, t, race_sound(audio)));
         EXPECT_NEAR(rammer.x, 11.95, 1e-9) << rammer_first;
         EXPECT_TRUE(same(rammed, rammed0)) << rammer_first;
         EXPECT_NEAR(vx(rammer), 0.004, 1e-9) << rammer_first;
@@ -200,7 +200,7 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     // Both point down; a slides right into b, b moves down and to the left.
     CarState a = car_at(10.5, 10.5, M_PI / 2, 0.1, 0);
     CarState b = car_at(12.5, 10.5, M_PI / 2, 0.1, 3 * M_PI / 4);
-    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, audio));
+    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
     EXPECT_EQ(a.x, 10.5);
     EXPECT_EQ(a.y, 10.5);
     EXPECT_EQ(b.x, 12.5);
@@ -220,7 +220,7 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     CarState a2 = car_at(10.5, 10.5, M_PI / 2, 0.1, 0);
     CarState away = car_at(12.5, 10.5, M_PI / 2, 0.1, M_PI / 4);
     const CarState away0 = away;
-    ASSERT_TRUE(arcade_car_bump(a2, away, 0, 1, t, audio));
+    ASSERT_TRUE(arcade_car_bump(a2, away, 0, 1, t, race_sound(audio)));
     EXPECT_NEAR(a2.speed, 0, 1e-12);
     EXPECT_TRUE(same(away, away0));
 
@@ -228,7 +228,7 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     CarState backing = car_at(10.5, 10.5, M_PI / 2, 0.05, M_PI);
     CarState b2 = car_at(12.5, 10.5, M_PI / 2, 0.1, 3 * M_PI / 4);
     const CarState backing0 = backing;
-    ASSERT_TRUE(arcade_car_bump(backing, b2, 0, 1, t, audio));
+    ASSERT_TRUE(arcade_car_bump(backing, b2, 0, 1, t, race_sound(audio)));
     EXPECT_TRUE(same(backing, backing0));
     EXPECT_NEAR(vx(b2), 0, 1e-12);
 }
@@ -245,7 +245,7 @@ TEST_F(Arcade, FrictionIsCappedByTheNormalImpulse) {
     for (const Case& c : cases) {
         CarState a = car_at(10, 10, 0, std::hypot(c.va_x, c.va_y), std::atan2(c.va_y, c.va_x));
         CarState b = car_at(10 + 2 * L() - 0.05, 10, 0, 0, 0);
-        ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, audio));
+        ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
         const double j = 1.02 * c.va_x / 2;  // size of the normal impulse
         const double tangential = c.capped ? 0.3 * j : c.va_y / 2;
         EXPECT_NEAR(vx(b), j, 1e-12) << c.va_y;
@@ -276,7 +276,7 @@ TEST_F(Arcade, OffCentreHitSpinsAtMostAQuarterRadian) {
             };
             CarState a = place(0, 0, 0, 0, 0);
             CarState b = place(-L() + 0.1, W() + L() - 0.05, M_PI / 2, speed, -M_PI / 2);
-            ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, audio)) << turn;
+            ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio))) << turn;
             EXPECT_NEAR(a.heading, wrap_angle(turn + spin_a), 1e-9) << speed << " " << turn;
             EXPECT_NEAR(wrap_angle(b.heading - (M_PI / 2 + turn)), spin_b, 1e-9)
                 << speed << " " << turn;
@@ -294,7 +294,7 @@ TEST_F(Arcade, OverlappingCarsMovingApartArePushedApartSilently) {
     CarState a = car_at(10, 10, 0, 0.2, M_PI);   // backing away to the left
     CarState b = car_at(10 + 2 * L() - depth, 10, 0, 0.1, 0);  // driving away to the right
     CarState a0 = a, b0 = b;
-    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, audio));
+    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
     EXPECT_NEAR(a.x, a0.x - depth / 2, 1e-12);
     EXPECT_NEAR(b.x, b0.x + depth / 2, 1e-12);
     // Only the positions change.

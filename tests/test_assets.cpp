@@ -169,9 +169,10 @@ int ai_best_lap_ms(const Track& track, int laps, double limit_s, int* laps_done)
     blue.number = 2;
     reset_player(red, track, -1, 0);
     reset_player(blue, track, 1, 0);
+    const RaceSound sound = race_sound(audio);
     TickContext ctx;
     ctx.track = &track;
-    ctx.audio = &audio;
+    ctx.sound = &sound;
     ctx.sim = &sim;
     ctx.substeps = sim_substeps();
     uint32_t now = 1;

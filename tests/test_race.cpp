@@ -50,14 +50,15 @@ RaceResult run_race(int laps, bool arcade, int max_ticks) {
     sim.players[0].number = 1;
     sim.players[1].number = 2;
     auto none = [] {};
-    sim.restart(false, true, track, audio, 0.3f, none, []() -> const char* { return nullptr; },
+    sim.restart(false, true, track, race_sound(audio), 0.3f, none, []() -> const char* { return nullptr; },
                 none, false, true, laps);
     Player& red = sim.players[0];
     Player& blue = sim.players[1];
 
+    const RaceSound sound = race_sound(audio);
     TickContext ctx;
     ctx.track = &track;
-    ctx.audio = &audio;
+    ctx.sound = &sound;
     ctx.sim = &sim;
     ctx.arcade = arcade;
     ctx.substeps = sim_substeps();

@@ -63,6 +63,7 @@ const char* WALLED_IN =
 struct Rig {
     Track track;
     Audio audio;
+    RaceSound sound = race_sound(audio);
     Simulation sim;
     Countdown countdown;
     FinishSeq finish;
@@ -72,7 +73,7 @@ struct Rig {
 
     explicit Rig(Track t) : track(std::move(t)) {
         ctx.track = &track;
-        ctx.audio = &audio;
+        ctx.sound = &sound;
         ctx.sim = &sim;
         ctx.countdown = &countdown;
         ctx.current_path = &path;
@@ -308,7 +309,7 @@ TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
         p.lap_start_ms = 7;
     }
     int applied = 0, cleared = 0, picked = 0;
-    sim.restart(true, false, t, audio, 1.7f, [&] { ++applied; },
+    sim.restart(true, false, t, race_sound(audio), 1.7f, [&] { ++applied; },
                 [&]() -> const char* { ++picked; return nullptr; }, [&] { ++cleared; }, true,
                 true, 0);
     EXPECT_EQ(applied, 1);
@@ -333,7 +334,7 @@ TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
     }
 
     // keep_music: no music callbacks, no records cleared without asking.
-    sim.restart(false, true, t, audio, 0.3f, [&] { ++applied; },
+    sim.restart(false, true, t, race_sound(audio), 0.3f, [&] { ++applied; },
                 [&]() -> const char* { ++picked; return nullptr; }, [&] { ++cleared; }, false,
                 false, 3);
     EXPECT_EQ(applied, 1);
@@ -435,7 +436,7 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
         p.car.x = 10.1;  // the step ended in the wall
         p.car.in_wall = true;
         Audio audio;
-        handle_wall_hit_alt(p, t, before, audio, 1);
+        handle_wall_hit_alt(p, t, before, race_sound(audio), 1);
         EXPECT_EQ(p.car.x, 9.8) << k.what;
         EXPECT_EQ(p.car.y, 5.5) << k.what;
         EXPECT_EQ(p.car.heading, 0.3) << k.what;
@@ -459,7 +460,7 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
         p.car = before;
         p.car.x = 10.01;
         Audio audio;
-        handle_wall_hit_alt(p, t, before, audio, index);
+        handle_wall_hit_alt(p, t, before, race_sound(audio), index);
         const uint32_t sounded = audio.car[0].hit_serial.load() + audio.car[1].hit_serial.load();
         EXPECT_EQ(sounded, index == 0 ? 1u : 0u) << index;
         if (index == 0) {
@@ -477,7 +478,7 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
     before.vel_dir = 1.0;
     p.car = before;
     Audio audio;
-    handle_wall_hit_alt(p, closed, before, audio, 0);
+    handle_wall_hit_alt(p, closed, before, race_sound(audio), 0);
     EXPECT_NEAR(p.car.speed, 0.1, 1e-12);
     EXPECT_NEAR(p.car.vel_dir, 1.0, 1e-12);
 }

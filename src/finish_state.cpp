@@ -1,0 +1,32 @@
+// The finish celebration's clock: when it starts and when the race ends.
+// The race rules drive this part; the sounds themselves are in finish.cpp.
+#include "finish.h"
+
+void finish_seq_start(FinishSeq& seq, uint32_t now) {
+    seq.good_started = false;
+    seq.crowd_started = false;
+    seq.finale_started = false;
+    seq.game_over_ms = 0;
+    seq.active = true;
+    seq.start_ms = now;
+}
+
+void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms) {
+    if (!seq.active || seq.game_over_ms != 0)
+        return;
+    seq.fade_ms = fade_ms;
+    seq.game_over_ms = now != 0 ? now : 1;
+}
+
+float finish_seq_music_fade_s() {
+    return 5.0f;
+}
+
+float finish_seq_music_slew(int rate) {
+    float fade_s = finish_seq_music_fade_s();
+    if (fade_s <= 0.01f)
+        return 0.0015f;
+    int r = rate > 0 ? rate : 22050;
+    // e^-4.6 is about 1 %: the tune is all but gone after fade_s seconds.
+    return 4.6f / (fade_s * r);
+}

@@ -1,0 +1,59 @@
+// One player's render-side state, the part of a Player that the drawing
+// reads: colours, sprites, viewport, camera, skid trail and the lap display
+// fields the race rules set. The skid trail is laid by the simulation.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "handles.h"
+#include "physics.h"
+
+// Raster cell side in pixels, at least 1 (main thread only). The car
+// sprite has a fixed size in pixels, so the car's size in cells (for lanes
+// and car-to-car bumping) follows this too.
+extern int PIXELS_PER_CELL;
+
+// The car sprite is drawn at this multiple of its 11 x 22 pixel design size
+// at zoom 1; the car's collision box is that sprite.
+constexpr double CAR_SPRITE_SCALE = 1.2;
+
+struct SkidPoint {
+    double x = 0, y = 0;  // car centre, cells
+    double angle = 0;     // car heading, radians
+    uint32_t t_ms = 0;    // tick time the point was laid
+};
+
+constexpr size_t SKID_MAX_POINTS = 4096;
+constexpr uint32_t SKID_LIFE_MS = 4000;
+
+struct PlayerView {
+    SDL_Color body_color{0, 0, 0, 255};
+    SDL_Color stripe_color{0, 0, 0, 255};
+    TexturePtr car_tex;
+    TexturePtr ghost_tex;
+    SDL_Rect rect{0, 0, 0, 0};  // viewport; width 0 = no viewport in this screen mode
+    std::deque<SkidPoint> skids;  // oldest first
+    double skid_last_x = 0, skid_last_y = 0;  // where the trail was last sampled, cells
+    double skid_dist = 0;                     // distance since the last mark, cells
+    uint32_t skid_last_ms = 0;
+    bool skidding = false;
+    double cam_x = 0, cam_y = 0;    // camera centre, cells
+    double cam_vx = 0, cam_vy = 0;  // camera velocity, cells per second
+    bool cam_valid = false;
+    int laps_done = 0;
+    uint8_t car_alpha = 255;
+    uint32_t finish_ms = 0;         // tick time of the finish; 0 while racing
+    int best_lap_ms = 0;            // 0 = none
+    uint32_t last_lap_flash_ms = 0; // start of the last lap; 0 = none
+    uint32_t overlay_until_ms = 0;
+    uint32_t overlay_lap_ms = 0;
+    bool overlay_is_best = false;
+    int overlay_record = 0;         // 0 nothing, 1 personal best, 2 lap record
+};
+
+// Lays skid-trail points while the car drifts; drops points older than 4 s.
+void update_skid_trail(PlayerView& view, const CarState& car, uint32_t now_ms);
