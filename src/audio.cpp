@@ -3,12 +3,15 @@
 #include "finish.h"
 
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "util.h"
 
 namespace {
 
@@ -206,6 +209,9 @@ void Audio::close() {
 bool Audio::load_music(const std::string& path) {
     std::vector<int16_t> samples = decode_mp3_mono(path, rate);
     bool any = !samples.empty();
+    // Said the way the effects say it: a damaged tune would otherwise just
+    // be silence with no hint why.
+    if (!any) fprintf(stderr, "load_music(%s): no samples\n", path.c_str());
     if (device != 0)
         SDL_LockAudioDevice(device);
     music.swap(samples);
@@ -383,8 +389,13 @@ std::vector<int16_t> Audio::decode_mp3_mono(const std::string& path, int rate) {
     // repeat them less clearly.
     mpg123_param2(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
 
-    if (mpg123_open(mh, path.c_str()) != MPG123_OK) {
-        fprintf(stderr, "mpg123_open(%s) failed: %s\n", path.c_str(), mpg123_strerror(mh));
+    // The file is opened by us, and only when it is a regular file: a FIFO
+    // in its place would block the decoder for good.
+    const int fd = open_regular_fd(path);
+    if (fd < 0 || mpg123_open_fd(mh, fd) != MPG123_OK) {
+        fprintf(stderr, "mpg123_open(%s) failed: %s\n", path.c_str(),
+                fd < 0 ? mpg123_plain_strerror(MPG123_BAD_FILE) : mpg123_strerror(mh));
+        if (fd >= 0) ::close(fd);
         mpg123_delete(mh);
         mpg123_exit();
         return samples;
@@ -408,6 +419,7 @@ std::vector<int16_t> Audio::decode_mp3_mono(const std::string& path, int rate) {
         break;
     }
     mpg123_close(mh);
+    ::close(fd);
     mpg123_delete(mh);
     mpg123_exit();
     return samples;

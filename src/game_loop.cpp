@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "assets.h"
 #include "ai.h"
 #include "audio.h"
 #include "ghost.h"
@@ -812,7 +813,7 @@ bool GameLoop::load_into(const std::string& path) {
     PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
     ZOOM_LEVEL = 0;
 
-    TexturePtr picture(IMG_LoadTexture(renderer, track_picture_path(path).c_str()));
+    TexturePtr picture(load_picture_texture(renderer, track_picture_path(path)));
     int pw = 0, ph = 0;
     if (picture) {
         SDL_QueryTexture(picture.get(), nullptr, nullptr, &pw, &ph);

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
+
+#include "util.h"
 
 namespace {
 
@@ -109,8 +111,9 @@ void Gamepad::close() {
 }
 
 bool load_input_conf(const std::string& path, GamepadConfig& red, GamepadConfig& blue) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string text;
+    if (!read_regular_file(path, text)) return false;
+    std::istringstream in(text);
     GamepadConfig* selected = nullptr;  // none before the first header
     std::string raw;
     while (std::getline(in, raw)) {

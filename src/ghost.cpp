@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "assets.h"
+
 namespace {
 
 uint8_t* pixel_at(SDL_Surface* s, int x, int y) {
@@ -43,7 +45,7 @@ std::vector<float> inside_distance(const std::vector<uint8_t>& inside, int w, in
 }
 
 SurfacePtr load_rgba(const char* path) {
-    SurfacePtr loaded(IMG_Load(path));
+    SurfacePtr loaded(load_picture(path));
     if (!loaded) return nullptr;
     return SurfacePtr(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "assets.h"
+
 // clang-format off
 const KbKey KB_KEYS[KB_KEY_COUNT] = {
     // Function row.
@@ -122,7 +124,7 @@ constexpr SDL_Color MINOR_C{90, 96, 111, 255};
 FontPtr open_first(const char* const* paths, int n, int size) {
     size = std::max(6, size);
     for (int i = 0; i < n; ++i)
-        if (TTF_Font* f = TTF_OpenFont(paths[i], size)) return FontPtr(f);
+        if (TTF_Font* f = open_font_file(paths[i], size)) return FontPtr(f);
     return nullptr;
 }
 

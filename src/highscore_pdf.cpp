@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "assets.h"
 #include "simulation.h"
 #include "util.h"
 
@@ -329,7 +330,7 @@ void stamp_disk(SDL_Surface* s, double cx, double cy, double r) {
 
 SDL_Surface* build_miniature(const std::string& picture_path,
                              const std::vector<SDL_FPoint>& points, int grid_w, int grid_h) {
-    OwnedSurface loaded(IMG_Load(picture_path.c_str()));
+    OwnedSurface loaded(load_picture(picture_path));
     if (!loaded) return nullptr;
     OwnedSurface pic(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
     loaded.reset();
@@ -351,6 +352,53 @@ SDL_Surface* build_miniature(const std::string& picture_path,
 
 // ---------------------------------------------------------------------------
 // The document
+
+namespace {
+
+// Windows-1252's bytes 0x80 to 0x9F; 0 where the byte has no character.
+const uint16_t WIN1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       //
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char win1252_byte(uint32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+    for (int i = 0; i < 32; ++i)
+        if (WIN1252_HIGH[i] != 0 && WIN1252_HIGH[i] == cp) return static_cast<char>(0x80 + i);
+    return '?';
+}
+
+}  // namespace
+
+std::string utf8_to_win1252(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // Length and lowest code point of the sequence this byte starts;
+        // a stray continuation byte or an invalid lead byte is one '?'.
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const uint32_t min_cp[5] = {0, 0, 0x80, 0x800, 0x10000};
+        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                len = k;  // the byte that broke the sequence starts anew
+            } else {
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+        }
+        if (ok && (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        out += ok ? win1252_byte(cp) : '?';
+        i += len > 0 ? len : 1;
+    }
+    return out;
+}
 
 std::string esc_pdf_text(const std::string& text) {
     std::string out;
@@ -462,7 +510,7 @@ std::vector<SDL_FPoint> read_route(const std::string& path) {
     constexpr size_t FRAME = 56;
     constexpr uint32_t MAX_FRAMES = 10000000;
     std::vector<SDL_FPoint> points;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_regular_file(path);
     if (!f) return points;
     unsigned char head[8];
     if (std::fread(head, 1, 8, f) == 8) {
@@ -490,7 +538,7 @@ std::vector<SDL_FPoint> read_route(const std::string& path) {
 // Grid size from a track file's header; 0 x 0 when it cannot be used.
 void read_grid_size(const std::string& trk, int& w, int& h) {
     w = h = 0;
-    std::FILE* f = std::fopen(trk.c_str(), "r");
+    std::FILE* f = open_regular_file(trk);
     if (!f) return;
     int a = 0, b = 0;
     if (std::fscanf(f, "%d %d", &a, &b) == 2 && a >= 1 && b > 0) {
@@ -530,7 +578,7 @@ std::vector<Card> gather_cards(const std::map<int, BestEntry>& records) {
     for (const auto& [slot, entry] : records) {
         if (slot < 1 || slot > 9) continue;
         Card card;
-        card.name = card_name(slot, tracks[slot]);
+        card.name = utf8_to_win1252(card_name(slot, tracks[slot]));
         card.seconds = entry.seconds;
         if (!tracks[slot].png.empty()) make_miniature(card, tracks[slot], entry);
         cards.push_back(std::move(card));
@@ -616,7 +664,8 @@ Pdf build_document(const std::string& player, std::vector<Card>& cards) {
     }
 
     const std::string date = today();
-    const std::string title = player + " \x97 Brumbel High Scores";
+    // 0x97 is the em dash of the fonts' WinAnsiEncoding.
+    const std::string title = utf8_to_win1252(player) + " \x97 Brumbel High Scores";
     const std::string subtitle = "best lap times  " + date;
     std::vector<int> page_objs;
     for (size_t first = 0; first < cards.size(); first += CARDS_PER_PAGE) {

@@ -14,6 +14,11 @@
 // be written; on success prints the "Wrote ..." line on standard output.
 bool write_highscore_pdf(const std::string& player, const std::string& out_path);
 
+// UTF-8 text (player and track names) as the bytes of Windows-1252, the
+// encoding of the PDF's standard fonts; a character that has no form there,
+// and any byte that is not valid UTF-8, becomes '?'.
+std::string utf8_to_win1252(const std::string& text);
+
 // `text` with every '(', ')' and '\' preceded by a backslash; other bytes
 // pass unchanged (the fonts use WinAnsiEncoding).
 std::string esc_pdf_text(const std::string& text);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "assets.h"
 #include "audio.h"
 #include "render.h"
 
@@ -62,7 +63,7 @@ bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
     if (sh < 1) sh = 720;
 
     int pw = 0, ph = 0;
-    TexturePtr picture(IMG_LoadTexture(renderer, INTRO_PICTURE));
+    TexturePtr picture(load_picture_texture(renderer, INTRO_PICTURE));
     if (!picture)
         std::fprintf(stderr, "intro image: %s\n", SDL_GetError());
     else

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "assets.h"
 #include "audio.h"
 #include "cmdline.h"
 #include "finish.h"
@@ -21,6 +22,7 @@
 #include "physics.h"
 #include "render.h"
 #include "simulation.h"
+#include "util.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ constexpr unsigned PHYSICS_HZ = 100;  // one tick per 10 ms of simulated time
 // A font of the race screens is not optional: without it no screen can be
 // drawn, so a missing one ends the program on the spot.
 TTF_Font* open_font_or_die(const char* file, int points) {
-    TTF_Font* f = TTF_OpenFont(file, points);
+    TTF_Font* f = open_font_file(file, points);
     if (!f) {
         std::fprintf(stderr, "FATAL: cannot open font %s: %s\n", file, SDL_GetError());
         std::_Exit(EXIT_FAILURE);
@@ -128,6 +130,9 @@ struct Shell {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can write: a file-size limit then fails a save the
+    // way a full disk does, instead of killing the game mid-write.
+    ignore_file_size_signal();
     const CmdlineOptions opts = parse_cmdline(argc, argv);
 
     if (!opts.highscores_name.empty()) {
@@ -143,6 +148,10 @@ int main(int argc, char** argv) {
         SDL_Quit();
         return status;
     }
+
+    // Saves cut short by a crash or a kill leave their temporaries behind;
+    // a ghost's is megabytes, so they are cleared before anything is saved.
+    remove_stale_temporaries(pref_path(""));
 
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());

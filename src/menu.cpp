@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "assets.h"
 #include "audio.h"
 #include "simulation.h"
 
@@ -148,7 +149,7 @@ std::string clip_name(const std::string& s) {
 void read_player_names(std::string& red, std::string& blue) {
     red = "Kestrel";
     blue = "Osprey";
-    FILE* f = std::fopen(pref_path("last_player_names.txt").c_str(), "r");
+    FILE* f = open_regular_file(pref_path("last_player_names.txt"));
     if (!f) return;
     char a[256], b[256];
     bool ok = std::fgets(a, sizeof a, f) && std::fgets(b, sizeof b, f);
@@ -266,11 +267,11 @@ bool load_track_thumb(SDL_Renderer* renderer, const std::string& png_path, int h
     auto pic_time = fs::last_write_time(png_path, e1);
     auto cache_time = fs::last_write_time(cache, e2);
     if (!e1 && !e2 && cache_time >= pic_time) {
-        surf.reset(IMG_Load(cache.string().c_str()));
+        surf.reset(load_picture(cache.string()));
         if (surf && surf->h != T) surf.reset();
     }
     if (!surf) {
-        SurfacePtr pic(IMG_Load(png_path.c_str()));
+        SurfacePtr pic(load_picture(png_path));
         if (!pic) return false;
         SurfacePtr rgba(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
         if (!rgba) return false;
@@ -285,7 +286,7 @@ bool load_track_thumb(SDL_Renderer* renderer, const std::string& png_path, int h
         }
         std::error_code ec;
         fs::create_directories(cache_dir, ec);
-        IMG_SavePNG(surf.get(), cache.string().c_str());
+        save_picture(surf.get(), cache.string());
     }
     if (!renderer) return false;
     tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
@@ -1238,7 +1239,7 @@ namespace {
 // Loads a picture, crops it to its visible pixels (alpha above 16) and
 // reduces it to at most `max_h` pixels high.
 SurfacePtr load_cropped(const char* path, double max_h) {
-    SurfacePtr img(IMG_Load(path));
+    SurfacePtr img(load_picture(path));
     if (!img) return nullptr;
     SurfacePtr rgba(SDL_ConvertSurfaceFormat(img.get(), SDL_PIXELFORMAT_RGBA32, 0));
     if (!rgba) return nullptr;
@@ -1272,7 +1273,7 @@ SurfacePtr load_cropped(const char* path, double max_h) {
 
 FontPtr open_font(const char* const* paths, int n, double size) {
     for (int i = 0; i < n; ++i) {
-        FontPtr f(TTF_OpenFont(paths[i], std::max(1, (int)std::lround(size))));
+        FontPtr f(open_font_file(paths[i], std::max(1, (int)std::lround(size))));
         if (f) return f;
     }
     return nullptr;
@@ -1285,7 +1286,7 @@ void menu_start_up(Menu& m, bool play_music) {
     SDL_Renderer* r = m.renderer;
     // 1. Title picture and its sparkle points.
     {
-        SurfacePtr head(IMG_Load("art/menu_header_alpha.png"));
+        SurfacePtr head(load_picture("art/menu_header_alpha.png"));
         if (!head) {
             std::fprintf(stderr, "menu header image: %s\n", SDL_GetError());
         } else {

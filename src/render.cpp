@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "assets.h"
 #include "track.h"
 
 int ZOOM_LEVEL = 0;
@@ -285,7 +286,7 @@ TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface
 }
 
 TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path) {
-    SurfacePtr loaded(IMG_Load(path));
+    SurfacePtr loaded(load_picture(path));
     if (!loaded) return nullptr;
     SurfacePtr rgba(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
     loaded.reset();

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+
+#include <sys/stat.h>
 
 #include "arcade.h"
 #include "track.h"
@@ -467,25 +469,24 @@ bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
                       uint32_t* steps_per_tick) {
     out.clear();
     if (steps_per_tick) *steps_per_tick = 1;
-    std::ifstream f(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_file(path), std::fclose);
     if (!f) return false;
     unsigned char header[TRACE_HEADER];
-    if (!f.read(reinterpret_cast<char*>(header), TRACE_HEADER)) return false;
+    if (std::fread(header, 1, TRACE_HEADER, f.get()) != TRACE_HEADER) return false;
     const uint32_t fpt = get_u32(header);
     const uint32_t n = get_u32(header + 4);
     if (fpt < 1 || fpt > TRACE_MAX_FPT || n >= TRACE_MAX_RECORDS + 1) return false;
     // The count is checked against what the file really holds before the
     // trace is allocated, so a damaged header cannot ask for 560 MB.
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    if (size < 0 || static_cast<uint64_t>(size) < TRACE_HEADER + uint64_t(TRACE_RECORD) * n)
+    struct stat st {};
+    if (fstat(fileno(f.get()), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) < TRACE_HEADER + uint64_t(TRACE_RECORD) * n)
         return false;
-    f.seekg(TRACE_HEADER, std::ios::beg);
     out.resize(n);
     unsigned char buf[TRACE_RECORD * 256];
     for (uint32_t done = 0; done < n;) {
         const uint32_t chunk = std::min<uint32_t>(256, n - done);
-        if (!f.read(reinterpret_cast<char*>(buf), std::streamsize(TRACE_RECORD) * chunk)) {
+        if (std::fread(buf, TRACE_RECORD, chunk, f.get()) != chunk) {
             out.clear();
             return false;
         }

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
+
+#include "util.h"
 
 namespace {
 
@@ -119,10 +119,8 @@ bool parse_track(const std::string& text, const std::string& name, Track& out) {
 }
 
 bool load_track(const std::string& path, Track& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    std::string text;
+    if (!read_regular_file(path, text)) return false;
     return parse_track(text, path, out);
 }
 

@@ -4,17 +4,16 @@
 
 #include <SDL.h>
 
-#include <atomic>
-#include <cstdio>
-#include <string>
-
-#ifdef _WIN32
-#include <process.h>
-#define brumbel_getpid _getpid
-#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#define brumbel_getpid getpid
-#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -81,19 +80,137 @@ std::string pref_path(const char* name) {
     return folder + (name ? name : "");
 }
 
+namespace {
+
+// The temporary's name: the target's, then ".tmp", the writer's pid, a dot
+// and random hex digits. The pid lets a later start-up tell a dead writer's
+// leftover from a live writer's file; the random part makes the name
+// impossible to plant a link at in advance.
+const char* const TMP_MARK = ".tmp";
+
+std::string random_hex() {
+    static std::random_device rd;  // reads the kernel's random source
+    static const char* const digits = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 2; ++i) {
+        for (unsigned v = rd(), k = 0; k < 8; ++k, v >>= 4) s += digits[v & 15];
+    }
+    return s;
+}
+
+// The pid in a temporary's file name, or 0 when the name is not one of ours.
+// Older versions ended the name with a decimal counter, which the hex
+// digits include, so their leftovers are recognised too.
+long temporary_pid(const std::string& name) {
+    const size_t mark = name.rfind(TMP_MARK);
+    if (mark == std::string::npos || mark == 0) return 0;
+    const size_t dot = name.find('.', mark + 4);
+    if (dot == std::string::npos || dot == mark + 4 || dot + 1 == name.size()) return 0;
+    long pid = 0;
+    for (size_t i = mark + 4; i < dot; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 99999999) return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    }
+    return pid;
+}
+
+bool write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, const std::string& data) {
     // The temporary sits beside the target so the rename stays on one
-    // filesystem; pid and counter keep concurrent writers apart.
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp" + std::to_string(brumbel_getpid()) + "." +
-                            std::to_string(counter.fetch_add(1));
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    // filesystem. O_EXCL and O_NOFOLLOW refuse anything already at the name,
+    // a planted symlink included; a clash with a random name is retried.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        tmp = path + TMP_MARK + std::to_string(static_cast<long>(getpid())) + "." + random_hex();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    // A file the user made private (chmod 600) stays private.
+    struct stat old {};
+    bool ok = true;
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ok = ::fchmod(fd, old.st_mode & 0777) == 0;
+    ok = ok && write_all(fd, data);
+    ok = ::close(fd) == 0 && ok;
     if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) std::remove(tmp.c_str());
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+int remove_stale_temporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return 0;
+    const long self = static_cast<long>(getpid());
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        const long pid = temporary_pid(name);
+        if (pid <= 0) continue;
+        // A process we may not signal (EPERM) still runs: its file stays.
+        const bool alive = pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+        if (alive) continue;
+        const std::string path = folder + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+int open_regular_fd(const std::string& path) {
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer;
+    // it changes nothing for a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        std::fprintf(stderr, "%s: not a regular file, ignored\n", path.c_str());
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* open_regular_file(const std::string& path) {
+    const int fd = open_regular_fd(path);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return f;
+}
+
+bool read_regular_file(const std::string& path, std::string& out) {
+    out.clear();
+    std::FILE* f = open_regular_file(path);
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) out.clear();
     return ok;
 }
 
@@ -109,7 +226,7 @@ bool is_safe_trace_name(const std::string& name) {
 
 bool load_best_lap_table(BestLapTable& table) {
     table.clear();
-    std::FILE* f = std::fopen(pref_path(BEST_LAP_FILE).c_str(), "r");
+    std::FILE* f = open_regular_file(pref_path(BEST_LAP_FILE));
     if (!f) return false;
     std::string section;
     char line[256];  // a longer line arrives in pieces, each read as a line
