@@ -2,6 +2,9 @@
 // start sequence, and the key-bindings help overlay. The event handling and
 // the layout geometry work on the plain `Menu` struct, so both can be driven
 // without a window; `run_menu_screen` wires them to SDL's event loop.
+// Source files: menu.cpp (state, events, animation, start-up and the loop),
+// menu_draw.cpp (layout and drawing), menu_thumbs.cpp (track thumbnails and
+// their cache), menu_names.cpp (the names file).
 #pragma once
 
 #include <SDL.h>
@@ -154,20 +157,9 @@ bool caret_visible(uint32_t now, uint32_t caret_ticks);
 std::vector<SDL_Point> build_edge_points(SDL_Surface* picture);
 SurfacePtr make_sparkle_surface();
 SurfacePtr make_ring_surface(int pixel_side);
-void draw_bg_gradient(SDL_Renderer* renderer, int ow, int oh);
-// The gradient texture is kept between menu visits; a caller that destroys
-// its renderer while the program goes on (tests do) drops it first.
-void release_bg_gradient(SDL_Renderer* renderer);
-
-void render_menu(SDL_Renderer* renderer, const TexturePtr& header, int header_w, int header_h,
-                 int lw, int lh, const MenuLabel& h_mode, const MenuLabel& h_names,
-                 const MenuLabel& h_tracks, const GameMode& gm, const PlayerNames& names,
-                 const std::vector<TrackThumb>& thumbs, int selected_index, bool best_loaded,
-                 StartButton& button, bool slot_selected, const MenuLabel& credits,
-                 const MenuCursor& cursor, SparkleFx& sparkle, uint32_t now,
-                 const MenuLabel& question, const TexturePtr& ring, bool help_hovered,
-                 float fade, const TrackThumb* extra, float extra_appear, float extra_alpha,
-                 float slide, const SDL_Rect* saved_rects);
+// Fills the output with the background gradient, a 1 x 256 texture made
+// into `gradient` on first use.
+void draw_bg_gradient(SDL_Renderer* renderer, TexturePtr& gradient, int ow, int oh);
 
 // ---- The menu's whole state for one visit ----
 
@@ -222,7 +214,13 @@ struct Menu {
 
     // Animation values of the frame last drawn (the mouse tests use them).
     float appear = 0, extra_alpha = 1, slide = 0;
+
+    TexturePtr bg_gradient;  // made by the first frame drawn
 };
+
+// Draws and presents one menu frame at `now`, faded towards black by `fade`
+// (0..1). Advances the sparkles and the start button's hover.
+void render_menu(Menu& m, uint32_t now, float fade);
 
 // Names from "last_player_names.txt", or the two defaults.
 void read_player_names(std::string& red, std::string& blue);

@@ -77,7 +77,6 @@ struct Canvas {
         SDL_RenderSetLogicalSize(renderer, lw, lh);
     }
     ~Canvas() {
-        release_bg_gradient(renderer);
         SDL_DestroyRenderer(renderer);
     }
     // The texture's pixels, read by drawing it unscaled at the origin.
@@ -654,11 +653,7 @@ TEST_F(MenuTest, FrameDrawsCaretAndNameInPhysicalPixels) {
     k.names.fields[0].tex_h = 30;
     k.names.fields[0].cursor_x = 0;
     k.sparkle.start_ticks = 0;
-    auto frame = [&](uint32_t now) {
-        render_menu(big.renderer, k.header, 0, 0, k.lw, k.lh, k.h_mode, k.h_names, k.h_tracks,
-                    k.game, k.names, k.thumbs, -1, false, k.button, false, k.credits, k.cursor,
-                    k.sparkle, now, k.question, k.ring, false, 0, nullptr, 0, 1, 0, nullptr);
-    };
+    auto frame = [&](uint32_t now) { render_menu(k, now, 0); };
     k.names.caret_ticks = 5000;
     frame(5000);
     const int on = count_color(big.surface.get(), 190, 90, 255);
@@ -681,11 +676,9 @@ TEST_F(MenuTest, FrameDrawsCaretAndNameInPhysicalPixels) {
 TEST_F(MenuTest, FadeAndGradientCoverTheWholeWindow) {
     Canvas wide(1600, 720, 1600, 720);  // content rectangle leaves side bands
     Menu k;
-    auto frame = [&](float fade) {
-        render_menu(wide.renderer, k.header, 0, 0, 1600, 720, k.h_mode, k.h_names, k.h_tracks,
-                    k.game, k.names, k.thumbs, -1, false, k.button, false, k.credits, k.cursor,
-                    k.sparkle, 100, k.question, k.ring, false, fade, nullptr, 0, 1, 0, nullptr);
-    };
+    k.renderer = wide.renderer;
+    k.lw = 1600;
+    auto frame = [&](float fade) { render_menu(k, 100, fade); };
     frame(0);
     SDL_Color top = pixel(wide.surface.get(), 5, 0), bottom = pixel(wide.surface.get(), 5, 719);
     EXPECT_NEAR(top.b, 32, 2);
@@ -849,15 +842,16 @@ TEST(MenuTextures, RingIsAnOutlineAndTheStarPeaksInTheMiddle) {
 
 TEST(MenuFrame, SparklesAreBornEveryThreeSecondsAtTheirSize) {
     Canvas canvas;
-    TexturePtr header(SDL_CreateTexture(canvas.renderer, SDL_PIXELFORMAT_RGBA8888,
-                                        SDL_TEXTUREACCESS_STATIC, 100, 50));
     Menu k;
+    k.renderer = canvas.renderer;
+    k.header.reset(SDL_CreateTexture(canvas.renderer, SDL_PIXELFORMAT_RGBA8888,
+                                     SDL_TEXTUREACCESS_STATIC, 100, 50));
+    k.header_w = 100;
+    k.header_h = 50;
     k.sparkle.edge_points = {{10, 10}, {20, 20}};
     for (int i = 0; i < 40; ++i) {
         const uint32_t now = 1000 + 1500 * i;
-        render_menu(canvas.renderer, header, 100, 50, 1280, 720, k.h_mode, k.h_names, k.h_tracks,
-                    k.game, k.names, k.thumbs, -1, false, k.button, false, k.credits, k.cursor,
-                    k.sparkle, now, k.question, k.ring, false, 0, nullptr, 0, 1, 0, nullptr);
+        render_menu(k, now, 0);
         // Born at 1000, 4000, ...: each lives three seconds, so at most two overlap.
         ASSERT_LE(k.sparkle.particles.size(), 2u);
         for (const Sparkle& s : k.sparkle.particles) {

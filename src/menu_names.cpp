@@ -1,0 +1,53 @@
+// The names file: the two player names kept between runs.
+#include <cstdio>
+#include <string>
+
+#include "menu.h"
+#include "menu_detail.h"
+#include "util.h"
+
+using namespace menu_detail;
+
+namespace {
+
+std::string trim_name(const char* line) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
+std::string clip_name(const std::string& s) {
+    size_t end = 0;
+    for (int n = 0; end < s.size() && n < MAX_NAME_CHARS; ++n) {
+        ++end;
+        while (end < s.size() && ((unsigned char)s[end] & 0xC0) == 0x80) ++end;
+    }
+    return s.substr(0, end);
+}
+
+}  // namespace
+
+void read_player_names(std::string& red, std::string& blue) {
+    red = "Kestrel";
+    blue = "Osprey";
+    FILE* f = open_regular_file(pref_path("last_player_names.txt"));
+    if (!f) return;
+    char a[256], b[256];
+    bool ok = std::fgets(a, sizeof a, f) && std::fgets(b, sizeof b, f);
+    std::fclose(f);
+    if (!ok) return;
+    std::string ra = trim_name(a), rb = trim_name(b);
+    if (ra.empty() || rb.empty()) return;
+    // The file may have been edited by hand: a name the records file cannot
+    // hold counts as unusable, and a long one is cut to what the menu allows.
+    if (!name_text_allowed(ra.c_str()) || !name_text_allowed(rb.c_str())) return;
+    red = clip_name(ra);
+    blue = clip_name(rb);
+}
+
+bool write_player_names(const std::string& red, const std::string& blue) {
+    return write_file_atomic(pref_path("last_player_names.txt"), red + "\n" + blue + "\n");
+}
