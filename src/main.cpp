@@ -5,6 +5,7 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,48 @@ namespace {
 constexpr int LOGICAL_W = 1280;
 constexpr int LOGICAL_H = 720;
 constexpr unsigned PHYSICS_HZ = 100;  // one tick per 10 ms of simulated time
+constexpr int WINDOW_W = 2560;        // the window asked for, where the desktop has room
+constexpr int WINDOW_H = 1440;
+// How long a fitted window waits for the window manager to report its
+// frame; without a window manager there is none, and nothing more happens.
+constexpr Uint32 FRAME_WAIT_MS = 150;
+
+// The largest 16:9 size inside avail_w x avail_h (at least 16 x 9).
+void fit_16_9(int avail_w, int avail_h, int* w, int* h) {
+    int fw = std::max(16, avail_w);
+    int fh = fw * 9 / 16;
+    if (fh > avail_h) {
+        fh = std::max(9, avail_h);
+        fw = fh * 16 / 9;
+    }
+    *w = fw;
+    *h = fh;
+}
+
+// The title bar and borders come on top of the window's own size, so a
+// window as large as the usable area would still stick out of it. Once the
+// window manager has reported the frame, the window shrinks so that frame
+// and all fit, centred in the usable area. Moving before resizing keeps
+// the window manager from applying the frame offset twice.
+void fit_frame_inside(SDL_Window* window, const SDL_Rect& usable) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    const Uint32 start = SDL_GetTicks();
+    for (;;) {
+        SDL_PumpEvents();
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 &&
+            (top | left | bottom | right) != 0)
+            break;
+        if (SDL_GetTicks() - start >= FRAME_WAIT_MS) return;
+        SDL_Delay(2);
+    }
+    const int avail_w = usable.w - left - right;
+    const int avail_h = usable.h - top - bottom;
+    int w = 0, h = 0;
+    fit_16_9(avail_w, avail_h, &w, &h);
+    SDL_SetWindowPosition(window, usable.x + left + (avail_w - w) / 2,
+                          usable.y + top + (avail_h - h) / 2);
+    SDL_SetWindowSize(window, w, h);
+}
 
 // A font of the race screens is not optional: without it no screen can be
 // drawn, so a missing one ends the program on the spot.
@@ -166,8 +209,16 @@ int main(int argc, char** argv) {
 
     Uint32 window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!opts.win) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    shell.window = SDL_CreateWindow("Brumbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 2560,
-                                    1440, window_flags);
+    // A -win window larger than the desktop would show only its middle:
+    // where the usable area is smaller, the window is the largest 16:9 one
+    // that fits it.
+    SDL_Rect usable{0, 0, WINDOW_W, WINDOW_H};
+    const bool fit = opts.win && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+                     (usable.w < WINDOW_W || usable.h < WINDOW_H);
+    int win_w = WINDOW_W, win_h = WINDOW_H;
+    if (fit) fit_16_9(usable.w, usable.h, &win_w, &win_h);
+    shell.window = SDL_CreateWindow("Brumbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w,
+                                    win_h, window_flags);
     if (!shell.window) {
         std::fprintf(stderr, "Window: %s\n", SDL_GetError());
         shell.short_teardown();
@@ -183,6 +234,9 @@ int main(int argc, char** argv) {
         shell.short_teardown();
         return 1;
     }
+    // After the renderer, which may have made the window anew for its
+    // drawing context.
+    if (fit) fit_frame_inside(shell.window, usable);
     SDL_RenderSetLogicalSize(shell.renderer, LOGICAL_W, LOGICAL_H);
 
     if (opts.finish) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "render.h"
 #include "test_support.h"
 
 namespace {
@@ -219,37 +221,100 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     EXPECT_TRUE(fs::exists(data.path / "Brumbel" / "last_player_names.txt"));
 }
 
-// The window's width as the X server reports it, or 0.
-int window_width(const std::string& display, pid_t pid) {
+// The game window's position and size on the screen, as the X server
+// reports them (xdotool's position counts the title bar twice), and the
+// window manager's frame around it (left, right, top, bottom). All 0 when
+// the window or its frame is not found.
+struct WindowBox {
+    int x = 0, y = 0, w = 0, h = 0;
+    int frame[4] = {0, 0, 0, 0};
+};
+WindowBox window_box(const std::string& display, pid_t pid) {
     const std::string x = "DISPLAY='" + display + "' ";
-    const std::string id = shell_output(x + "xdotool search --pid " + std::to_string(pid) +
-                                        " --name Brumbel 2>/dev/null | head -n 1");
-    if (id.empty()) return 0;
-    const std::string geo = shell_output(x + "xdotool getwindowgeometry --shell " +
-                                         id.substr(0, id.find('\n')));
-    const size_t at = geo.find("WIDTH=");
-    return at == std::string::npos ? 0 : std::atoi(geo.c_str() + at + 6);
+    std::string id = shell_output(x + "xdotool search --pid " + std::to_string(pid) +
+                                  " --name Brumbel 2>/dev/null | head -n 1");
+    WindowBox box;
+    if (id.empty()) return box;
+    id = id.substr(0, id.find('\n'));
+    const std::string info = shell_output(x + "xwininfo -id " + id);
+    auto field = [&info](const char* name) {
+        const size_t at = info.find(name);
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(name));
+    };
+    box.x = field("Absolute upper-left X:");
+    box.y = field("Absolute upper-left Y:");
+    box.w = field("Width:");
+    box.h = field("Height:");
+    const std::string extents = shell_output(x + "xprop -id " + id + " _NET_FRAME_EXTENTS");
+    const size_t eq = extents.find(" = ");
+    if (eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq + 3, "%d, %d, %d, %d", &box.frame[0], &box.frame[1],
+                    &box.frame[2], &box.frame[3]);
+    return box;
+}
+
+// openbox on the test's display, stopped again when the test ends: window
+// placement and full-screen switching behave as on a desktop.
+struct WindowManager {
+    std::string pid;
+    explicit WindowManager(const std::string& display) {
+        const std::string out =
+            shell_output("DISPLAY='" + display + "' openbox >/dev/null 2>&1 & echo $!");
+        pid = out.substr(0, out.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    ~WindowManager() {
+        if (!pid.empty()) run_shell("kill " + pid + " 2>/dev/null");
+    }
+};
+
+TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
+    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    WindowManager wm(display);
+    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // The window, title bar and borders included, lies inside the 1280 x
+    // 720 screen and keeps the game's 16:9 shape.
+    const WindowBox box = window_box(display, game.pid);
+    ASSERT_GT(box.w, 0) << "no game window";
+    EXPECT_NEAR(box.w * 9.0 / 16.0, box.h, 1.0);
+    EXPECT_GT(box.w, 1000) << "the window should be as large as the screen allows";
+    const int* f = box.frame;  // left, right, top, bottom
+    EXPECT_GT(f[2], 0) << "openbox should give the window a title bar";
+    EXPECT_GE(box.x - f[0], 0);
+    EXPECT_GE(box.y - f[2], 0);
+    EXPECT_LE(box.x + box.w + f[1], 1280);
+    EXPECT_LE(box.y + box.h + f[3], 720);
+
+    // The red player's marker in the HUD band, at logical (12, 15).
+    const fs::path shot = logs.path / "shot.png";
+    ASSERT_EQ(run_shell("DISPLAY='" + display + "' import -window root '" + shot.string() + "'"), 0);
+    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
+    SurfacePtr raw(IMG_Load(shot.c_str()));
+    ASSERT_TRUE(raw) << IMG_GetError();
+    SurfacePtr rgba(SDL_ConvertSurfaceFormat(raw.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    ASSERT_TRUE(rgba);
+    const int mx = box.x + 12 * box.w / 1280, my = box.y + 15 * box.h / 720;
+    const Uint8* px = static_cast<const Uint8*>(rgba->pixels) + my * rgba->pitch + mx * 4;
+    EXPECT_NEAR(px[0], 220, 12) << "marker at " << mx << "," << my;
+    EXPECT_NEAR(px[1], 70, 12);
+    EXPECT_NEAR(px[2], 70, 12);
 }
 
 TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
     if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    // Full-screen switching needs a window manager, as on a desktop.
-    const std::string wm_pid = shell_output("DISPLAY='" + display +
-                                            "' openbox >/dev/null 2>&1 & echo $!");
-    struct StopWm {
-        std::string pid;
-        ~StopWm() { if (!pid.empty()) run_shell("kill " + pid + " 2>/dev/null"); }
-    } stop_wm{wm_pid.substr(0, wm_pid.find('\n'))};
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    WindowManager wm(display);
     Game game({"-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
     ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(window_width(display, game.pid), 2560);
+    EXPECT_LT(window_box(display, game.pid).w, 1280) << "the window should fit inside the screen";
     ASSERT_TRUE(send_keys(display, game.pid, "F11"));  // on the intro screen
     int width = 0;
     for (int i = 0; i < 30 && width != 1280; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        width = window_width(display, game.pid);
+        width = window_box(display, game.pid).w;
     }
     EXPECT_EQ(width, 1280) << "the first F11 should fill the 1280 x 720 screen";
 }
