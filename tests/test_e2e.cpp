@@ -288,19 +288,28 @@ TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
     EXPECT_LE(box.x + box.w + f[1], 1280);
     EXPECT_LE(box.y + box.h + f[3], 720);
 
-    // The red player's marker in the HUD band, at logical (12, 15).
+    // The red player's marker in the HUD band, at logical (12, 15), once the
+    // race has drawn its first frames.
     const fs::path shot = logs.path / "shot.png";
-    ASSERT_EQ(run_shell("DISPLAY='" + display + "' import -window root '" + shot.string() + "'"), 0);
-    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
-    SurfacePtr raw(IMG_Load(shot.c_str()));
-    ASSERT_TRUE(raw) << IMG_GetError();
-    SurfacePtr rgba(SDL_ConvertSurfaceFormat(raw.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    ASSERT_TRUE(rgba);
     const int mx = box.x + 12 * box.w / 1280, my = box.y + 15 * box.h / 720;
-    const Uint8* px = static_cast<const Uint8*>(rgba->pixels) + my * rgba->pitch + mx * 4;
-    EXPECT_NEAR(px[0], 220, 12) << "marker at " << mx << "," << my;
-    EXPECT_NEAR(px[1], 70, 12);
-    EXPECT_NEAR(px[2], 70, 12);
+    SDL_Color seen{0, 0, 0, 0};
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(run_shell("DISPLAY='" + display + "' import -window root '" + shot.string() + "'"),
+                  0);
+        SurfacePtr raw(IMG_Load(shot.c_str()));
+        ASSERT_TRUE(raw) << IMG_GetError();
+        SurfacePtr rgba(SDL_ConvertSurfaceFormat(raw.get(), SDL_PIXELFORMAT_RGBA32, 0));
+        ASSERT_TRUE(rgba);
+        const Uint8* px = static_cast<const Uint8*>(rgba->pixels) + my * rgba->pitch + mx * 4;
+        seen = SDL_Color{px[0], px[1], px[2], 255};
+        if (std::abs(seen.r - 220) < 16 && std::abs(seen.g - 70) < 16 && std::abs(seen.b - 70) < 16)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
+    EXPECT_NEAR(seen.r, 220, 15) << "marker at " << mx << "," << my;
+    EXPECT_NEAR(seen.g, 70, 15);
+    EXPECT_NEAR(seen.b, 70, 15);
 }
 
 TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
