@@ -14,6 +14,7 @@ PACKAGES=(
   imagemagick poppler-utils qpdf lame sox
   fonts-liberation fonts-kaushanscript fonts-comfortaa fonts-rampart
   googletest libbenchmark-dev
+  desktop-file-utils appstream dpkg-dev
 )
 
 as_root() {

@@ -195,3 +195,10 @@ CmdlineOptions parse_cmdline(int argc, char** argv) {
     }
     return o;
 }
+
+std::string resolve_output_path(const std::string& path, const char* start_dir) {
+    if (!start_dir || !*start_dir || path.empty() || path[0] == '/') return path;
+    std::string out = start_dir;
+    if (out.back() != '/') out += '/';
+    return out + path;
+}

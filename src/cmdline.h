@@ -25,5 +25,10 @@ struct CmdlineOptions {
 // (-keys) and ends the process with status 0 when asked for them.
 CmdlineOptions parse_cmdline(int argc, char** argv);
 
+// The PDF file of -highscores: `path` taken relative to `start_dir` (the
+// folder the player started the game from, when a launcher runs it
+// elsewhere). An absolute path, or no start folder, leaves it unchanged.
+std::string resolve_output_path(const std::string& path, const char* start_dir);
+
 void print_usage(const char* program);
 void print_all_keybindings(const char* program);

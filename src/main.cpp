@@ -179,9 +179,12 @@ int main(int argc, char** argv) {
     const CmdlineOptions opts = parse_cmdline(argc, argv);
 
     if (!opts.highscores_name.empty()) {
-        const std::string out = !opts.output_path.empty()
-                                    ? opts.output_path
-                                    : sanitize_filename(opts.highscores_name) + "_highscores.pdf";
+        // The installed game runs in the player's run folder; its launcher
+        // names the folder the player started from, where the PDF belongs.
+        const std::string out = resolve_output_path(
+            !opts.output_path.empty() ? opts.output_path
+                                      : sanitize_filename(opts.highscores_name) + "_highscores.pdf",
+            std::getenv("BRUMBEL_OUTPUT_DIR"));
         const bool ok = write_highscore_pdf(opts.highscores_name, out);
         SDL_Quit();
         return ok ? 0 : 1;

@@ -88,3 +88,20 @@ TEST(Cmdline, ListingsNameTheProgram) {
     EXPECT_NE(keys.find("  L          toggle \"launch\" (flying-start) mode\n"), std::string::npos);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), '\n'), 70);
 }
+
+TEST(Cmdline, OutputPathIsTakenFromTheStartFolder) {
+    struct Case {
+        const char* path;
+        const char* start;
+        const char* want;
+    } cases[] = {
+        {"Ann_highscores.pdf", "/home/ann", "/home/ann/Ann_highscores.pdf"},
+        {"out/card.pdf", "/home/ann/", "/home/ann/out/card.pdf"},
+        {"/tmp/card.pdf", "/home/ann", "/tmp/card.pdf"},
+        {"card.pdf", nullptr, "card.pdf"},
+        {"card.pdf", "", "card.pdf"},
+        {"-fast", "/w", "/w/-fast"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(resolve_output_path(c.path, c.start), c.want) << c.path << " in " << (c.start ? c.start : "(none)");
+}

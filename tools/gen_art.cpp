@@ -1,8 +1,9 @@
 // Paints the game's pictures under art/: the two cars, the intro picture,
-// the menu title lettering, the mouse pointer and the start button.
+// the menu title lettering, the mouse pointer and the start button; and the
+// desktop icon under icons/ in the sizes icon themes look for.
 // Everything is drawn here from shapes and from our fonts in art/fonts/.
 //
-// Usage: gen_art [--force]   (run from the repository root)
+// Usage: gen_art [--force]   (run from the folder the game runs in)
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -410,6 +411,43 @@ bool make_start_button(const std::string& path) {
     return gen::save_png(img, path);
 }
 
+// The desktop icon: the red car drifting through a kerbed bend, on a rounded
+// tile. Painted afresh at every size rather than scaled, so the small
+// icons stay sharp; everything is a fraction of the size n.
+bool make_icon(const std::string& path, int n) {
+    Image img(n, n);
+    const float N = static_cast<float>(n);
+    auto tile = [&](float x, float y) { return gen::sd_round_box(x, y, N / 2, N / 2, N * 0.47f, N * 0.47f, N * 0.18f); };
+    gen::fill_sdf(img, 0, 0, N, N, tile, [&](float x, float y) {
+        const float t = (x + y) / (2 * N);
+        return gen::mix(gen::rgb(86, 168, 72), gen::rgb(34, 96, 44), t);
+    });
+    // The bend: a ring around the bottom-left corner, clipped to the tile.
+    const float bx = N * 0.08f, by = N * 0.92f, radius = N * 0.62f, half = N * 0.17f, kerb = N * 0.045f;
+    auto ring = [&](float x, float y, float r) {
+        return std::max(std::fabs(std::hypot(x - bx, y - by) - radius) - r, tile(x, y));
+    };
+    gen::fill_sdf(img, 0, 0, N, N, [&](float x, float y) { return ring(x, y, half + kerb); },
+                  [&](float x, float y) {
+                      const float a = std::atan2(by - y, x - bx);
+                      const bool red = static_cast<int>(std::floor(a / (PI / 14))) % 2 == 0;
+                      return red ? gen::rgb(220, 40, 36) : gen::rgb(245, 245, 240);
+                  });
+    gen::fill_sdf(img, 0, 0, N, N, [&](float x, float y) { return ring(x, y, half); },
+                  [&](float x, float y) {
+                      const float d = std::fabs(std::hypot(x - bx, y - by) - radius) / half;
+                      return gen::shade(gen::rgb(74, 74, 84), 1.1f - 0.25f * d);
+                  });
+    // The car climbs the bend at its middle, its nose turned a little into
+    // the corner as in a drift.
+    const float cw = N * 0.26f, ch = N * 0.52f;
+    Image car(static_cast<int>(std::ceil(cw)), static_cast<int>(std::ceil(ch)));
+    paint_car(car, 0, 0, cw, ch, RED_CAR);
+    const float ang = PI / 4;
+    draw_rotated(img, car, bx + radius * std::cos(ang), by - radius * std::sin(ang), -ang - 0.3f, 1.0f);
+    return gen::save_png(img, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -431,6 +469,10 @@ int main(int argc, char** argv) {
         {"art/menu_header_alpha.png", {TITLE_FONT}, make_menu_header},
         {"art/mouse2b.png", {}, make_mouse},
         {"art/start_racing4.png", {TITLE_FONT}, make_start_button},
+        {"icons/hicolor/48x48/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 48); }},
+        {"icons/hicolor/64x64/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 64); }},
+        {"icons/hicolor/128x128/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 128); }},
+        {"icons/hicolor/256x256/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 256); }},
     };
     int failures = 0;
     for (const Job& j : jobs) {

@@ -1,0 +1,370 @@
+// The installed game as a packager ships it and a player meets it: the
+// tree installed under a temporary prefix and run by an ordinary user
+// (nobody) from a folder of their own, the desktop files checked by the
+// desktop's own validators, and the Debian package installed, run and
+// removed again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+const char* const APP_ID = "org.example.brumbel";
+
+// Standard output and error of a shell command, with its exit status.
+struct Shell {
+    int status = -1;
+    std::string out;
+};
+Shell shell(const std::string& cmd) {
+    Shell r;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string sh_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool have(const char* program) { return run_shell(std::string("command -v ") + program + " >/dev/null") == 0; }
+
+// A program run as the user nobody in `cwd` with only the environment
+// given (so nothing of the test's own environment leaks in), standard
+// output and error together in `log`.
+struct AsNobody {
+    pid_t pid = -1;
+    fs::path log;
+    int status = -1;  // exit status once reaped; -2 after a signal
+
+    AsNobody(const std::vector<std::string>& argv, const fs::path& cwd,
+             const std::map<std::string, std::string>& env, const fs::path& log_file)
+        : log(log_file) {
+        pid = fork();
+        if (pid != 0) return;
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+        if (chdir(cwd.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 ||
+            setuid(NOBODY) != 0)
+            _exit(126);
+        std::vector<std::string> envs;
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> a, e;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        for (std::string& s : envs) e.push_back(s.data());
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    ~AsNobody() { stop(); }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+    bool alive() {
+        if (pid <= 0 || status != -1) return false;
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) != pid) return true;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+        return false;
+    }
+    int wait_exit(int timeout_ms) {
+        for (int t = 0; t < timeout_ms && alive(); t += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return alive() ? -1 : status;
+    }
+    int stop() {
+        if (!alive()) return status;
+        kill(pid, SIGTERM);
+        if (wait_exit(5000) == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            status = -2;
+        }
+        return status;
+    }
+    std::string output() const { return read_file(log); }
+};
+
+// Polls `cond` every 100 ms until it holds or `timeout_ms` have passed.
+bool eventually(const std::function<bool()>& cond, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return cond();
+}
+
+// The build installed under a fresh prefix, with a home and a start folder
+// that belong to nobody. Everything on the way is readable by all, as an
+// installed tree is.
+class Installed : public ::testing::Test {
+protected:
+    TempDir root{"brumbel-install"};
+    fs::path prefix, home, work;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+        ASSERT_FALSE(root.path.empty());
+        ASSERT_EQ(chmod(root.path.c_str(), 0755), 0);
+        prefix = root.path / "prefix";
+        home = root.path / "home";
+        work = root.path / "work";
+        const Shell inst = shell(std::string(BRUMBEL_CMAKE) + " --install " + sh_quote(BRUMBEL_BINARY_DIR) +
+                                 " --prefix " + sh_quote(prefix.string()));
+        ASSERT_EQ(inst.status, 0) << inst.out;
+        for (const fs::path& d : {home, work}) {
+            fs::create_directories(d);
+            ASSERT_EQ(chown(d.c_str(), NOBODY, NOGROUP), 0);
+        }
+    }
+
+    fs::path run_folder() const { return home / "Brumbel"; }
+
+    std::map<std::string, std::string> env(const std::string& display = "") const {
+        std::map<std::string, std::string> e = {{"PATH", "/usr/bin:/bin"},
+                                                {"HOME", home.string()},
+                                                {"XDG_DATA_HOME", home.string()},
+                                                {"SDL_AUDIODRIVER", "dummy"}};
+        if (!display.empty()) e["DISPLAY"] = display;
+        return e;
+    }
+
+    // The launcher as nobody from `cwd` until it ends; its output.
+    Shell play(const std::vector<std::string>& args, const fs::path& cwd) {
+        std::vector<std::string> argv = {(prefix / "bin" / "brumbel").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        AsNobody p(argv, cwd, env(), root.path / "play.log");
+        Shell r;
+        r.status = p.wait_exit(60000);
+        r.out = p.output();
+        return r;
+    }
+};
+
+// Mean brightness (0..1) of the X screen, or -1 when it cannot be read.
+double screen_brightness(const std::string& display, const fs::path& shot) {
+    if (run_shell("DISPLAY=" + sh_quote(display) + " import -window root " + sh_quote(shot.string()) +
+                  " 2>/dev/null") != 0)
+        return -1;
+    const Shell mean = shell("convert " + sh_quote(shot.string()) + " -colorspace gray -format '%[fx:mean]' info:");
+    return mean.status == 0 ? std::atof(mean.out.c_str()) : -1;
+}
+
+}  // namespace
+
+TEST_F(Installed, LauncherNamesNoPrefixAndRunsFromAMovedTree) {
+    const std::string launcher = read_file(prefix / "bin" / "brumbel");
+    EXPECT_EQ(launcher.find(prefix.string()), std::string::npos) << launcher;
+    EXPECT_EQ(launcher.find("eval"), std::string::npos) << "the launcher evaluates text";
+    const fs::path moved = root.path / "elsewhere";
+    fs::rename(prefix, moved);
+    prefix = moved;
+    const Shell usage = play({"-h"}, work);
+    EXPECT_EQ(usage.status, 0) << usage.out;
+    EXPECT_NE(usage.out.find("Usage: brumbel [options]"), std::string::npos) << usage.out;
+    // The run folder is made private on the first start and links to the
+    // moved tree.
+    struct stat st{};
+    ASSERT_EQ(stat(run_folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(fs::read_symlink(run_folder() / "tracks"), moved / "share" / "brumbel" / "tracks");
+}
+
+TEST_F(Installed, PlayersFilesGoToTheirRunFolderAndTheirStartFolder) {
+    // No records yet: the failure is reported and nothing is written.
+    const Shell none = play({"-highscores=Ann"}, work);
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("highscore-pdf: "), std::string::npos) << none.out;
+    EXPECT_TRUE(fs::is_empty(work));
+    // input.conf is the player's own copy of the example.
+    EXPECT_EQ(read_file(run_folder() / "input.conf"),
+              read_file(prefix / "share" / "brumbel" / "input.conf.example"));
+    struct stat st{};
+    ASSERT_EQ(stat((run_folder() / "input.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NOBODY);
+
+    // With a record, the PDF lands in the folder the player started from,
+    // under the default name or a relative -o name; a name with spaces and
+    // shell characters is passed on as it is.
+    write_file(run_folder() / "best_lap_times.txt", "[Ann]\n1: 42.125\n");
+    ASSERT_EQ(chown((run_folder() / "best_lap_times.txt").c_str(), NOBODY, NOGROUP), 0);
+    const Shell card = play({"-highscores=Ann"}, work);
+    EXPECT_EQ(card.status, 0) << card.out;
+    EXPECT_EQ(read_file(work / "Ann_highscores.pdf").rfind("%PDF-1.4", 0), 0u) << card.out;
+    const std::string odd = "my card $(touch gotcha) `x`.pdf";
+    const Shell named = play({"-highscores=Ann", "-o", odd}, work);
+    EXPECT_EQ(named.status, 0) << named.out;
+    EXPECT_TRUE(fs::exists(work / odd)) << named.out;
+    EXPECT_FALSE(fs::exists(work / "gotcha"));
+    EXPECT_FALSE(fs::exists(run_folder() / "Ann_highscores.pdf"));
+    EXPECT_FALSE(fs::exists(run_folder() / odd));
+}
+
+TEST_F(Installed, GameDrawsItsMenuAndCachesThumbnailsInTheRunFolder) {
+    if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "needs Xvfb and ImageMagick";
+    PrivateX x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    AsNobody game({(prefix / "bin" / "brumbel").string(), "-menu", "-win"}, work, env(x.display),
+                  root.path / "game.log");
+    const fs::path thumbs = run_folder() / ".cache" / "thumbs";
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            return (fs::is_directory(thumbs, ec) && !fs::is_empty(thumbs, ec)) || !game.alive();
+        },
+        30000))
+        << game.output();
+    ASSERT_TRUE(game.alive()) << game.output();
+    // The menu's first frame: the screen is no longer black.
+    const fs::path shot = root.path / "shot.png";
+    double lit = -1;
+    EXPECT_TRUE(eventually([&] { return (lit = screen_brightness(x.display, shot)) > 0.05; }, 20000))
+        << "screen brightness " << lit << "\n" << game.output();
+    EXPECT_EQ(game.stop(), 0) << game.output();
+    EXPECT_NE(game.output().find("renderer: backend='"), std::string::npos) << game.output();
+    struct stat st{};
+    ASSERT_EQ(stat(thumbs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_TRUE(fs::is_empty(work)) << "the game wrote into the start folder";
+    EXPECT_FALSE(fs::exists(prefix / "share" / "brumbel" / ".cache"));
+}
+
+TEST_F(Installed, DesktopEntryIconMetainfoManPageAndLicences) {
+    const fs::path share = prefix / "share";
+    const fs::path desktop = share / "applications" / (std::string(APP_ID) + ".desktop");
+    const std::string entry = read_file(desktop);
+    EXPECT_NE(entry.find("\nIcon=brumbel\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=brumbel\n"), std::string::npos) << entry;
+    if (have("desktop-file-validate")) {
+        const Shell v = shell("desktop-file-validate " + sh_quote(desktop.string()));
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_EQ(v.out, "");
+    }
+    const fs::path meta = share / "metainfo" / (std::string(APP_ID) + ".metainfo.xml");
+    ASSERT_TRUE(fs::exists(meta));
+    if (have("appstreamcli")) {
+        const Shell v = shell("appstreamcli validate --no-net --pedantic " + sh_quote(meta.string()));
+        EXPECT_EQ(v.status, 0) << v.out;
+    }
+    const std::string xml = read_file(meta);
+    for (const char* part : {"<screenshot ", "<content_rating ", "<description>", "<release "})
+        EXPECT_NE(xml.find(part), std::string::npos) << part;
+
+    for (int size : {48, 64, 128, 256}) {
+        const std::string s = std::to_string(size);
+        const fs::path icon = share / "icons" / "hicolor" / (s + "x" + s) / "apps" / "brumbel.png";
+        const Shell id = shell("identify -format '%m %wx%h %[channels]' " + sh_quote(icon.string()));
+        EXPECT_EQ(id.out.rfind("PNG " + s + "x" + s + " srgba", 0), 0u) << icon << ": " << id.out;
+    }
+
+    const fs::path man = share / "man" / "man6" / "brumbel.6";
+    ASSERT_TRUE(fs::exists(man));
+    if (have("man")) {
+        const Shell page = shell("MANWIDTH=80 man --warnings -l " + sh_quote(man.string()));
+        EXPECT_EQ(page.status, 0) << page.out;
+        EXPECT_NE(page.out.find("-highscores=NAME"), std::string::npos) << page.out;
+        EXPECT_EQ(page.out.find("warning"), std::string::npos) << page.out;
+    }
+
+    const fs::path doc = share / "doc" / "brumbel";
+    EXPECT_NE(read_file(doc / "LICENSE").find("MIT License"), std::string::npos);
+    EXPECT_NE(read_file(doc / "fonts" / "Montserrat-OFL.txt").find("SIL OPEN FONT LICENSE Version 1.1"),
+              std::string::npos);
+    for (const char* pkg : {"fonts-kaushanscript", "fonts-rampart", "fonts-comfortaa"})
+        EXPECT_NE(read_file(doc / "fonts" / (std::string(pkg) + ".copyright")).find("OFL-1.1"),
+                  std::string::npos)
+            << pkg;
+    EXPECT_NE(read_file(doc / "fonts" / "fonts-liberation.copyright").find("LIBERATION"),
+              std::string::npos);
+}
+
+// The .deb changes the machine, so it runs only as root, only when no
+// Brumbel package is installed already, and under a lock that other
+// checkouts' test runs share; whatever happens, it is removed again.
+TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
+    if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
+    if (!have("dpkg") || !have("dpkg-shlibdeps")) GTEST_SKIP() << "needs dpkg and dpkg-dev";
+    TempDir out{"brumbel-deb"};
+    ASSERT_FALSE(out.path.empty());
+    const Shell pack = shell(std::string(BRUMBEL_CPACK) + " -G DEB --config " +
+                             sh_quote(std::string(BRUMBEL_BINARY_DIR) + "/CPackConfig.cmake") + " -B " +
+                             sh_quote(out.path.string()));
+    ASSERT_EQ(pack.status, 0) << pack.out;
+    std::string deb;
+    for (const auto& e : fs::directory_iterator(out.path))
+        if (e.path().extension() == ".deb") deb = e.path().string();
+    ASSERT_FALSE(deb.empty()) << pack.out;
+
+    const Shell depends = shell("dpkg-deb -f " + sh_quote(deb) + " Depends");
+    for (const char* lib : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libmpg123-0", "libc6"})
+        EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " missing from: " << depends.out;
+    const Shell files = shell("dpkg-deb -c " + sh_quote(deb));
+    for (const char* path : {"./usr/bin/brumbel", "./usr/libexec/brumbel/brumbel",
+                             "./usr/share/brumbel/tracks/", ".png\n",
+                             "./usr/share/icons/hicolor/256x256/apps/brumbel.png"})
+        EXPECT_NE(files.out.find(path), std::string::npos) << path;
+
+    const int lock = open("/var/lock/brumbel-package-test.lock", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    struct Unlock {
+        int fd;
+        ~Unlock() { close(fd); }
+    } unlock{lock};
+    if (shell("dpkg-query -W -f='${db:Status-Status}' brumbel").out == "installed")
+        GTEST_SKIP() << "a brumbel package is installed on this machine; leaving it alone";
+    // dpkg refuses at once while another program holds its lock (an apt
+    // run elsewhere); wait for it to be free rather than fail.
+    auto dpkg = [](const std::string& args) {
+        Shell r;
+        eventually([&] {
+            r = shell("dpkg " + args);
+            return r.status == 0 || r.out.find("lock") == std::string::npos;
+        },
+                   300000);
+        return r;
+    };
+    struct Remove {
+        std::function<Shell(const std::string&)> dpkg;
+        ~Remove() { dpkg("-r brumbel"); }
+    } remove{dpkg};
+    const Shell inst = dpkg("-i " + sh_quote(deb));
+    ASSERT_EQ(inst.status, 0) << inst.out;
+    const Shell usage = shell("XDG_DATA_HOME=" + sh_quote(out.path.string()) + " /usr/bin/brumbel -h");
+    EXPECT_EQ(usage.status, 0) << usage.out;
+    EXPECT_NE(usage.out.find("Brumbel - two-player split-screen rally racer"), std::string::npos) << usage.out;
+    const Shell rm = dpkg("-r brumbel");
+    EXPECT_EQ(rm.status, 0) << rm.out;
+    const std::string state = shell("dpkg-query -W -f='${db:Status-Status}' brumbel").out;
+    EXPECT_TRUE(state == "not-installed" || state.find("no packages found") != std::string::npos) << state;
+    EXPECT_FALSE(fs::exists("/usr/bin/brumbel"));
+    EXPECT_FALSE(fs::exists("/usr/share/brumbel"));
+    EXPECT_FALSE(fs::exists("/usr/libexec/brumbel"));
+}
