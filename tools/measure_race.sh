@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Measures a two-player race: runs the game on a private X server with a
+# window manager, records the time of every presented frame through a small
+# LD_PRELOAD shim around SDL_RenderPresent (tools/present_log_shim.c, built
+# here from source), and prints CPU seconds, cores, peak RSS, frames per
+# second, the 99th percentile and worst frame interval, and how many
+# intervals were longer than 20 ms and 33 ms.
+#
+# Usage: tools/measure_race.sh [options] [-- game options]
+#   --seconds N     length of the measured span (default 60)
+#   --screen WxH    size of the private X screen (default 1280x720)
+#   --win           run in a window (-win) instead of full screen
+#   --cpus LIST     pin the game to these CPUs (taskset list, e.g. 0,1)
+#   --runs N        repeat the run N times (default 1), one line each
+#   --startup       measure exec to the first presented frame instead
+#   --game PATH     the game binary (default build/brumbel)
+# The game options default to "-ai2 -fast": both cars driven by the computer
+# in practice, so the race needs no keys. Run from the repository root (the
+# game reads its assets from the working directory). SDL_AUDIODRIVER is
+# dummy unless set in the environment.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --screen) screen=$2; shift 2 ;;
+    --win) win=1; shift ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --startup) startup=1; shift ;;
+    --game) game=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "measure_race: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+game_args=("$@")
+[ ${#game_args[@]} -gt 0 ] || game_args=(-ai2 -fast)
+[ "$win" = 1 ] && game_args+=(-win)
+[ -x "$game" ] || { echo "measure_race: no game at $game (build first)" >&2; exit 1; }
+
+work=$(mktemp -d)
+xpid="" wmpid=""
+cleanup() {
+  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null
+  if [ -n "$xpid" ]; then kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cc -O2 -shared -fPIC -o "$work/present_log_shim.so" tools/present_log_shim.c -ldl
+
+# A private X server on a free display number, with openbox: desktop full
+# screen only takes the screen's size under a window manager.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xpid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "measure_race: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$work/display")"
+openbox >/dev/null 2>&1 &
+wmpid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER-dummy}
+# Records, ghosts and names go to a scratch folder, not the user's own.
+export XDG_DATA_HOME="$work/data"
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
+
+echo "# $(date -u +%FT%TZ) screen $screen, game ${game_args[*]}${cpus:+, cpus $cpus}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for run in $(seq "$runs"); do
+  log="$work/present.log"
+  rm -f "$log"
+  if [ "$startup" = 1 ]; then
+    start=$(date +%s.%N)
+    BRUMBEL_MEASURE_LOG=$log BRUMBEL_MEASURE_SECONDS=0.000001 LD_PRELOAD="$work/present_log_shim.so" \
+      "${pin[@]}" "$game" "${game_args[@]}" >"$work/game.out" 2>&1 || true
+    [ -s "$log" ] || { echo "measure_race: no frame was presented; game output:" >&2; cat "$work/game.out" >&2; exit 1; }
+    awk -v start="$start" '$1 == "first" { printf "exec to first frame: %.3f s\n", $2 - start }' "$log"
+    continue
+  fi
+  BRUMBEL_MEASURE_LOG=$log BRUMBEL_MEASURE_SECONDS=$seconds LD_PRELOAD="$work/present_log_shim.so" \
+    "${pin[@]}" "$game" "${game_args[@]}" >"$work/game.out" 2>&1 || true
+  [ -s "$log" ] || { echo "measure_race: the game ended before the span was over; output:" >&2; tail -20 "$work/game.out" >&2; exit 1; }
+  # Frame intervals in ms, sorted, after the header fields.
+  read -r _ cpu main rss span < <(grep '^cpu ' "$log")
+  awk '$1 == "t" { if (n++) printf "%.3f\n", ($2 - last) * 1000; last = $2 }' "$log" | sort -n |
+    awk -v cpu="$cpu" -v main="$main" -v rss="$rss" -v span="$span" '
+      { iv[++n] = $1; if ($1 > 20) o20++; if ($1 > 33) o33++ }
+      END {
+        k = int(0.99 * n + 0.5); if (k < 1) k = 1
+        printf "cpu %.1f s (%.2f cores; main thread %.1f s)  rss %.0f MB  fps %.1f  p99 %.1f ms  worst %.1f ms  >20ms %d  >33ms %d  (%.1f s, %d intervals)\n",
+          cpu, cpu / span, main, rss / 1024, n / span, iv[k], iv[n], o20, o33, span, n
+      }'
+done
