@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "util.h"
 
@@ -157,14 +159,40 @@ std::vector<std::string> audio_driver_list(const char* env_value) {
     return {"pulseaudio", "pipewire"};
 }
 
+bool sound_server_expected(const char* runtime_dir, const char* pulse_server) {
+    if (pulse_server && *pulse_server) return true;
+    if (!runtime_dir || !*runtime_dir) return false;
+    namespace fs = std::filesystem;
+    for (const char* name : {"pulse/native", "pipewire-0"}) {
+        std::error_code ec;
+        if (fs::status(fs::path(runtime_dir) / name, ec).type() == fs::file_type::socket)
+            return true;
+    }
+    return false;
+}
+
 Audio::~Audio() {
     // The callback reads the buffers freed here; an owner that forgot to
     // close must not leave the audio thread mixing freed memory.
     close();
 }
 
+int audio_open_attempts(const char* named_driver, const char* runtime_dir,
+                        const char* pulse_server) {
+    // The retries wait for a sound server that is still starting up. On a
+    // machine that has none at all they only delayed every start by 4 s, so
+    // without a server in sight (and no driver named by the user) SDL's own
+    // choice is taken at once.
+    const bool wait = (named_driver && *named_driver) ||
+                      sound_server_expected(runtime_dir, pulse_server);
+    return wait ? 40 : 0;
+}
+
 bool Audio::open() {
-    return open_with(audio_driver_list(getenv("SDL_AUDIODRIVER")), 40, 100);
+    const char* named = getenv("SDL_AUDIODRIVER");
+    return open_with(audio_driver_list(named),
+                     audio_open_attempts(named, getenv("XDG_RUNTIME_DIR"), getenv("PULSE_SERVER")),
+                     100);
 }
 
 bool Audio::open_with(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms) {

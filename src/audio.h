@@ -38,6 +38,15 @@ constexpr int SFX_SLOTS = 8;
 // else the desktop sound servers.
 std::vector<std::string> audio_driver_list(const char* env_value);
 
+// Whether a sound server can be expected to come up: PULSE_SERVER names
+// one, or a PulseAudio or PipeWire socket exists in the runtime folder.
+bool sound_server_expected(const char* runtime_dir, const char* pulse_server);
+// How many rounds open() tries the driver list before SDL's default: 40
+// (100 ms apart) when SDL_AUDIODRIVER names a driver or a server is
+// expected, else none.
+int audio_open_attempts(const char* named_driver, const char* runtime_dir,
+                        const char* pulse_server);
+
 class Audio {
 public:
     Audio() = default;
@@ -47,7 +56,8 @@ public:
 
     bool open();
     // open() with an explicit driver list and retry schedule (open uses the
-    // environment's list, 40 attempts and 100 ms waits).
+    // environment's list, 40 attempts and 100 ms waits, or no attempt before
+    // SDL's default driver when no sound server is expected).
     bool open_with(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms);
     void close();
     bool load_music(const std::string& path);

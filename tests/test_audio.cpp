@@ -6,11 +6,14 @@
 #include <SDL.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -364,6 +367,60 @@ TEST(AudioDevice, DriverList) {
     EXPECT_EQ(audio_driver_list(nullptr), (V{"pulseaudio", "pipewire"}));
     EXPECT_EQ(audio_driver_list(""), (V{"pulseaudio", "pipewire"}));
     EXPECT_EQ(audio_driver_list("dummy"), (V{"dummy"}));
+}
+
+// A listening Unix socket at path, as a sound server leaves in its runtime
+// folder; -1 when it cannot be made.
+int make_socket_file(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(AudioDevice, SoundServerExpectedOnlyWithItsSocketOrAddress) {
+    TempDir dir("brumbel-runtime");
+    const std::string rt = dir.path.string();
+    EXPECT_FALSE(sound_server_expected(nullptr, nullptr));
+    EXPECT_FALSE(sound_server_expected("", ""));
+    EXPECT_FALSE(sound_server_expected(rt.c_str(), nullptr));
+    EXPECT_TRUE(sound_server_expected(nullptr, "unix:/run/pulse/native"));
+    EXPECT_TRUE(sound_server_expected(rt.c_str(), "tcp:localhost"));
+
+    // A plain file where the socket belongs is no server.
+    fs::create_directories(dir.path / "pulse");
+    write_file(dir.path / "pulse" / "native", "");
+    EXPECT_FALSE(sound_server_expected(rt.c_str(), nullptr));
+    fs::remove(dir.path / "pulse" / "native");
+
+    for (const char* name : {"pulse/native", "pipewire-0"}) {
+        const int fd = make_socket_file((dir.path / name).string());
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_TRUE(sound_server_expected(rt.c_str(), nullptr)) << name;
+        close(fd);
+        fs::remove(dir.path / name);
+    }
+    EXPECT_FALSE(sound_server_expected(rt.c_str(), nullptr));
+}
+
+TEST(AudioDevice, RetriesOnlyWhenAServerIsExpectedOrADriverNamed) {
+    TempDir dir("brumbel-runtime");
+    const std::string rt = dir.path.string();
+    // No server at all: straight to SDL's default, no 4 s of waiting.
+    EXPECT_EQ(audio_open_attempts(nullptr, rt.c_str(), nullptr), 0);
+    EXPECT_EQ(audio_open_attempts("", nullptr, ""), 0);
+    EXPECT_EQ(audio_open_attempts(nullptr, rt.c_str(), "unix:/tmp/pulse"), 40);
+    EXPECT_EQ(audio_open_attempts("pulseaudio", rt.c_str(), nullptr), 40);
+    const int fd = make_socket_file((dir.path / "pipewire-0").string());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(audio_open_attempts(nullptr, rt.c_str(), nullptr), 40);
+    close(fd);
 }
 
 class AudioDeviceTest : public ::testing::Test {
