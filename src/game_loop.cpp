@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "assets.h"
 #include "ai.h"
@@ -310,8 +312,12 @@ void GameLoop::frame_engine_feed() {
 
 void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& draw1,
                           const CarState& draw2) {
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    update_track_picture();
+    // Every pixel is drawn below; a clear as well would fill the frame twice.
+    if (!screen_fully_drawn()) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+    }
 
     const double sim_now = static_cast<double>(sim_ms);
     CarState ghost1, ghost2;
@@ -443,7 +449,7 @@ void GameLoop::zoom_step(int dir) {
 }
 
 void GameLoop::toggle_track_picture() {
-    if (!image_tex) {
+    if (!image_tex && !picture.pending()) {
         say("track view: no .png for this track\n");
         return;
     }
@@ -813,13 +819,6 @@ bool GameLoop::load_into(const std::string& path) {
     PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
     ZOOM_LEVEL = 0;
 
-    TexturePtr picture(load_picture_texture(renderer, track_picture_path(path)));
-    int pw = 0, ph = 0;
-    if (picture) {
-        SDL_QueryTexture(picture.get(), nullptr, nullptr, &pw, &ph);
-        SDL_SetTextureScaleMode(picture.get(), SDL_ScaleModeLinear);
-    }
-
     // The old picture goes only once the new track is sure to load, so a
     // failure leaves the old track drawable as it was.
     const bool old_show = show_image;
@@ -833,10 +832,17 @@ bool GameLoop::load_into(const std::string& path) {
         return false;
     }
 
-    image_tex = std::move(picture);
-    image_w = pw;
-    image_h = ph;
-    show_image = static_cast<bool>(image_tex);
+    // The picture decodes on a worker while the race goes on: the raster
+    // stands in until it arrives (update_track_picture, every frame).
+    image_tex.reset();
+    image_w = image_h = 0;
+    std::error_code ec;
+    const std::string picture_path = track_picture_path(path);
+    double need_w = 0, need_h = 0;
+    picture_need(&need_w, &need_h);
+    picture.start(std::filesystem::is_regular_file(picture_path, ec) ? picture_path : "", need_w,
+                  need_h);
+    show_image = picture.pending();
     refresh_track_tex();
     current_path = path;
     current_slot = 0;
@@ -873,7 +879,68 @@ bool GameLoop::rebuild_track_texture() {
     }
 }
 
+void GameLoop::picture_need(double* w, double* h) const {
+    // The world's size on screen in physical pixels: logical pixels per cell
+    // times the output's scale.
+    int ow = 0, oh = 0;
+    double out_scale = 1.0;
+    if (renderer && SDL_GetRendererOutputSize(renderer, &ow, &oh) == 0 && oh > 0)
+        out_scale = oh / static_cast<double>(SCREEN_H);
+    const double s = PIXELS_PER_CELL * zoom_factor() * out_scale;
+    *w = track.width * s;
+    *h = track.height * s;
+}
+
+void GameLoop::update_track_picture() {
+    double need_w = 0, need_h = 0;
+    picture_need(&need_w, &need_h);
+    int w = 0, h = 0;
+    TexturePtr ready = picture.update(renderer, need_w, need_h, &w, &h);
+    if (ready) install_track_picture(std::move(ready), w, h);
+    // Drawn texel for pixel, nearest sampling gives exactly what linear
+    // filtering gives there, for a fraction of the renderer's work; any other
+    // size keeps the filtering.
+    const bool exact = track_tex && std::lround(need_w) == track_tex_w &&
+                       std::lround(need_h) == track_tex_h;
+    const SDL_ScaleMode mode = exact ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
+    if (track_tex && (track_tex != track_tex_moded || mode != track_tex_mode)) {
+        SDL_SetTextureScaleMode(track_tex, mode);
+        track_tex_moded = track_tex;
+        track_tex_mode = mode;
+    }
+}
+
+bool GameLoop::screen_fully_drawn() const {
+    // The viewports cover the whole logical screen when there is a track
+    // picture to draw (a small track is framed in black by the viewport);
+    // the logical screen covers the output unless the window's shape adds
+    // bars at its sides, which only a clear paints.
+    if (!track_tex || !renderer) return false;
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0) return false;
+    SDL_Rect vp;
+    float sx = 1, sy = 1;
+    SDL_RenderGetViewport(renderer, &vp);
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    return vp.x == 0 && vp.y == 0 && std::lround(vp.w * sx) == ow && std::lround(vp.h * sy) == oh;
+}
+
+void GameLoop::finish_track_picture() {
+    int w = 0, h = 0;
+    TexturePtr ready = picture.finish(renderer, &w, &h);
+    if (ready) install_track_picture(std::move(ready), w, h);
+}
+
+void GameLoop::install_track_picture(TexturePtr tex, int w, int h) {
+    image_tex = std::move(tex);
+    image_w = w;
+    image_h = h;
+    picture.mark_shown();
+    refresh_track_tex();
+}
+
 void GameLoop::refresh_track_tex() {
+    track_tex_moded = nullptr;  // set the scale mode afresh on whatever is chosen
     if (show_image && image_tex) {
         track_tex = image_tex.get();
         track_tex_w = image_w;

@@ -15,6 +15,7 @@
 #include "render.h"
 #include "simulation.h"
 #include "track.h"
+#include "track_picture.h"
 
 class Audio;
 
@@ -77,6 +78,15 @@ public:
     bool load_into(const std::string& path);
     bool rebuild_track_texture();
     void refresh_track_tex();
+    // The track picture: the size the world covers on screen (physical
+    // pixels), the per-frame step of its background load, waiting for it
+    // (tests), and making a finished one the image.
+    void picture_need(double* w, double* h) const;
+    void update_track_picture();
+    void finish_track_picture();
+    void install_track_picture(TexturePtr tex, int w, int h);
+    // Whether this frame's drawing covers every pixel of the output.
+    bool screen_fully_drawn() const;
     void apply_viewports();
     void reset_players();
     void apply_music();
@@ -105,11 +115,14 @@ public:
     FinishSeq finish_seq;
     TexturePtr raster_tex;
     int raster_w = 0, raster_h = 0;  // pixels
+    TrackPicture picture;              // loads image_tex in the background
     TexturePtr image_tex;
     int image_w = 0, image_h = 0;    // pixels
     bool show_image = false;
     SDL_Texture* track_tex = nullptr;  // raster_tex or image_tex; not owned
     int track_tex_w = 0, track_tex_h = 0;
+    SDL_Texture* track_tex_moded = nullptr;  // track_tex_mode was last set on this texture
+    SDL_ScaleMode track_tex_mode = SDL_ScaleModeLinear;
     std::string current_path;          // empty for the built-in track
     int current_slot = 0;              // 1..9 for a numbered track, else 0
     std::array<std::string, 10> track_paths;

@@ -682,6 +682,12 @@ struct LoadFixture : ::testing::Test {
 TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     ZOOM_LEVEL = 3;
     ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+    // The picture decodes in the background; until it is in, the raster is drawn.
+    EXPECT_TRUE(loop->show_image);
+    EXPECT_TRUE(loop->picture.pending());
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    loop->finish_track_picture();
+    EXPECT_FALSE(loop->picture.pending());
     EXPECT_EQ(loop->current_slot, 1);
     EXPECT_EQ(ZOOM_LEVEL, 0);
     EXPECT_EQ(PIXELS_PER_CELL, 17);  // one below the small-track cap of 18

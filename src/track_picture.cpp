@@ -1,0 +1,263 @@
+#include "track_picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "assets.h"
+
+namespace {
+
+// About 2 MB of pixels per frame: a few milliseconds of copying at most.
+constexpr size_t UPLOAD_BAND_BYTES = 2u << 20;
+
+// Byte offsets of the channels in a 24- or 32-bit pixel (little-endian
+// memory order); false for other layouts.
+struct Channels {
+    int bpp = 0, r = 0, g = 0, b = 0, a = -1;
+};
+
+bool channels_of(const SDL_PixelFormat* f, Channels& c) {
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return false;
+    if (f->BytesPerPixel != 3 && f->BytesPerPixel != 4) return false;
+    if (f->palette) return false;
+    c.bpp = f->BytesPerPixel;
+    c.r = f->Rshift / 8;
+    c.g = f->Gshift / 8;
+    c.b = f->Bshift / 8;
+    c.a = f->Amask ? f->Ashift / 8 : -1;
+    return true;
+}
+
+bool all_opaque(SDL_Surface* s) {
+    Channels c;
+    if (!channels_of(s->format, c)) return false;
+    if (c.a < 0) return true;
+    for (int y = 0; y < s->h; ++y) {
+        const auto* row = static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
+        for (int x = 0; x < s->w; ++x)
+            if (row[x * c.bpp + c.a] != 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SurfacePtr halve_picture(SDL_Surface* src) {
+    if (!src || src->w < 1 || src->h < 1) return nullptr;
+    Channels c;
+    if (!channels_of(src->format, c)) return nullptr;
+    const int w = (src->w + 1) / 2, h = (src->h + 1) / 2;
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!dst) return nullptr;
+    if (SDL_MUSTLOCK(src)) SDL_LockSurface(src);
+    const auto* sp = static_cast<const uint8_t*>(src->pixels);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* r0 = sp + static_cast<size_t>(2 * y) * src->pitch;
+        const uint8_t* r1 = sp + static_cast<size_t>(std::min(2 * y + 1, src->h - 1)) * src->pitch;
+        auto* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(y) * dst->pitch;
+        for (int x = 0; x < w; ++x) {
+            const int x0 = 2 * x * c.bpp, x1 = std::min(2 * x + 1, src->w - 1) * c.bpp;
+            const uint8_t* px[4] = {r0 + x0, r0 + x1, r1 + x0, r1 + x1};
+            uint32_t sa = 0, sr = 0, sg = 0, sb = 0;
+            for (const uint8_t* p : px) {
+                const uint32_t a = c.a >= 0 ? p[c.a] : 255;
+                sa += a;
+                sr += p[c.r] * a;
+                sg += p[c.g] * a;
+                sb += p[c.b] * a;
+            }
+            uint8_t* o = out + x * 4;
+            if (sa == 0) {
+                o[0] = o[1] = o[2] = o[3] = 0;
+                continue;
+            }
+            o[0] = static_cast<uint8_t>((sr + sa / 2) / sa);
+            o[1] = static_cast<uint8_t>((sg + sa / 2) / sa);
+            o[2] = static_cast<uint8_t>((sb + sa / 2) / sa);
+            o[3] = static_cast<uint8_t>((sa + 2) / 4);
+        }
+    }
+    if (SDL_MUSTLOCK(src)) SDL_UnlockSurface(src);
+    return dst;
+}
+
+int picture_halvings(int pic_w, int pic_h, double need_w, double need_h) {
+    need_w = std::max(need_w, 1.0);
+    need_h = std::max(need_h, 1.0);
+    int k = 0;
+    // Half a pixel of slack: a world of 2028 cells at one pixel each is
+    // exactly half of a 4056-pixel picture.
+    while (k < 16 && pic_w > 1 && pic_h > 1 && (pic_w + 1) / 2 >= need_w - 0.5 &&
+           (pic_h + 1) / 2 >= need_h - 0.5) {
+        pic_w = (pic_w + 1) / 2;
+        pic_h = (pic_h + 1) / 2;
+        ++k;
+    }
+    return k;
+}
+
+TrackPicture::~TrackPicture() {
+    has_queued_ = false;
+    join();
+}
+
+void TrackPicture::join() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void TrackPicture::launch(const Job& job) {
+    if (!worker_done_.load()) {
+        // One decode at a time: the newest wish waits for the running one.
+        queued_ = job;
+        has_queued_ = true;
+        return;
+    }
+    join();
+    worker_done_.store(false);
+    worker_ = std::thread([this, job] {
+        SurfacePtr pic(load_picture(job.path));
+        int full_w = 0, full_h = 0, k = 0;
+        bool opaque = false;
+        if (pic) {
+            full_w = pic->w;
+            full_h = pic->h;
+            k = picture_halvings(full_w, full_h, job.need_w, job.need_h);
+            if (k == 0 && pic->format->format != SDL_PIXELFORMAT_RGBA32)
+                pic.reset(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
+            for (int i = 0; i < k && pic; ++i) pic = halve_picture(pic.get());
+            if (pic) opaque = all_opaque(pic.get());
+        }
+        {
+            std::lock_guard<std::mutex> lock(result_mutex_);
+            result_ = std::move(pic);
+            result_id_ = job.id;
+            result_full_w_ = full_w;
+            result_full_h_ = full_h;
+            result_halvings_ = k;
+            result_opaque_ = opaque;
+        }
+        worker_done_.store(true);
+    });
+}
+
+void TrackPicture::start(const std::string& path, double need_w, double need_h) {
+    path_ = path;
+    failed_ = false;
+    shown_ = false;
+    full_w_ = full_h_ = 0;
+    halvings_ = -1;
+    upload_src_.reset();
+    upload_tex_.reset();
+    current_id_ = 0;
+    has_queued_ = false;
+    if (path_.empty()) return;
+    held_need_w_ = need_w;
+    held_need_h_ = need_h;
+    current_id_ = ++next_id_;
+    launch(Job{path_, need_w, need_h, current_id_});
+}
+
+void TrackPicture::request(double need_w, double need_h) {
+    if (path_.empty() || failed_ || full_w_ <= 0) return;
+    if (need_w == held_need_w_ && need_h == held_need_h_) return;
+    held_need_w_ = need_w;
+    held_need_h_ = need_h;
+    const int k = picture_halvings(full_w_, full_h_, need_w, need_h);
+    if (k == halvings_ && current_id_ != 0 && !has_queued_) {
+        return;  // the texture shown or on its way already fits
+    }
+    current_id_ = ++next_id_;
+    launch(Job{path_, need_w, need_h, current_id_});
+}
+
+bool TrackPicture::take_result() {
+    if (!worker_done_.load()) return false;
+    join();
+    SurfacePtr got;
+    uint64_t id = 0;
+    bool opaque = false;
+    int full_w = 0, full_h = 0, k = 0;
+    {
+        std::lock_guard<std::mutex> lock(result_mutex_);
+        got = std::move(result_);
+        id = result_id_;
+        result_id_ = 0;
+        full_w = result_full_w_;
+        full_h = result_full_h_;
+        k = result_halvings_;
+        opaque = result_opaque_;
+    }
+    if (has_queued_) {
+        has_queued_ = false;
+        launch(queued_);
+    }
+    if (id == 0 || id != current_id_) return false;  // nothing new, or a wish since replaced
+    if (!got) {
+        // A picture that cannot be read leaves the raster; a later reduction
+        // that fails keeps the picture already shown.
+        if (!shown_) failed_ = true;
+        return false;
+    }
+    full_w_ = full_w;
+    full_h_ = full_h;
+    halvings_ = k;
+    upload_tex_.reset();
+    upload_row_ = 0;
+    upload_src_ = std::move(got);
+    upload_opaque_ = opaque;
+    return true;
+}
+
+TexturePtr TrackPicture::upload_band(SDL_Renderer* renderer, bool all, int* w, int* h) {
+    if (!upload_src_) return nullptr;
+    SDL_Surface* s = upload_src_.get();
+    if (!upload_tex_) {
+        upload_tex_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32,
+                                            SDL_TEXTUREACCESS_STATIC, s->w, s->h));
+        if (!upload_tex_) {
+            upload_src_.reset();
+            if (!shown_) failed_ = true;
+            return nullptr;
+        }
+    }
+    const int band = std::max<int>(1, static_cast<int>(UPLOAD_BAND_BYTES / std::max(s->pitch, 1)));
+    do {
+        const int rows = std::min(band, s->h - upload_row_);
+        const SDL_Rect r{0, upload_row_, s->w, rows};
+        SDL_UpdateTexture(upload_tex_.get(), &r,
+                          static_cast<const uint8_t*>(s->pixels) +
+                              static_cast<size_t>(upload_row_) * s->pitch,
+                          s->pitch);
+        upload_row_ += rows;
+    } while (all && upload_row_ < s->h);
+    if (upload_row_ < s->h) return nullptr;
+    SDL_SetTextureScaleMode(upload_tex_.get(), SDL_ScaleModeLinear);
+    // An opaque picture drawn without blending looks the same and spares a
+    // per-pixel blend of both viewports every frame.
+    SDL_SetTextureBlendMode(upload_tex_.get(),
+                            upload_opaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    if (w) *w = s->w;
+    if (h) *h = s->h;
+    upload_src_.reset();
+    return std::move(upload_tex_);
+}
+
+TexturePtr TrackPicture::update(SDL_Renderer* renderer, double need_w, double need_h, int* w,
+                                int* h) {
+    if (path_.empty()) return nullptr;
+    take_result();
+    TexturePtr done = upload_band(renderer, false, w, h);
+    request(need_w, need_h);
+    return done;
+}
+
+TexturePtr TrackPicture::finish(SDL_Renderer* renderer, int* w, int* h) {
+    while (!path_.empty() && !failed_) {
+        join();
+        if (take_result() || upload_src_) return upload_band(renderer, true, w, h);
+        if (!has_queued_ && !worker_.joinable()) return nullptr;
+    }
+    return nullptr;
+}
