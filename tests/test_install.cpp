@@ -182,6 +182,11 @@ TEST_F(Installed, LauncherNamesNoPrefixAndRunsFromAMovedTree) {
     const std::string launcher = read_file(prefix / "bin" / "brumbel");
     EXPECT_EQ(launcher.find(prefix.string()), std::string::npos) << launcher;
     EXPECT_EQ(launcher.find("eval"), std::string::npos) << "the launcher evaluates text";
+    // The track checker, when this build has it, is installed beside the
+    // launcher for track authors.
+    if (fs::exists(BRUMBEL_BINARY_DIR "/brumbel-trackcheck")) {
+        EXPECT_EQ(access((prefix / "bin" / "brumbel-trackcheck").c_str(), X_OK), 0);
+    }
     const fs::path moved = root.path / "elsewhere";
     fs::rename(prefix, moved);
     prefix = moved;
@@ -338,8 +343,6 @@ TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
         int fd;
         ~Unlock() { close(fd); }
     } unlock{lock};
-    if (shell("dpkg-query -W -f='${db:Status-Status}' brumbel").out == "installed")
-        GTEST_SKIP() << "a brumbel package is installed on this machine; leaving it alone";
     // dpkg refuses at once while another program holds its lock (an apt
     // run elsewhere); wait for it to be free rather than fail.
     auto dpkg = [](const std::string& args) {
@@ -351,10 +354,24 @@ TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
                    300000);
         return r;
     };
+    // A marker says the installed package is this test's own, so a run
+    // that was killed half-way is cleaned up by the next one, while a
+    // package someone installed on purpose is left alone.
+    const fs::path marker = "/var/tmp/brumbel-package-test.installed";
+    if (fs::exists(marker)) {
+        dpkg("-r brumbel");
+        fs::remove(marker);
+    }
+    if (shell("dpkg-query -W -f='${db:Status-Status}' brumbel").out == "installed")
+        GTEST_SKIP() << "a brumbel package is installed on this machine; leaving it alone";
     struct Remove {
         std::function<Shell(const std::string&)> dpkg;
-        ~Remove() { dpkg("-r brumbel"); }
-    } remove{dpkg};
+        fs::path marker;
+        ~Remove() {
+            if (dpkg("-r brumbel").status == 0) fs::remove(marker);
+        }
+    } remove{dpkg, marker};
+    write_file(marker, "");
     const Shell inst = dpkg("-i " + sh_quote(deb));
     ASSERT_EQ(inst.status, 0) << inst.out;
     const Shell usage = shell("XDG_DATA_HOME=" + sh_quote(out.path.string()) + " /usr/bin/brumbel -h");
