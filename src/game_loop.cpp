@@ -393,9 +393,22 @@ void GameLoop::poll_events() {
             running = false;
             continue;
         }
+        // A controller's Start button is the pad player's Escape key.
+        if (gamepads.start_pressed(e) >= 0) {
+            handle_key(SDL_SCANCODE_ESCAPE, false);
+            continue;
+        }
+        handle_device_event(e);
         if (e.type != SDL_KEYDOWN) continue;
         handle_key(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_SHIFT) != 0);
     }
+}
+
+void GameLoop::handle_device_event(const SDL_Event& e) {
+    // A pad that went away contributes nothing from the next read of the
+    // controls on, so its player is left with the keyboard alone.
+    const std::string note = gamepads.handle_event(e);
+    if (!note.empty()) show_toast(note.c_str());
 }
 
 void GameLoop::show_toast(const char* text) {
@@ -723,11 +736,11 @@ void GameLoop::initial_setup() {
 
     apply_viewports();
 
+    // Without input.conf both records keep their defaults and configure
+    // nothing; known controllers are taken all the same.
     GamepadConfig red, blue;
-    if (load_input_conf("input.conf", red, blue)) {
-        open_gamepad(gamepad1, red);
-        open_gamepad(gamepad2, blue);
-    }
+    load_input_conf("input.conf", red, blue);
+    gamepads.start(red, blue);
 
     int kind = 0, laps = 3, slot = 0;
     bool menu_seen = false;
@@ -784,6 +797,9 @@ void GameLoop::start_new_race(bool fade) {
     accum_ms = 0;
     last_ticks = SDL_GetTicks();
     fade_start_ms = fade ? last_ticks : 0;
+    // Pads plugged in or out while a screen before the race was showing.
+    const std::string note = gamepads.refresh();
+    if (!note.empty()) show_toast(note.c_str());
 }
 
 void GameLoop::go_to_menu() {

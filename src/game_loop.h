@@ -56,6 +56,9 @@ public:
     // In-race controls, toasts and on-screen display.
     void poll_events();
     void handle_key(SDL_Scancode sc, bool shift);
+    // A pad plugged in or out, here or in the menu: the pads change hands
+    // and the players are told.
+    void handle_device_event(const SDL_Event& e);
     void show_toast(const char* text);
     void draw_toast(const char* text, uint32_t now);
     void draw_osd(TTF_Font* font, const char* text, int x, int y, SDL_Color color);
@@ -157,8 +160,11 @@ public:
     std::string toast_text;
     uint32_t toast_until = 0;
     double text_scale = 1.0;
-    Gamepad gamepad1;
-    Gamepad gamepad2;
+    // Both pads with the rules that give pads plugged in during the game to
+    // players; gamepad1 and gamepad2 are the red and blue player's pads.
+    Gamepads gamepads;
+    Gamepad& gamepad1 = gamepads.pads[0];
+    Gamepad& gamepad2 = gamepads.pads[1];
     bool key_seen[512] = {};
 
     // The callbacks handed to Simulation::restart.

@@ -438,6 +438,14 @@ TEST(GamepadTest, WatchesAndPrintsEveryChange) {
         const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 3, 1);
         SDL_Joystick* js = SDL_JoystickOpen(index);
         if (!js) _exit(4);
+        // A second device that no controller mapping knows; it stays still.
+        SDL_VirtualJoystickDesc plain{};
+        plain.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        plain.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+        plain.naxes = 1;
+        plain.nbuttons = 1;
+        plain.name = "Plain Stick";
+        if (SDL_JoystickAttachVirtualEx(&plain) != 1) _exit(6);
         const char* name = SDL_JoystickName(js);
         std::printf("%s\n", name ? name : "unknown");  // for the parent's expected text
         std::fflush(stdout);
@@ -484,8 +492,11 @@ TEST(GamepadTest, WatchesAndPrintsEveryChange) {
     ASSERT_NE(name_end, std::string::npos);
     const std::string name = out.substr(0, name_end);
     EXPECT_EQ(out.substr(name_end + 1),
-              "gamepad-test: 1 joystick(s) attached\n"
+              "gamepad-test: 2 joystick(s) attached\n"
               "  joystick 0: \"" + name + "\" \xE2\x80\x94 2 axes, 3 buttons, 1 hats\n"
+              "    game controller: yes, mapping \"" + name + "\" (no input.conf needed)\n"
+              "  joystick 1: \"Plain Stick\" \xE2\x80\x94 1 axes, 1 buttons, 0 hats\n"
+              "    game controller: no (map it in input.conf)\n"
               "\nMove a stick or press a button to see its number.\n"
               "Put these into input.conf as turn=axisN / accelerate=buttonN / brake=buttonN.\n"
               "Press Ctrl-C to quit.\n\n"
