@@ -147,6 +147,37 @@ inline float sd_polygon(float x, float y, const std::vector<float>& xy) {
     return inside ? -d : d;
 }
 
+constexpr float FAR = 1e9f;  // "no seed anywhere near" in a distance field
+
+// Two-pass chamfer distance (cells, 1 and sqrt 2 steps) from every seed cell.
+inline std::vector<float> chamfer(int w, int h, const std::vector<uint8_t>& seed) {
+    std::vector<float> d(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = seed[i] ? 0 : FAR;
+    const float D = 1.41421356f;
+    auto at = [&](int x, int y) -> float& { return d[static_cast<size_t>(y) * w + x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float& v = at(x, y);
+            if (x > 0) v = std::min(v, at(x - 1, y) + 1);
+            if (y > 0) {
+                v = std::min(v, at(x, y - 1) + 1);
+                if (x > 0) v = std::min(v, at(x - 1, y - 1) + D);
+                if (x + 1 < w) v = std::min(v, at(x + 1, y - 1) + D);
+            }
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            float& v = at(x, y);
+            if (x + 1 < w) v = std::min(v, at(x + 1, y) + 1);
+            if (y + 1 < h) {
+                v = std::min(v, at(x, y + 1) + 1);
+                if (x + 1 < w) v = std::min(v, at(x + 1, y + 1) + D);
+                if (x > 0) v = std::min(v, at(x - 1, y + 1) + D);
+            }
+        }
+    return d;
+}
+
 // Deterministic integer hash noise in [0, 1).
 inline float hash2(int x, int y, uint32_t seed) {
     uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u +

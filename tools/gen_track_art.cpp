@@ -25,36 +25,7 @@ namespace {
 using gen::Rgba;
 
 constexpr int MAX_SIDE_PIXELS = 4096;  // the long side of a picture at most
-constexpr float INF = 1e9f;
-
-// Two-pass chamfer distance (cells, 1 and sqrt 2 steps) from every seed cell.
-std::vector<float> chamfer(int w, int h, const std::vector<uint8_t>& seed) {
-    std::vector<float> d(static_cast<size_t>(w) * h);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = seed[i] ? 0 : INF;
-    const float D = 1.41421356f;
-    auto at = [&](int x, int y) -> float& { return d[static_cast<size_t>(y) * w + x]; };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float& v = at(x, y);
-            if (x > 0) v = std::min(v, at(x - 1, y) + 1);
-            if (y > 0) {
-                v = std::min(v, at(x, y - 1) + 1);
-                if (x > 0) v = std::min(v, at(x - 1, y - 1) + D);
-                if (x + 1 < w) v = std::min(v, at(x + 1, y - 1) + D);
-            }
-        }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
-            float& v = at(x, y);
-            if (x + 1 < w) v = std::min(v, at(x + 1, y) + 1);
-            if (y + 1 < h) {
-                v = std::min(v, at(x, y + 1) + 1);
-                if (x + 1 < w) v = std::min(v, at(x + 1, y + 1) + D);
-                if (x > 0) v = std::min(v, at(x - 1, y + 1) + D);
-            }
-        }
-    return d;
-}
+constexpr float INF = gen::FAR;
 
 struct Fields {
     int w = 0, h = 0;
@@ -89,9 +60,9 @@ Fields build_fields(const Track& t) {
         verge[i] = !road[i];
         kerb[i] = c == 'r' || c == 'w';
     }
-    f.to_road = chamfer(f.w, f.h, road);
-    f.to_verge = chamfer(f.w, f.h, verge);
-    f.to_kerb = chamfer(f.w, f.h, kerb);
+    f.to_road = gen::chamfer(f.w, f.h, road);
+    f.to_verge = gen::chamfer(f.w, f.h, verge);
+    f.to_kerb = gen::chamfer(f.w, f.h, kerb);
 
     // The run-off: flood from the road over everything that is not a barrier,
     // not straying far from the road (a track without barriers keeps its
@@ -113,7 +84,7 @@ Fields build_fields(const Track& t) {
     }
     std::vector<uint8_t> blocked(n);
     for (size_t i = 0; i < n; ++i) blocked[i] = f.runoff[i] || t.cells[i] != 'g';
-    f.to_blocked = chamfer(f.w, f.h, blocked);
+    f.to_blocked = gen::chamfer(f.w, f.h, blocked);
     f.patches.resize(n), f.dry.resize(n), f.blotch.resize(n);
     for (int y = 0; y < f.h; ++y)
         for (int x = 0; x < f.w; ++x) {

@@ -34,9 +34,8 @@ struct Corner {
 };
 
 struct Design {
-    const char* file;  // name under tracks/
+    const char* file;   // name under tracks/
     double half_width;  // half the road width, cells
-    double runoff;      // grass between road edge and barrier, cells
     double goal_at;     // where on the first edge's straight part the line goes, 0..1
     std::vector<Corner> corners;  // in driving order
 };
@@ -44,46 +43,63 @@ struct Design {
 // Scale: a car is about 26 cells long and tops out near 317 cells per
 // second; it turns at about 105 cells radius at full speed in grip mode, so
 // radii well above that are flat-out sweepers and those below 80 need the
-// brakes and a drift.
+// brakes and a drift. y grows downward, so a design listed top edge left to
+// right runs clockwise on screen.
 const std::vector<Design> DESIGNS = {
-    // Big open parkland circuit: wide road, long straights, fast sweepers
-    // and one loop up into the infield.
-    {"1_Brackenfield.trk", 44, 26, 0.3,
-     {{0, 0, 230}, {1760, 0, 250}, {1760, 1160, 220}, {1200, 1160, 120},
-      {1050, 330, 110}, {700, 330, 110}, {550, 1160, 120}, {0, 1160, 230}}},
-    // Mountain pass: a ladder of hairpins joined by short blasts.
-    {"2_Ferrowpass.trk", 30, 14, 0.3,
-     {{200, 160, 70}, {1500, 160, 60}, {1500, 420, 60}, {520, 420, 55},
-      {520, 640, 55}, {1500, 640, 60}, {1500, 900, 60}, {200, 900, 70}}},
-    // Coastal esses: long slanted straights linked by big sweeping turns.
-    {"3_Saltmarsh.trk", 38, 22, 0.3,
-     {{0, 0, 200}, {1760, 0, 170}, {1760, 390, 170}, {500, 320, 170},
-      {520, 760, 170}, {1760, 700, 190}, {1760, 1160, 210}, {0, 1160, 230}}},
-    // Old town streets: narrow, ninety-degree corners and a tight chicane.
-    {"4_Cobbleton.trk", 15, 8, 0.4,
-     {{180, 140, 40}, {1000, 140, 45}, {1000, 420, 35}, {1180, 420, 35},
-      {1180, 140, 40}, {1500, 140, 50}, {1500, 560, 40}, {1240, 700, 35},
-      {1240, 900, 45}, {760, 900, 40}, {760, 640, 35}, {520, 640, 35},
-      {520, 900, 40}, {180, 900, 45}}},
-    // Quarry ring: straights broken by quick chicanes and a hairpin loop.
-    {"5_Harrowdene.trk", 34, 18, 0.3,
-     {{0, 0, 120}, {700, 0, 70}, {800, 110, 70}, {900, 0, 70}, {1760, 0, 150},
-      {1760, 1160, 150}, {1250, 1160, 70}, {1250, 700, 70}, {950, 700, 70},
-      {950, 1160, 90}, {0, 1160, 140}, {0, 700, 70}, {110, 600, 70}, {0, 500, 70}}},
-    // Valley run: a fast carousel, a long back straight and esses.
-    {"6_Wyvernvale.trk", 36, 20, 0.3,
-     {{0, 0, 170}, {1300, 0, 190}, {1760, 420, 170}, {1350, 760, 100},
-      {1700, 1160, 130}, {1050, 1160, 90}, {900, 600, 80}, {700, 600, 80},
-      {550, 1160, 110}, {0, 1160, 150}, {250, 620, 100}}},
-    // Airfield: runway straights, a kink and slow corners onto them.
-    {"7_Dunmore.trk", 40, 30, 0.3,
-     {{0, 0, 90}, {1760, 0, 110}, {1760, 480, 80}, {1000, 400, 140},
-      {650, 760, 90}, {1760, 820, 90}, {1760, 1160, 90}, {0, 1160, 110}}},
+    // Meadow: fast and flowing. Wide road, sweepers from 130 to 520 cells
+    // radius, one long bottom straight; starts on it heading left.
+    {"1_Brackenfield.trk", 40, 0.35,
+     {{1560, 1040, 160}, {330, 1040, 230}, {0, 800, 140}, {330, 540, 140}, {20, 300, 150},
+      {200, 20, 150}, {520, 120, 260},
+      {780, 520, 170}, {1060, 100, 200}, {1330, 0, 180}, {1560, 330, 190}, {1280, 620, 130}}},
+    // Autumn forest: tight and technical. Narrow road, hairpins, a chicane,
+    // ninety-degree corners; starts on the left side heading down and runs
+    // anticlockwise.
+    {"2_Emberwood.trk", 19, 0.3,
+     {{40, 60, 60}, {40, 560, 55}, {160, 800, 70}, {420, 800, 40}, {420, 560, 40},
+      {560, 560, 40}, {560, 800, 45}, {800, 800, 45}, {860, 740, 45}, {940, 740, 45},
+      {1000, 800, 45}, {1200, 800, 60}, {1200, 430, 45}, {760, 430, 40}, {760, 300, 40},
+      {1200, 300, 45}, {1200, 0, 60}, {700, 0, 45}, {640, 140, 40}, {480, 140, 40},
+      {400, 0, 45}, {120, 0, 60}}},
+    // Desert: two long diagonal blasts joined by a slow hairpin and quick
+    // corners; starts on the right side heading up, anticlockwise.
+    {"3_Sandrift.trk", 34, 0.4,
+     {{1586, 910, 143}, {1586, 182, 143}, {1378, 0, 156}, {988, 52, 338}, {104, 559, 143},
+      {156, 1040, 117}, {572, 1040, 143}, {910, 650, 72}, {1079, 728, 72}, {1170, 1040, 117}}},
+    // Snow: a figure of eight whose crossing is a near miss, the two legs
+    // diving at each other through the middle; starts on top heading left,
+    // anticlockwise round the right lobe.
+    {"4_Frostmere.trk", 28, 0.5,
+     {{1380, 0, 190}, {1030, 0, 140}, {760, 570, 70}, {490, 0, 140}, {130, 0, 190},
+      {0, 520, 260}, {130, 1040, 190}, {490, 1040, 140}, {760, 470, 70}, {1030, 1040, 140},
+      {1380, 1040, 190}, {1510, 520, 260}}},
+    // Coast: curved straights along the shore, a chicane, sweepers of many
+    // radii and a slow hairpin; starts on the bottom heading right,
+    // anticlockwise.
+    {"5_Gullhaven.trk", 30, 0.4,
+     {{104, 1040, 208}, {624, 1040, 91}, {728, 962, 91}, {884, 962, 91}, {988, 1040, 91},
+      {1456, 1040, 195}, {1612, 546, 1040}, {1456, 52, 182}, {988, 143, 546}, {546, 0, 143},
+      {390, 312, 65}, {260, 312, 65}, {0, 546, 338}}},
+    // Airfield: the runway is the long top straight, then a hairpin onto a
+    // diagonal taxiway and a loop round the aprons; starts on the runway
+    // heading right, clockwise.
+    {"6_Dunmore.trk", 38, 0.25,
+     {{0, 0, 90}, {1500, 0, 90}, {1500, 260, 90}, {800, 260, 115}, {400, 660, 115},
+      {1360, 660, 100}, {1360, 1000, 100}, {0, 1000, 140}}},
+    // Industrial estate at night: a street circuit of blocks and tight
+    // corners of mixed radii; starts on the right side heading down,
+    // clockwise.
+    {"7_Cinderyard.trk", 24, 0.3,
+     {{1220, 80, 90}, {1220, 700, 70}, {1080, 800, 60}, {820, 800, 45}, {820, 560, 45},
+      {520, 560, 45}, {520, 800, 60}, {60, 800, 90}, {0, 340, 90}, {320, 0, 110},
+      {680, 0, 50}, {680, 260, 50}, {960, 260, 140}, {1040, 40, 80}}},
 };
 
-constexpr double MARGIN = 60;       // grass border round the barriers, cells
+constexpr double MARGIN = 40;       // land round the barriers, cells
 constexpr double KERB_WIDTH = 3.5;  // kerb stripe beyond the road edge, cells
-constexpr double BARRIER_WIDTH = 4;
+// The barrier band right behind the drivable area: every cell a car cannot
+// drive on within this distance of one it can.
+constexpr float BARRIER_WIDTH = 5;
 constexpr double KERB_STRIPE = 10;  // length of one red or white kerb block, cells
 constexpr double SAMPLE_STEP = 2;   // spacing of centre-line samples, cells
 
@@ -181,7 +197,7 @@ bool build_track(const Design& d, Built& result) {
         min_x = std::min(min_x, p.x), min_y = std::min(min_y, p.y);
         max_x = std::max(max_x, p.x), max_y = std::max(max_y, p.y);
     }
-    const double reach = d.half_width + d.runoff + BARRIER_WIDTH;
+    const double reach = d.half_width + KERB_WIDTH + BARRIER_WIDTH + 2;
     const double off_x = MARGIN + reach - min_x, off_y = MARGIN + reach - min_y;
     const int w = static_cast<int>(std::ceil(max_x - min_x + 2 * (MARGIN + reach)));
     const int h = static_cast<int>(std::ceil(max_y - min_y + 2 * (MARGIN + reach)));
@@ -228,8 +244,6 @@ bool build_track(const Design& d, Built& result) {
                    (p.curv > 0) == (side[k] < 0)) {
             // Outside of the corner: the side away from the arc's centre.
             grid[k] = static_cast<int>(p.s / KERB_STRIPE) % 2 ? 'r' : 'w';
-        } else if (dd > d.half_width + d.runoff && dd <= reach) {
-            grid[k] = 'b';
         }
     }
 
@@ -262,16 +276,37 @@ bool build_track(const Design& d, Built& result) {
     const int mx = static_cast<int>(g->x + g->tx * 24), my = static_cast<int>(g->y + g->ty * 24);
     grid[static_cast<size_t>(my) * w + mx] = '*';
 
-    std::string text = std::to_string(w) + " " + std::to_string(h) + "\n";
-    text.reserve(text.size() + cells + h);
-    for (int y = 0; y < h; ++y) {
-        text.append(&grid[static_cast<size_t>(y) * w], w);
-        text += '\n';
-    }
+    auto to_text = [&] {
+        std::string text = std::to_string(w) + " " + std::to_string(h) + "\n";
+        text.reserve(text.size() + cells + h);
+        for (int y = 0; y < h; ++y) {
+            text.append(&grid[static_cast<size_t>(y) * w], w);
+            text += '\n';
+        }
+        return text;
+    };
+
+    // Grass is a wall as much as a barrier is, so the barrier goes right
+    // behind whatever a car can drive on: a kerb too far from the road to
+    // be driven becomes grass, and every cell near the drivable area that a
+    // car cannot enter becomes barrier. What looks like track is track and
+    // the wall is where it looks to be.
+    Track t;
+    if (!parse_track(to_text(), d.file, t)) return false;
+    std::vector<uint8_t> open(cells);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t k = static_cast<size_t>(y) * w + x;
+            open[k] = t.drivable(x, y);
+            if (!open[k] && (grid[k] == 'r' || grid[k] == 'w')) grid[k] = 'g';
+        }
+    const std::vector<float> to_open = gen::chamfer(w, h, open);
+    for (size_t k = 0; k < cells; ++k)
+        if (!open[k] && to_open[k] <= BARRIER_WIDTH) grid[k] = 'b';
+    std::string text = to_text();
 
     // The line must close the ring: the cell just before it is the farthest
     // one from the marker.
-    Track t;
     if (!parse_track(text, d.file, t)) return false;
     const int bx = gx - static_cast<int>(std::lround(g->tx));
     const int by = gy - static_cast<int>(std::lround(g->ty));
@@ -284,6 +319,7 @@ bool build_track(const Design& d, Built& result) {
     result.text = std::move(text);
     result.lap_cells = t.max_start_distance + 2;
 
+    const double s_total = line.back().s + std::hypot(line[0].x - line.back().x, line[0].y - line.back().y);
     // Legs of the track that come too close merge into one road; warn.
     double closest = 1e9;
     for (size_t i = 0; i < n; i += 4)
@@ -293,10 +329,20 @@ bool build_track(const Design& d, Built& result) {
             if (gap < 4 * reach) continue;
             closest = std::min(closest, std::hypot(line[i].x - line[j].x, line[i].y - line[j].y));
         }
-    if (closest < 2 * d.half_width + 2 * KERB_WIDTH + 8)
+    if (closest < 2 * (d.half_width + KERB_WIDTH + BARRIER_WIDTH) + 2)
         std::fprintf(stderr, "gen_tracks: %s: legs only %.0f cells apart\n", d.file, closest);
-    std::printf("gen_tracks: %s %dx%d, lap %d cells, closest legs %.0f\n", d.file, w, h,
-                result.lap_cells, closest);
+    // The longest straight, against the lap: some designs keep every
+    // straight shorter than a third of it.
+    double longest = 0, run = 0;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        const Sample& p = line[i % n];
+        const Sample& q = line[(i + 1) % n];
+        run = p.curv == 0 ? run + std::hypot(q.x - p.x, q.y - p.y) : 0;
+        longest = std::max(longest, std::min(run, s_total));
+    }
+    std::printf("gen_tracks: %s %dx%d, lap %d cells, closest legs %.0f, longest straight %.0f"
+                " (%.0f%% of the centre line)\n", d.file, w, h, result.lap_cells, closest,
+                longest, 100 * longest / s_total);
     return true;
 }
 
