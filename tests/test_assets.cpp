@@ -372,7 +372,6 @@ TEST(GeneratedArt, TrackPicturesAreCellAligned) {
         auto saturation = [](const std::array<int, 3>& c) {
             return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
         };
-        EXPECT_GT(saturation(pixel(2, 2)), 30);
         // Decoration stays off the road: every road cell inside the road
         // (road all round it) shows grey asphalt, paint or chequer, never
         // the colour of a tree, bush or kerb.
@@ -388,6 +387,218 @@ TEST(GeneratedArt, TrackPicturesAreCellAligned) {
             }
         EXPECT_GT(road, 10000);
         EXPECT_EQ(coloured, 0);
+    }
+}
+
+namespace {
+
+// Every drivable cell of a track.
+std::vector<uint8_t> drivable_mask(const Track& t) {
+    std::vector<uint8_t> m(static_cast<size_t>(t.width) * t.height);
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x) m[static_cast<size_t>(y) * t.width + x] = t.drivable(x, y);
+    return m;
+}
+
+// True for a cell a car cannot enter that touches one it can (8 ways).
+bool first_ring(const Track& t, const std::vector<uint8_t>& drivable, int x, int y) {
+    if (drivable[static_cast<size_t>(y) * t.width + x]) return false;
+    for (int oy = -1; oy <= 1; ++oy)
+        for (int ox = -1; ox <= 1; ++ox)
+            if (t.inside(x + ox, y + oy) && drivable[static_cast<size_t>(y + oy) * t.width + x + ox]) return true;
+    return false;
+}
+
+// The drivable area stretched from its own bounding box onto an n x n grid.
+std::vector<uint8_t> normalised_mask(const Track& t, int n) {
+    const std::vector<uint8_t> m = drivable_mask(t);
+    int x0 = t.width, y0 = t.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+            if (m[static_cast<size_t>(y) * t.width + x])
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    std::vector<uint8_t> out(static_cast<size_t>(n) * n);
+    for (int v = 0; v < n; ++v)
+        for (int u = 0; u < n; ++u) {
+            const int x = x0 + static_cast<int>((u + 0.5) * (x1 - x0 + 1) / n);
+            const int y = y0 + static_cast<int>((v + 0.5) * (y1 - y0 + 1) / n);
+            out[static_cast<size_t>(v) * n + u] = m[static_cast<size_t>(y) * t.width + x];
+        }
+    return out;
+}
+
+}  // namespace
+
+// The barrier is where the wall is: every cell a car cannot enter that
+// touches the drivable area is barrier (not grass that looks like a verge),
+// and no kerb lies so far from the road that it is a wall in disguise.
+TEST(ShippedTracks, BarrierRightBehindTheDrivableArea) {
+    for (const auto& path : shipped_tracks()) {
+        SCOPED_TRACE(path);
+        Track t;
+        ASSERT_TRUE(load_track(path, t));
+        const std::vector<uint8_t> drivable = drivable_mask(t);
+        int ring = 0, not_barrier = 0, walled_kerbs = 0;
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                const char c = t.cell(x, y);
+                if ((c == 'r' || c == 'w') && !t.drivable(x, y)) ++walled_kerbs;
+                if (!first_ring(t, drivable, x, y)) continue;
+                ++ring;
+                if (c != 'b') ++not_barrier;
+            }
+        EXPECT_GT(ring, 1000);
+        EXPECT_EQ(not_barrier, 0);
+        EXPECT_EQ(walled_kerbs, 0);
+    }
+}
+
+// Seven tracks of seven shapes: stretched onto a common grid, no two
+// drivable areas overlap by more than 60 % (intersection over union).
+TEST(ShippedTracks, ShapesDifferFromEachOther) {
+    const auto paths = shipped_tracks();
+    const int n = 256;
+    std::vector<std::vector<uint8_t>> masks;
+    for (const auto& path : paths) {
+        Track t;
+        ASSERT_TRUE(load_track(path, t)) << path;
+        masks.push_back(normalised_mask(t, n));
+    }
+    double most = 0;
+    for (size_t a = 0; a < masks.size(); ++a)
+        for (size_t b = a + 1; b < masks.size(); ++b) {
+            int both = 0, either = 0;
+            for (size_t i = 0; i < masks[a].size(); ++i) {
+                both += masks[a][i] && masks[b][i];
+                either += masks[a][i] || masks[b][i];
+            }
+            const double iou = either ? static_cast<double>(both) / either : 1;
+            most = std::max(most, iou);
+            EXPECT_LE(iou, 0.6) << paths[a] << " and " << paths[b];
+        }
+    std::printf("largest overlap of two tracks: %.0f %%\n", 100 * most);
+}
+
+// The IoU measure itself: a track against itself is 1, against its mirror
+// image (a shape of its own) much less.
+TEST(ShippedTracks, OverlapMeasureTellsShapesApart) {
+    const std::string ring =
+        "12 8\n"
+        "gggggggggggg\n"
+        "g.!*.......g\n"
+        "g.!........g\n"
+        "g..gggggg..g\n"
+        "g..ggggggg.g\n"
+        "g....gggg..g\n"
+        "g....gggggg.\n"
+        "gggggggggggg\n";
+    Track t;
+    ASSERT_TRUE(parse_track(ring, "ring", t));
+    const auto m = normalised_mask(t, 16);
+    int on = 0;
+    for (uint8_t v : m) on += v;
+    EXPECT_GT(on, 0);
+    EXPECT_LT(on, 16 * 16);
+    std::string mirrored = ring;
+    // Mirror each row left to right.
+    size_t pos = ring.find('\n') + 1;
+    while (pos < mirrored.size()) {
+        const size_t end = mirrored.find('\n', pos);
+        std::reverse(mirrored.begin() + static_cast<long>(pos), mirrored.begin() + static_cast<long>(end));
+        pos = end + 1;
+    }
+    Track u;
+    ASSERT_TRUE(parse_track(mirrored, "mirrored", u));
+    const auto mm = normalised_mask(u, 16);
+    int both = 0, either = 0;
+    for (size_t i = 0; i < m.size(); ++i) both += m[i] && mm[i], either += m[i] || mm[i];
+    EXPECT_LT(static_cast<double>(both) / either, 0.9);
+}
+
+// In every picture the ring of cells just outside the drivable area, where
+// the car meets the wall, is drawn as a barrier: clearly another colour
+// than the land farther out.
+TEST(GeneratedArt, BarrierIsDrawnOnTheFirstWallCells) {
+    for (const auto& path : shipped_tracks()) {
+        SCOPED_TRACE(path);
+        Track t;
+        ASSERT_TRUE(load_track(path, t));
+        fs::path png = path;
+        png.replace_extension(".png");
+        Surface s = load_rgba(png.string());
+        ASSERT_TRUE(s) << IMG_GetError();
+        const int ppc = s->w / t.width;
+        ASSERT_GE(ppc, 1);
+        // The mean colour of a cell's pixels.
+        auto cell_colour = [&](int cx, int cy) {
+            std::array<double, 3> sum{0, 0, 0};
+            for (int py = cy * ppc; py < (cy + 1) * ppc; ++py)
+                for (int px = cx * ppc; px < (cx + 1) * ppc; ++px) {
+                    const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(py) * s->pitch + 4 * px;
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
+                }
+            for (double& v : sum) v /= ppc * ppc;
+            return sum;
+        };
+        // Land: grass cells 15 to 40 steps from the drivable area, beyond
+        // the barrier band and its shadow.
+        const std::vector<uint8_t> drivable = drivable_mask(t);
+        std::vector<int> steps(drivable.size(), -1), queue;
+        std::vector<std::array<int, 2>> ring;
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                const size_t i = static_cast<size_t>(y) * t.width + x;
+                if (drivable[i]) steps[i] = 0, queue.push_back(static_cast<int>(i));
+                if (first_ring(t, drivable, x, y)) ring.push_back({x, y});
+            }
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const int i = queue[q], x = i % t.width, y = i / t.width;
+            if (steps[i] >= 40) continue;
+            for (int oy = -1; oy <= 1; ++oy)
+                for (int ox = -1; ox <= 1; ++ox) {
+                    if (!t.inside(x + ox, y + oy)) continue;
+                    const int j = i + oy * t.width + ox;
+                    if (steps[j] >= 0) continue;
+                    steps[j] = steps[i] + 1;
+                    queue.push_back(j);
+                }
+        }
+        std::array<double, 3> land{0, 0, 0};
+        int land_cells = 0;
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                const size_t i = static_cast<size_t>(y) * t.width + x;
+                if (t.cells[i] != 'g' || steps[i] < 15) continue;
+                const auto c = cell_colour(x, y);
+                for (int k = 0; k < 3; ++k) land[k] += c[k];
+                ++land_cells;
+            }
+        ASSERT_GT(land_cells, 100);
+        for (double& v : land) v /= land_cells;
+        int differs = 0;
+        for (const auto& r : ring) {
+            const auto c = cell_colour(r[0], r[1]);
+            const double d = std::hypot(c[0] - land[0], c[1] - land[1], c[2] - land[2]);
+            if (d > 50) ++differs;
+        }
+        ASSERT_GT(ring.size(), 1000u);
+        const double share = static_cast<double>(differs) / ring.size();
+        std::printf("%s: %.1f %% of %zu barrier cells stand out from the land (%.0f, %.0f, %.0f)\n",
+                    path.c_str(), 100 * share, ring.size(), land[0], land[1], land[2]);
+        EXPECT_GT(share, 0.9);
+        // Nor does the land look like more road.
+        std::array<double, 3> road{0, 0, 0};
+        int road_cells = 0;
+        for (int y = 0; y < t.height; y += 5)
+            for (int x = 0; x < t.width; x += 5)
+                if (t.cell(x, y) == '.') {
+                    const auto c = cell_colour(x, y);
+                    for (int k = 0; k < 3; ++k) road[k] += c[k];
+                    ++road_cells;
+                }
+        ASSERT_GT(road_cells, 100);
+        for (double& v : road) v /= road_cells;
+        EXPECT_GT(std::hypot(road[0] - land[0], road[1] - land[1], road[2] - land[2]), 30);
     }
 }
 

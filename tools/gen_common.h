@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -253,19 +254,43 @@ inline bool save_png(const Image& img, const std::string& path) {
     return write_png_surface(s, path);
 }
 
-// Opaque pictures are written without an alpha channel: smaller files,
-// and a quarter less for the compressor to chew through.
+// Opaque pictures are written without an alpha channel, every row with
+// the "up" filter: the big track pictures then decode about twice as fast as
+// with libpng's adaptive choice (mostly Paeth, the slowest to undo), for a
+// file only a little larger. False with a message on failure.
 inline bool save_png(const Image8& img, const std::string& path) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, img.w, img.h, 24, SDL_PIXELFORMAT_RGB24);
-    if (s) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<uint8_t> row(static_cast<size_t>(img.w) * 3);
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, out);
+        png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_level(png, 6);
+        png_write_info(png, info);
         for (int y = 0; y < img.h; ++y) {
-            auto* row = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
             const uint8_t* src = &img.px[static_cast<size_t>(y) * img.w * 4];
             for (int x = 0; x < img.w; ++x)
                 row[3 * x] = src[4 * x], row[3 * x + 1] = src[4 * x + 1], row[3 * x + 2] = src[4 * x + 2];
+            png_write_row(png, row.data());
         }
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
     }
-    return write_png_surface(s, path);
+    png_destroy_write_struct(&png, &info);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+    return ok;
 }
 
 // True when `output` exists and is newer than every input (the generator

@@ -49,9 +49,9 @@ const std::vector<Design> DESIGNS = {
     // Meadow: fast and flowing. Wide road, sweepers from 130 to 520 cells
     // radius, one long bottom straight; starts on it heading left.
     {"1_Brackenfield.trk", 40, 0.35,
-     {{1560, 1040, 160}, {330, 1040, 230}, {0, 800, 140}, {330, 540, 140}, {20, 300, 150},
-      {200, 20, 150}, {520, 120, 260},
-      {780, 520, 170}, {1060, 100, 200}, {1330, 0, 180}, {1560, 330, 190}, {1280, 620, 130}}},
+     {{1435, 957, 110}, {304, 957, 212}, {0, 736, 129}, {304, 497, 129}, {18, 276, 138},
+      {184, 18, 138}, {478, 110, 239},
+      {718, 640, 120}, {975, 92, 184}, {1224, 0, 166}, {1435, 304, 175}, {1010, 600, 120}}},
     // Autumn forest: tight and technical. Narrow road, hairpins, a chicane,
     // ninety-degree corners; starts on the left side heading down and runs
     // anticlockwise.
@@ -64,28 +64,28 @@ const std::vector<Design> DESIGNS = {
     // Desert: two long diagonal blasts joined by a slow hairpin and quick
     // corners; starts on the right side heading up, anticlockwise.
     {"3_Sandrift.trk", 34, 0.4,
-     {{1586, 910, 143}, {1586, 182, 143}, {1378, 0, 156}, {988, 52, 338}, {104, 559, 143},
-      {156, 1040, 117}, {572, 1040, 143}, {910, 650, 72}, {1079, 728, 72}, {1170, 1040, 117}}},
+     {{1459, 837, 132}, {1459, 167, 132}, {1268, 0, 144}, {909, 48, 311}, {96, 514, 132},
+      {144, 957, 108}, {526, 957, 132}, {837, 598, 66}, {993, 670, 66}, {1076, 957, 108}}},
     // Snow: a figure of eight whose crossing is a near miss, the two legs
     // diving at each other through the middle; starts on top heading left,
     // anticlockwise round the right lobe.
     {"4_Frostmere.trk", 28, 0.5,
-     {{1380, 0, 190}, {1030, 0, 140}, {760, 570, 70}, {490, 0, 140}, {130, 0, 190},
-      {0, 520, 260}, {130, 1040, 190}, {490, 1040, 140}, {760, 470, 70}, {1030, 1040, 140},
-      {1380, 1040, 190}, {1510, 520, 260}}},
+     {{1270, 0, 175}, {948, 0, 129}, {699, 524, 64}, {451, 0, 129}, {120, 0, 175},
+      {0, 478, 239}, {120, 957, 175}, {451, 957, 129}, {699, 432, 64}, {948, 957, 129},
+      {1270, 957, 175}, {1389, 478, 239}}},
     // Coast: curved straights along the shore, a chicane, sweepers of many
     // radii and a slow hairpin; starts on the bottom heading right,
     // anticlockwise.
     {"5_Gullhaven.trk", 30, 0.4,
-     {{104, 1040, 208}, {624, 1040, 91}, {728, 962, 91}, {884, 962, 91}, {988, 1040, 91},
-      {1456, 1040, 195}, {1612, 546, 1040}, {1456, 52, 182}, {988, 143, 546}, {546, 0, 143},
-      {390, 312, 65}, {260, 312, 65}, {0, 546, 338}}},
+     {{96, 957, 191}, {574, 957, 84}, {670, 885, 84}, {813, 885, 84}, {909, 957, 84},
+      {1340, 957, 179}, {1483, 502, 957}, {1340, 48, 167}, {909, 132, 502}, {502, 0, 132},
+      {359, 287, 60}, {239, 287, 60}, {0, 502, 311}}},
     // Airfield: the runway is the long top straight, then a hairpin onto a
     // diagonal taxiway and a loop round the aprons; starts on the runway
     // heading right, clockwise.
     {"6_Dunmore.trk", 38, 0.25,
-     {{0, 0, 90}, {1500, 0, 90}, {1500, 260, 90}, {800, 260, 115}, {400, 660, 115},
-      {1360, 660, 100}, {1360, 1000, 100}, {0, 1000, 140}}},
+     {{0, 0, 83}, {1380, 0, 83}, {1380, 239, 83}, {736, 239, 106}, {368, 607, 106},
+      {1251, 607, 92}, {1251, 920, 92}, {0, 920, 129}}},
     // Industrial estate at night: a street circuit of blocks and tight
     // corners of mixed radii; starts on the right side heading down,
     // clockwise.
@@ -95,7 +95,7 @@ const std::vector<Design> DESIGNS = {
       {680, 0, 50}, {680, 260, 50}, {960, 260, 140}, {1040, 40, 80}}},
 };
 
-constexpr double MARGIN = 40;       // land round the barriers, cells
+constexpr double MARGIN = 28;       // land round the barriers, cells
 constexpr double KERB_WIDTH = 3.5;  // kerb stripe beyond the road edge, cells
 // The barrier band right behind the drivable area: every cell a car cannot
 // drive on within this distance of one it can.
