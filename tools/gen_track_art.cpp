@@ -241,7 +241,7 @@ Rgba asphalt(const Fields& f, const Theme& th, float cx, float cy, int px, int p
 }
 
 // How thick the barrier is drawn from the drivable area's edge, cells.
-float wall_depth(Wall w) { return w == Wall::TYRES ? 3.4f : w == Wall::ARMCO ? 2.6f : 3.0f; }
+float wall_depth(Wall w) { return w == Wall::TYRES ? 4.2f : w == Wall::ARMCO ? 2.6f : 3.0f; }
 
 // The barrier at (cx, cy), depth cells behind the drivable area's edge.
 Rgba wall_colour(const Theme& th, float cx, float cy, float depth, const Rgba& behind) {
@@ -249,7 +249,7 @@ Rgba wall_colour(const Theme& th, float cx, float cy, float depth, const Rgba& b
     switch (th.wall) {
     case Wall::TYRES: {
         // Stacked tyres on a hexagonal grid, every other one painted.
-        const float pitch = 1.75f, row_h = pitch * 0.866f;
+        const float pitch = 2.4f, row_h = pitch * 0.866f;
         const int row = static_cast<int>(std::floor(cy / row_h));
         const float ox = (row & 1) ? pitch * 0.5f : 0;
         const int col = static_cast<int>(std::floor((cx - ox) / pitch));
