@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "gamepad.h"
 #include "test_support.h"
 
 namespace {
@@ -208,9 +209,24 @@ TEST_F(Installed, PlayersFilesGoToTheirRunFolderAndTheirStartFolder) {
     EXPECT_EQ(none.status, 1) << none.out;
     EXPECT_NE(none.out.find("highscore-pdf: "), std::string::npos) << none.out;
     EXPECT_TRUE(fs::is_empty(work));
-    // input.conf is the player's own copy of the example.
-    EXPECT_EQ(read_file(run_folder() / "input.conf"),
-              read_file(prefix / "share" / "brumbel" / "input.conf.example"));
+    // input.conf is the player's own copy of the example, its settings
+    // commented out so that known pads keep their standard buttons.
+    const std::string conf = read_file(run_folder() / "input.conf");
+    GamepadConfig red, blue;
+    ASSERT_TRUE(load_input_conf((run_folder() / "input.conf").string(), red, blue));
+    EXPECT_FALSE(red.enabled || blue.enabled) << conf;
+    // Past the three lines of the note at the top, taking the marks away
+    // gives the example back.
+    std::string restored;
+    std::istringstream lines(conf);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (++number <= 3) continue;
+        const size_t mark = line.find("#! ");
+        if (mark != std::string::npos && line.find_first_not_of(" \t") == mark) line.erase(mark, 3);
+        restored += line + "\n";
+    }
+    EXPECT_EQ(restored, read_file(prefix / "share" / "brumbel" / "input.conf.example"));
     struct stat st{};
     ASSERT_EQ(stat((run_folder() / "input.conf").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, NOBODY);
