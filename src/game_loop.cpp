@@ -75,6 +75,17 @@ CarState interpolate(const CarState& prev, const CarState& cur, double a) {
     return d;
 }
 
+// A player's line of the results table: unnamed players go by their colour.
+ResultRow result_row(const Player& p, double sim_now) {
+    ResultRow row;
+    row.name = !p.name.empty() ? p.name : (p.number == 1 ? "Red" : "Blue");
+    row.color = p.view.body_color;
+    row.place = p.place;
+    row.laps = p.lap_times;
+    row.total_ms = static_cast<uint32_t>(std::max(0, total_clock(p, false, sim_now)));
+    return row;
+}
+
 }  // namespace
 
 int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h) {
@@ -337,6 +348,9 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         winner_alpha = static_cast<uint8_t>(std::lround((1 - over_f) * 255));
     }
 
+    // The countdown stays on screen through the second after "GO"; a
+    // practice run never shows one left over from a race.
+    const bool countdown_shown = !sim.no_countdown && (countdown.active || countdown.step == 4);
     auto draw_side = [&](Player& me, const CarState& me_draw, Player& other,
                          const CarState& other_draw, const CarState* ghost, uint32_t lap,
                          uint32_t total) {
@@ -346,6 +360,9 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
                    ghost_playback);
         render_lap_overlay(renderer, me.view.rect, me.view, *fonts, t3);
         render_last_lap_flash(renderer, me.view.rect, me.view, *fonts, t3);
+        if (countdown_shown) render_countdown(renderer, me.view.rect, *fonts, t2 - countdown.start_ms);
+        if (!sim.game_over && wrong_way_shown(me, sim_now))
+            render_wrong_way(renderer, me.view.rect, *fonts);
         if (sim.winner == me.number && winner_alpha != 0)
             render_winner_overlay(renderer, me.view.rect, *fonts, winner_alpha);
     };
@@ -354,7 +371,11 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     if (view_mode != 1)
         draw_side(p2, draw2, p1, draw1, has_ghost2 ? &ghost2 : nullptr, lap2, tot2);
     if (view_mode == 0) render_divider(renderer, SCREEN_W, SCREEN_H);
-    if (sim.game_over) render_game_over(renderer, SCREEN_W, SCREEN_H, *fonts, over_f);
+    if (sim.game_over) {
+        render_game_over(renderer, SCREEN_W, SCREEN_H, *fonts, over_f);
+        render_results(renderer, SCREEN_W, SCREEN_H, *fonts, over_f, result_row(p1, sim_now),
+                       result_row(p2, sim_now));
+    }
 
     if (fade_start_ms != 0) {
         const uint32_t e = t2 - fade_start_ms;

@@ -102,6 +102,7 @@ void open_fonts(Fonts& fonts, double scale) {
     fonts.montserrat_40 = open_font_or_die(montserrat, font_points(scale, 40));
     fonts.brush_34 = open_font_or_die(brush, font_points(scale, 34));
     fonts.montserrat_96 = open_font_or_die(montserrat, font_points(scale, 96));
+    fonts.montserrat_200 = open_font_or_die(montserrat, font_points(scale, 200));
 }
 
 void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, double* scale_out) {

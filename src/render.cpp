@@ -15,8 +15,8 @@ bool smooth_camera = false;
 bool fancy_ghost = false;
 
 Fonts::~Fonts() {
-    TTF_Font* fields[] = {montserrat_96, brush_34, montserrat_40, mono_90,
-                          mono_20,       mono_14,  montserrat_13};
+    TTF_Font* fields[] = {montserrat_200, montserrat_96, brush_34, montserrat_40,
+                          mono_90,        mono_20,       mono_14,  montserrat_13};
     for (TTF_Font* f : fields)
         if (f) TTF_CloseFont(f);
 }
@@ -664,14 +664,27 @@ void bevel_surface(SDL_Surface* s, int d, RGB face, RGB light, RGB dark) {
 
 void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
                    int y, RGB face, RGB light, RGB dark, uint8_t alpha) {
-    if (!font || alpha == 0 || !text || !*text) return;
+    draw_embossed_zoomed(renderer, font, scale, text, x, y, 1.0f, face, light, dark, alpha);
+}
+
+void draw_embossed_zoomed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
+                          int x, int y, float zoom, RGB face, RGB light, RGB dark, uint8_t alpha) {
+    if (!font || alpha == 0 || !text || !*text || !(zoom > 0)) return;
     SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255}));
     if (!surf) return;
+    const double sc = scale > 0 ? scale : 1.0;
     int w = surf->w, h = surf->h;
     if (scale > 0) {
         w = static_cast<int>(std::lround(surf->w / scale));
         h = static_cast<int>(std::lround(surf->h / scale));
     }
+    int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
+    if (zoom != 1.0f) {
+        w = static_cast<int>(std::lround(w * zoom));
+        h = static_cast<int>(std::lround(h * zoom));
+        o = std::max(1, static_cast<int>(std::lround(o * zoom)));
+    }
+    const SDL_ScaleMode filter = zoom != 1.0f ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
     TexturePtr mask(SDL_CreateTextureFromSurface(renderer, surf.get()));
     TexturePtr face_tex;
     if (surf->format->BytesPerPixel == 4 && SDL_LockSurface(surf.get()) == 0) {
@@ -682,8 +695,7 @@ void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const c
     }
     surf.reset();
     if (mask) {
-        const double sc = scale > 0 ? scale : 1.0;
-        const int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
+        if (zoom != 1.0f) SDL_SetTextureScaleMode(mask.get(), filter);
         SDL_SetTextureColorMod(mask.get(), 0, 0, 0);
         SDL_SetTextureBlendMode(mask.get(), SDL_BLENDMODE_BLEND);
         SDL_SetTextureAlphaMod(mask.get(), static_cast<uint8_t>(alpha * 110 / 255));
@@ -699,6 +711,7 @@ void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const c
         }
     }
     if (face_tex) {
+        if (zoom != 1.0f) SDL_SetTextureScaleMode(face_tex.get(), filter);
         SDL_SetTextureBlendMode(face_tex.get(), SDL_BLENDMODE_BLEND);
         SDL_SetTextureAlphaMod(face_tex.get(), alpha);
         const SDL_Rect dst{x, y, w, h};
@@ -918,4 +931,181 @@ void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, 
         py = h / 2 + h2;
     }
     draw_ttf(renderer, fonts.mono_20, fonts.scale, prompt, px, py, {220, 225, 235, 255}, a);
+}
+
+// ---------------------------------------------------------------------------
+// Countdown, wrong way and results
+
+bool countdown_look(uint32_t elapsed_ms, CountdownLook* out) {
+    static const char* const TEXTS[4] = {"3", "2", "1", "GO!"};
+    const uint32_t step = elapsed_ms / 1000;
+    if (step >= 4) return false;
+    const float t = (elapsed_ms % 1000) / 1000.0f;  // through this step's second
+    if (out) {
+        out->text = TEXTS[step];
+        out->zoom = 1.0f - 0.45f * t;
+        out->alpha = static_cast<uint8_t>(std::lround(255 * (1 - t * t)));
+    }
+    return true;
+}
+
+void render_countdown(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
+                      uint32_t elapsed_ms) {
+    CountdownLook look;
+    if (r.w <= 0 || !countdown_look(elapsed_ms, &look) || look.alpha == 0) return;
+    TTF_Font* font = fonts.montserrat_200 ? fonts.montserrat_200
+                     : fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
+    const double s = positive_or_one(fonts.scale);
+    int w = 0, h = 0;
+    if (!logical_text_size(font, s, look.text, &w, &h) || w < 1) return;
+    const int zw = static_cast<int>(std::lround(w * look.zoom));
+    const int zh = static_cast<int>(std::lround(h * look.zoom));
+    const int x = r.x + (r.w - zw) / 2, y = r.y + (r.h - zh) / 2;
+    const bool go = look.text[0] == 'G';
+    // The digits white, "GO!" green.
+    const RGB face = go ? RGB{70, 215, 90} : RGB{240, 240, 246};
+    const RGB light = go ? RGB{205, 255, 205} : RGB{255, 255, 255};
+    const RGB dark = go ? RGB{15, 85, 30} : RGB{85, 90, 110};
+    draw_embossed_zoomed(renderer, font, s, look.text, x, y, look.zoom, face, light, dark,
+                         look.alpha);
+}
+
+void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts) {
+    if (r.w <= 0) return;
+    TTF_Font* font = fonts.montserrat_40 ? fonts.montserrat_40 : fonts.mono_20;
+    const double s = positive_or_one(fonts.scale);
+    int w = 0, h = 0;
+    if (!logical_text_size(font, s, "WRONG WAY", &w, &h) || w < 1) return;
+    const int x = r.x + (r.w - w) / 2;
+    const int y = r.y + static_cast<int>(0.68f * r.h) - h / 2;
+    draw_embossed(renderer, font, s, "WRONG WAY", x, y, {235, 60, 45}, {255, 175, 150},
+                  {110, 20, 15}, 255);
+}
+
+namespace {
+
+constexpr SDL_Color RESULT_TEXT{235, 238, 245, 255};
+constexpr SDL_Color RESULT_LABEL{150, 158, 180, 255};
+constexpr SDL_Color RESULT_BEST{120, 220, 140, 255};  // as the HUD's "BEST"
+
+const char* place_text(int place) {
+    return place == 1 ? "1st" : place == 2 ? "2nd" : "out of time";
+}
+
+// Index of the fastest lap (the first of equal ones), -1 without laps.
+int best_lap_index(const std::vector<uint32_t>& laps) {
+    int best = -1;
+    for (size_t i = 0; i < laps.size(); ++i)
+        if (best < 0 || laps[i] < laps[static_cast<size_t>(best)]) best = static_cast<int>(i);
+    return best;
+}
+
+int lines_of(const ResultRow& row) {
+    const int n = static_cast<int>(row.laps.size());
+    return std::max(1, (n + RESULT_LAPS_PER_LINE - 1) / RESULT_LAPS_PER_LINE);
+}
+
+}  // namespace
+
+void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade,
+                    const ResultRow& red, const ResultRow& blue) {
+    const float f = std::min(std::max(fade, 0.0f), 1.0f);
+    const uint8_t a = static_cast<uint8_t>(std::roundf(255 * f));
+    TTF_Font* label = fonts.montserrat_13 ? fonts.montserrat_13 : fonts.mono_14;
+    TTF_Font* figure = fonts.mono_14;
+    if (a == 0 || !figure) return;
+    const double s = positive_or_one(fonts.scale);
+
+    // Column widths from the widest texts they can hold.
+    const int cell = text_width_or(figure, s, "99:99.99", 60) + 14;
+    const int marker = 12;
+    int name_w = 0;
+    for (const ResultRow* row : {&red, &blue})
+        name_w = std::max(name_w, text_width_or(label, s, row->name.c_str(), 0));
+    const int name_col = marker + 8 + std::min(name_w, 240) + 18;
+    const int place_col = text_width_or(label, s, "out of time", 80) + 18;
+    const int total_col = cell;
+    // As many lap columns as the longer list needs, up to a line's worth.
+    const int most = static_cast<int>(std::max(red.laps.size(), blue.laps.size()));
+    const int cols = std::min(std::max(most, 1), RESULT_LAPS_PER_LINE);
+    const int table_w = name_col + place_col + cols * cell + total_col;
+    int line_h = 0;
+    if (!logical_text_size(figure, s, "0", nullptr, &line_h)) line_h = 16;
+    line_h += 9;
+
+    // Under the title's prompt line (see render_game_over), as far as the
+    // screen's bottom allows.
+    int prompt_h = 0;
+    if (!logical_text_size(fonts.mono_20, s, "press SPACE or ESC for the menu", nullptr, &prompt_h))
+        prompt_h = 23;
+    const int top = h / 2 + 2 * prompt_h + 22;
+    const int room = std::max(3, (h - 16 - top) / line_h);  // lines that fit
+    const int per_player = std::max(1, (room - 1) / 2);
+    const int x0 = (w - table_w) / 2;
+
+    // A darker panel behind the table.
+    const int shown = 1 + std::min(lines_of(red), per_player) + std::min(lines_of(blue), per_player);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    fill(renderer, x0 - 14, top - 8, table_w + 28, shown * line_h + 12,
+         {0, 0, 0, static_cast<uint8_t>(std::roundf(120 * f))});
+
+    auto text_at = [&](TTF_Font* font, const char* t, int x, int y, SDL_Color c) {
+        int th = 0;
+        if (!logical_text_size(font, s, t, nullptr, &th)) th = line_h - 9;
+        draw_ttf(renderer, font, s, t, x, y + (line_h - 9 - th) / 2, c, a);
+    };
+    auto lap_x = [&](int col) { return x0 + name_col + place_col + col * cell; };
+
+    // Header: the lap numbers of the first line and the total.
+    int y = top;
+    text_at(label, "PLACE", x0 + name_col, y, RESULT_LABEL);
+    char buf[32];
+    for (int i = 0; i < cols; ++i) {
+        std::snprintf(buf, sizeof buf, "%d", i + 1);
+        text_at(label, buf, lap_x(i), y, RESULT_LABEL);
+    }
+    text_at(label, "TOTAL", lap_x(cols), y, RESULT_LABEL);
+    y += line_h;
+
+    for (const ResultRow* row : {&red, &blue}) {
+        const int lines = lines_of(*row);
+        // When a long race's lines would run off the screen, the first line
+        // (laps 1 to 10) and the latest ones are shown.
+        const int skip_to = std::max(1, lines - per_player + 1);
+        const int best = best_lap_index(row->laps);
+        for (int line = 0; line < lines; ++line) {
+            if (line > 0 && line < skip_to) continue;
+            if (line == 0) {
+                const SDL_Color c{row->color.r, row->color.g, row->color.b,
+                                  static_cast<uint8_t>(std::roundf(255 * f))};
+                fill(renderer, x0, y + (line_h - 9 - marker) / 2, marker, marker, c);
+                text_at(label, row->name.c_str(), x0 + marker + 8, y, RESULT_TEXT);
+                text_at(label, place_text(row->place), x0 + name_col, y,
+                        row->place ? RESULT_TEXT : RESULT_LABEL);
+                format_time_text(row->total_ms, buf, sizeof buf);
+                text_at(figure, buf, lap_x(cols), y, RESULT_TEXT);
+            } else {
+                // A further line says which laps it holds.
+                std::snprintf(buf, sizeof buf, "laps %d-%d", line * RESULT_LAPS_PER_LINE + 1,
+                              std::min((line + 1) * RESULT_LAPS_PER_LINE,
+                                       static_cast<int>(row->laps.size())));
+                text_at(label, buf, x0 + marker + 8, y, RESULT_LABEL);
+            }
+            for (int col = 0; col < RESULT_LAPS_PER_LINE; ++col) {
+                const size_t i = static_cast<size_t>(line * RESULT_LAPS_PER_LINE + col);
+                if (i >= row->laps.size()) break;
+                format_time_text(row->laps[i], buf, sizeof buf);
+                const bool is_best = static_cast<int>(i) == best;
+                text_at(figure, buf, lap_x(col), y, is_best ? RESULT_BEST : RESULT_TEXT);
+                if (is_best) {
+                    // A frame round the best lap, so it reads without colour too.
+                    const int tw = text_width_or(figure, s, buf, cell - 14);
+                    const SDL_Rect box{lap_x(col) - 4, y - 3, tw + 8, line_h - 3};
+                    SDL_SetRenderDrawColor(renderer, RESULT_BEST.r, RESULT_BEST.g, RESULT_BEST.b, a);
+                    SDL_RenderDrawRect(renderer, &box);
+                }
+            }
+            y += line_h;
+        }
+    }
 }

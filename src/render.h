@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "handles.h"
 #include "physics.h"
@@ -31,6 +33,7 @@ struct Fonts {
     TTF_Font* montserrat_40 = nullptr;  // lap overlay second line, toasts
     TTF_Font* brush_34 = nullptr;       // intro prompt
     TTF_Font* montserrat_96 = nullptr;  // "WINNER!"
+    TTF_Font* montserrat_200 = nullptr; // the start countdown's "3", "2", "1", "GO!"
     double scale = 1.0;                 // renderer output height / 720
 
     Fonts() = default;
@@ -87,11 +90,47 @@ void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Font
 void render_divider(SDL_Renderer* renderer, int w, int h);
 void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade);
 
+// The start countdown as a viewport shows it, in step with the beeps: "3",
+// "2", "1" and then "GO!", one second each from the countdown's start, each
+// shrinking from zoom 1 and fading out over its second. False from 4 s on.
+struct CountdownLook {
+    const char* text = nullptr;
+    float zoom = 1;      // of the countdown font's size
+    uint8_t alpha = 255;
+};
+bool countdown_look(uint32_t elapsed_ms, CountdownLook* out);
+// Draws the countdown centred in viewport r, elapsed_ms after its start.
+void render_countdown(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
+                      uint32_t elapsed_ms);
+// "WRONG WAY" in the lower part of viewport r.
+void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts);
+
+// One player's line of the results table under "GAME OVER".
+struct ResultRow {
+    std::string name;            // as shown: the player's name, or the car's colour
+    SDL_Color color{0, 0, 0, 255};  // the player's marker
+    int place = 0;               // 1 or 2; 0 = out of time
+    std::vector<uint32_t> laps;  // the completed laps, ms
+    uint32_t total_ms = 0;       // the race clock at the finish (or where it stopped)
+};
+// Laps per line of the table: a longer race continues on further lines.
+constexpr int RESULT_LAPS_PER_LINE = 10;
+// The results of both players under the "GAME OVER" title and its prompt,
+// fading in with it; the best lap of each player is marked. Fits the
+// w x h screen for races of up to 10 laps (longer ones show their latest
+// laps when the lines would run off the screen).
+void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade,
+                    const ResultRow& red, const ResultRow& blue);
+
 // Text drawing.
 void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
               int y, SDL_Color color, uint8_t alpha);
 void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
                    int y, RGB face, RGB light, RGB dark, uint8_t alpha);
+// draw_embossed at zoom times its size, outline and shadow included; a
+// zoom other than 1 is filtered smoothly.
+void draw_embossed_zoomed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
+                          int x, int y, float zoom, RGB face, RGB light, RGB dark, uint8_t alpha);
 
 // A time as the HUD and overlays show it: "59.99" below a minute, "1:00.00"
 // from there on; rounded to hundredths. Writes into out (at least 16 bytes).

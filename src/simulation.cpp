@@ -109,6 +109,7 @@ void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms) {
     p.goal_armed = true;
     p.input = Input{};
     p.crossed_backwards = false;
+    p.backwards_at_ms = -1;
     p.flying_wait = false;
     PlayerView& v = p.view;
     v.skids.clear();
@@ -119,6 +120,8 @@ void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms) {
     v.finish_ms = 0;
     v.last_lap_flash_ms = 0;
     p.recording.clear();
+    p.lap_times.clear();
+    p.place = 0;
 }
 
 void place_cars_flying_start(CarState& a, CarState& b, const Track& track) {
@@ -202,6 +205,11 @@ int clock_since(const Player& p, double since, bool countdown_active, double now
 
 int lap_clock(const Player& p, bool countdown_active, double now_ms) {
     return clock_since(p, p.lap_start_ms, countdown_active, now_ms);
+}
+
+bool wrong_way_shown(const Player& p, double now_ms) {
+    if (p.view.finish_ms != 0) return false;
+    return p.crossed_backwards || (p.backwards_at_ms >= 0 && now_ms - p.backwards_at_ms < 1500);
 }
 
 int total_clock(const Player& p, bool countdown_active, double now_ms) {
@@ -565,6 +573,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     const uint32_t now_ms = stamp(SDL_GetTicks());
     const double lap = t - p.lap_start_ms;
     const uint32_t lap_ms = lap > 0 ? static_cast<uint32_t>(std::lround(lap)) : 0;
+    p.lap_times.push_back(lap_ms);
     if (sim.race_laps > 0 && v.laps_done == sim.race_laps - 1) v.last_lap_flash_ms = now_ms;
 
     const bool is_best = v.best_lap_ms == 0 || lap_ms < static_cast<uint32_t>(v.best_lap_ms);
@@ -612,6 +621,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     if (!finished) return;
     v.finish_ms = now_ms;
     p.finish_time_ms = t;
+    p.place = sim.first_finish_ms == 0 ? 1 : 2;
     if (sim.first_finish_ms == 0) {
         sim.first_finish_ms = now_ms;
         sim.winner = p.number;
@@ -663,6 +673,7 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
 
     const int crossing = check_goal_crossing(p, track);
     if (crossing == 2) {
+        p.backwards_at_ms = static_cast<double>(ctx.sim_ms) + (i + 1) * 10.0 / ctx.substeps;
         if (!p.crossed_backwards) {
             p.crossed_backwards = true;
             print_line("P%d crossed goal line backwards\n", p.number);

@@ -38,7 +38,10 @@ struct Player {
     int handbrake_hold = 0;     // steps left during which steering keeps the handbrake on
     int stuck_ticks = 0;        // consecutive ticks of accelerating without moving
     bool crossed_backwards = false;
+    double backwards_at_ms = -1;  // simulated ms of the latest backward crossing; < 0 = none
     bool flying_wait = false;   // flying start: clocks wait for the first crossing
+    std::vector<uint32_t> lap_times;    // this race's completed laps, ms
+    int place = 0;                      // finishing place, 1 or 2; 0 = not finished on a lap
     std::vector<CarState> recording;    // the lap being driven, one state per step
     std::vector<CarState> best_trace;   // the ghost drawn for this player
     std::vector<CarState> saved_ghost;  // the ghost read from the record file
@@ -98,6 +101,10 @@ void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode a
                   SDL_Scancode right_alt, SDL_Scancode accelerate_alt2,
                   SDL_Scancode handbrake_alt2);
 int lap_clock(const Player& p, bool countdown_active, double now_ms);
+// "WRONG WAY" is shown while the car is on the wrong side of the goal line
+// after crossing it backwards, and for 1.5 s of simulated time after any
+// backward crossing; never once the player has finished.
+bool wrong_way_shown(const Player& p, double now_ms);
 int total_clock(const Player& p, bool countdown_active, double now_ms);
 void start_countdown(Countdown& c, uint32_t now_ms);
 

@@ -1117,3 +1117,161 @@ TEST(Overlays, DividerAndGameOverDimming) {
     render_game_over(c.renderer, 1280, 720, fonts, 7.0f);  // clamped to 1: alpha 185
     EXPECT_TRUE(rgb_near(c.at(10, 400), 70, 70, 70, 1));
 }
+
+// ---------------------------------------------------------------------------
+// Countdown, wrong way and results
+
+TEST(Countdown, OneTextPerBeepShrinkingAndFadingOverItsSecond) {
+    struct Case {
+        uint32_t ms;
+        const char* text;  // nullptr: nothing shown
+        float zoom;
+        int alpha;
+    } cases[] = {
+        {0, "3", 1.0f, 255},     {500, "3", 0.775f, 191}, {999, "3", 0.55f, 1},
+        {1000, "2", 1.0f, 255},  {2000, "1", 1.0f, 255},  {2999, "1", 0.55f, 1},
+        {3000, "GO!", 1.0f, 255}, {3999, "GO!", 0.55f, 1}, {4000, nullptr, 0, 0},
+        {60000, nullptr, 0, 0},
+    };
+    for (const Case& k : cases) {
+        CountdownLook look;
+        const bool shown = countdown_look(k.ms, &look);
+        ASSERT_EQ(shown, k.text != nullptr) << k.ms;
+        if (!shown) continue;
+        EXPECT_STREQ(look.text, k.text) << k.ms;
+        EXPECT_NEAR(look.zoom, k.zoom, 0.001) << k.ms;
+        EXPECT_NEAR(look.alpha, k.alpha, 1) << k.ms;
+    }
+}
+
+// The race fonts at scale 1, the countdown's among them.
+struct RaceFonts {
+    TtfSession ttf;
+    Fonts fonts;
+    RaceFonts() {
+        const std::string black = font_path("Montserrat-Black.otf");
+        const std::string mono = font_path("LiberationMono-Bold.ttf");
+        fonts.montserrat_13 = TTF_OpenFont(black.c_str(), 13);
+        fonts.mono_14 = TTF_OpenFont(mono.c_str(), 14);
+        fonts.mono_20 = TTF_OpenFont(mono.c_str(), 20);
+        fonts.mono_90 = TTF_OpenFont(mono.c_str(), 90);
+        fonts.montserrat_40 = TTF_OpenFont(black.c_str(), 40);
+        fonts.montserrat_96 = TTF_OpenFont(black.c_str(), 96);
+        fonts.montserrat_200 = TTF_OpenFont(black.c_str(), 200);
+    }
+    bool ok() const {
+        return fonts.montserrat_13 && fonts.mono_14 && fonts.mono_20 && fonts.mono_90 &&
+               fonts.montserrat_40 && fonts.montserrat_96 && fonts.montserrat_200;
+    }
+};
+
+bool close_to(SDL_Color p, int r, int g, int b, int tol) {
+    return std::abs(p.r - r) <= tol && std::abs(p.g - g) <= tol && std::abs(p.b - b) <= tol;
+}
+
+bool has_colour(const Canvas& c, int x0, int y0, int x1, int y1, int r, int g, int b, int tol) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (close_to(c.at(x, y), r, g, b, tol)) return true;
+    return false;
+}
+
+TEST(Countdown, DigitsDrawnLargeAndCentredInTheirViewport) {
+    RaceFonts rf;
+    ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
+    // A canvas larger than the screen shows anything drawn outside it.
+    Canvas c(1600, 900, ARGB);
+    const SDL_Rect blue{640, 0, 640, 720};
+    for (uint32_t ms : {0u, 1000u, 2000u}) {
+        c.clear(0, 0, 0);
+        render_countdown(c.renderer, blue, rf.fonts, ms);
+        const Box b = drawn_box(c, {0, 0, 0, 255});
+        ASSERT_GE(b.x1, 0) << ms << ": nothing drawn";
+        EXPECT_GE(b.x0, blue.x) << ms;
+        EXPECT_LT(b.x1, blue.x + blue.w) << ms;
+        EXPECT_GE(b.y0, 0) << ms;
+        EXPECT_LT(b.y1, 720) << ms;
+        EXPECT_NEAR((b.x0 + b.x1) / 2.0, 960, 16) << ms;
+        EXPECT_NEAR((b.y0 + b.y1) / 2.0, 360, 40) << ms;
+        EXPECT_GT(b.y1 - b.y0, 120) << ms << ": a countdown digit should be large";
+        // The white face of the digit.
+        EXPECT_TRUE(has_colour(c, b.x0, b.y0, b.x1 + 1, b.y1 + 1, 240, 240, 246, 6)) << ms;
+    }
+    // Late in its second the digit is smaller than at its start.
+    c.clear(0, 0, 0);
+    render_countdown(c.renderer, blue, rf.fonts, 1000);
+    const int full = drawn_box(c, {0, 0, 0, 255}).y1 - drawn_box(c, {0, 0, 0, 255}).y0;
+    c.clear(0, 0, 0);
+    render_countdown(c.renderer, blue, rf.fonts, 1800);
+    const Box late = drawn_box(c, {0, 0, 0, 255});
+    EXPECT_LT(late.y1 - late.y0, full * 0.8);
+    // "GO!" in green, then nothing.
+    c.clear(0, 0, 0);
+    render_countdown(c.renderer, blue, rf.fonts, 3000);
+    EXPECT_TRUE(has_colour(c, 640, 0, 1280, 720, 70, 215, 90, 6));
+    c.clear(0, 0, 0);
+    render_countdown(c.renderer, blue, rf.fonts, 4000);
+    EXPECT_LT(drawn_box(c, {0, 0, 0, 255}).x1, 0);
+}
+
+TEST(WrongWay, DrawnInItsOwnViewport) {
+    RaceFonts rf;
+    ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
+    Canvas c(1280, 720, ARGB);
+    c.clear(0, 0, 0);
+    render_wrong_way(c.renderer, {0, 0, 640, 720}, rf.fonts);
+    const Box b = drawn_box(c, {0, 0, 0, 255});
+    ASSERT_GE(b.x1, 0);
+    EXPECT_LT(b.x1, 640);
+    EXPECT_NEAR((b.x0 + b.x1) / 2.0, 320, 10);
+    EXPECT_TRUE(has_colour(c, b.x0, b.y0, b.x1 + 1, b.y1 + 1, 235, 60, 45, 6));
+}
+
+TEST(Results, TableOfTenLapsFitsTheScreenUnderGameOver) {
+    RaceFonts rf;
+    ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
+    ResultRow red, blue;
+    red.name = "WWWWWWWWWWWWWWW";  // 15 of the widest letter
+    red.color = {220, 70, 70, 255};
+    red.place = 1;
+    for (int i = 0; i < 10; ++i) red.laps.push_back(599990 - i * 1000u);  // 9:59.99 and down
+    red.laps[4] = 61230;  // the best lap
+    red.total_ms = 5999999;
+    blue.name = "Blue";
+    blue.color = {80, 130, 230, 255};
+    blue.place = 0;  // out of time after nine laps
+    blue.laps.assign(9, 75000);
+    blue.total_ms = 700000;
+
+    struct Case {
+        int laps;  // of each player; 0 = as above
+    } cases[] = {{0}, {1}, {99}};
+    for (const Case& k : cases) {
+        ResultRow r = red, b = blue;
+        if (k.laps) {
+            r.laps.assign(static_cast<size_t>(k.laps), 80000);
+            b.laps.assign(static_cast<size_t>(k.laps), 90000);
+            r.laps.back() = 70000;
+        }
+        // The game-over screen over a grey race, on a canvas larger than the
+        // 1280 x 720 screen: the margin shows anything drawn outside it.
+        Canvas c(1500, 900, ARGB);
+        c.clear(90, 90, 90);
+        SDL_RenderSetClipRect(c.renderer, nullptr);
+        render_game_over(c.renderer, 1280, 720, rf.fonts, 1.0f);
+        render_results(c.renderer, 1280, 720, rf.fonts, 1.0f, r, b);
+        for (int y = 0; y < 900; ++y)
+            for (int x = (y < 720 ? 1280 : 0); x < 1500; ++x)
+                ASSERT_TRUE(close_to(c.at(x, y), 90, 90, 90, 0))
+                    << k.laps << " laps: drawn at " << x << "," << y;
+        // Under the prompt line: the players' markers and the best lap's green.
+        int prompt_h = 0;
+        logical_text_size(rf.fonts.mono_20, 1.0, "press SPACE or ESC for the menu", nullptr,
+                          &prompt_h);
+        const int below = 360 + 2 * prompt_h;
+        EXPECT_TRUE(has_colour(c, 0, below, 1280, 720, 220, 70, 70, 2)) << k.laps;
+        EXPECT_TRUE(has_colour(c, 0, below, 1280, 720, 80, 130, 230, 2)) << k.laps;
+        EXPECT_TRUE(has_colour(c, 0, below, 1280, 720, 120, 220, 140, 8)) << k.laps;
+        EXPECT_FALSE(has_colour(c, 0, 30, 1280, below - 60, 120, 220, 140, 8)) << k.laps;
+    }
+}

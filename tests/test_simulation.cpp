@@ -617,15 +617,36 @@ TEST(Tick, BackwardsAndBackAgainCountsNoLap) {
     Rig rig(make_track(CORRIDOR));
     Player& p = rig.sim.players[1];
     EXPECT_EQ(rig.move_to(p, 6.0), "");
+    EXPECT_FALSE(wrong_way_shown(p, 0));
+    rig.ctx.sim_ms = 5000;
     EXPECT_EQ(rig.move_to(p, 5.0), "P2 crossed goal line backwards\n");
+    EXPECT_GT(p.backwards_at_ms, 5000);  // the end of the crossing substep
+    EXPECT_LE(p.backwards_at_ms, 5010);
+    EXPECT_TRUE(wrong_way_shown(p, 60000));  // on the wrong side: however long it takes
     // Round the end of the line and backwards over it again: one line only.
     EXPECT_EQ(rig.move_to(p, 5.0, 1.2), "");
     EXPECT_EQ(rig.move_to(p, 6.0, 1.2), "");
     EXPECT_EQ(rig.move_to(p, 6.0, 2.5), "");
+    rig.ctx.sim_ms = 5500;
     EXPECT_EQ(rig.move_to(p, 5.0, 2.5), "");
     EXPECT_EQ(rig.move_to(p, 6.0), "P2 back across goal line (no lap counted)\n");
     EXPECT_EQ(p.view.laps_done, 0);
     EXPECT_FALSE(p.crossed_backwards);
+    // Back on the right side the warning stays for 1.5 s after the latest
+    // backward crossing.
+    EXPECT_TRUE(wrong_way_shown(p, p.backwards_at_ms + 1499));
+    EXPECT_FALSE(wrong_way_shown(p, p.backwards_at_ms + 1500));
+    EXPECT_GT(p.backwards_at_ms, 5500);
+    p.crossed_backwards = true;
+    p.view.finish_ms = 1;  // never once finished
+    EXPECT_FALSE(wrong_way_shown(p, p.backwards_at_ms));
+    // A restart forgets the warning and the results of the race before.
+    p.lap_times = {30000};
+    p.place = 2;
+    reset_player(p, rig.track, 1, 0);
+    EXPECT_FALSE(wrong_way_shown(p, 0));
+    EXPECT_TRUE(p.lap_times.empty());
+    EXPECT_EQ(p.place, 0);
 }
 
 TEST(Tick, FlyingStartStartsClocksAtTheEndOfTheSubstep) {
@@ -713,6 +734,11 @@ TEST(Tick, RaceFinishWinnerAndTheOtherPlayersNextLap) {
     EXPECT_NE(blue.view.last_lap_flash_ms, 0u);
     EXPECT_NE(blue.view.finish_ms, 0u);
     EXPECT_EQ(rig.sim.winner, 1);
+    // Places and lap times for the results table.
+    EXPECT_EQ(red.place, 1);
+    EXPECT_EQ(blue.place, 2);
+    EXPECT_EQ(red.lap_times, std::vector<uint32_t>{29010});
+    EXPECT_EQ(blue.lap_times, std::vector<uint32_t>{28010});
 
     // After the finish, crossings count nothing.
     loop_back(rig, red);
