@@ -119,6 +119,7 @@ GameLoop::GameLoop(SDL_Window* window_, SDL_Renderer* renderer_, Audio& audio_,
     apply_music_cb = [this] { apply_music(); };
     pick_music_cb = [this] { return pick_race_music(); };
     clear_records_cb = [this] { clear_records(); };
+    pad_events_cb = [this](const SDL_Event& e) { return gamepads.handle_event(e); };
 }
 
 void GameLoop::run() {
@@ -779,13 +780,13 @@ void GameLoop::initial_setup() {
         } else {
             menu_seen = true;
             if (!run_menu_screen(window, renderer, *audio, fullscreen, false, &kind, &laps, &slot,
-                                 &fade_in_race, &p1.name, &p2.name, false))
+                                 &fade_in_race, &p1.name, &p2.name, false, pad_events_cb))
                 running = false;
         }
     } else {
         menu_seen = true;
         if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot,
-                             &fade_in_race, &p1.name, &p2.name, start_in_help))
+                             &fade_in_race, &p1.name, &p2.name, start_in_help, pad_events_cb))
             running = false;
     }
     if (menu_seen) apply_menu_choice(kind, laps, slot);
@@ -830,7 +831,7 @@ void GameLoop::go_to_menu() {
     int kind = 0, laps = 3, slot = 0;
     bool fade = false;
     if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot, &fade,
-                         &p1.name, &p2.name, false)) {
+                         &p1.name, &p2.name, false, pad_events_cb)) {
         running = false;
         return;
     }

@@ -171,4 +171,6 @@ public:
     std::function<void()> apply_music_cb;
     std::function<const char*()> pick_music_cb;
     std::function<void()> clear_records_cb;
+    // The menu's way to the pads while it runs its own event loop.
+    std::function<std::string(const SDL_Event&)> pad_events_cb;
 };

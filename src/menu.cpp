@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint32_t EXTRA_ANIM_MS = 350;
 constexpr uint32_t OVERLAY_FADE_MS = 320;
+// A pad plugged in or out is told for a little longer than a race toast:
+// the players may be looking at their pads, not the screen.
+constexpr uint32_t PAD_NOTE_MS = 1500;
 
 }  // namespace
 
@@ -348,6 +351,14 @@ void menu_try_start(Menu& m, uint32_t now) {
 }
 
 void menu_handle_event(Menu& m, const SDL_Event& e, uint32_t now) {
+    // Pads come and go in every state of the menu, the help screen included.
+    if (m.device_events) {
+        const std::string note = m.device_events(e);
+        if (!note.empty()) {
+            m.pad_note = make_label(m.renderer, m.mode_font.get(), note.c_str(), m.scale);
+            m.pad_note_until = stamp(now) + PAD_NOTE_MS;
+        }
+    }
     if (e.type == SDL_QUIT) {
         m.leave = true;
         return;
@@ -668,8 +679,10 @@ void menu_start_up(Menu& m, bool play_music) {
 
 bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, bool& fullscreen,
                      bool play_music, int* mode, int* laps, int* slot, bool* started,
-                     std::string* red_name, std::string* blue_name, bool show_help) {
+                     std::string* red_name, std::string* blue_name, bool show_help,
+                     std::function<std::string(const SDL_Event&)> device_events) {
     Menu m;
+    m.device_events = std::move(device_events);
     m.window = window;
     m.renderer = renderer;
     m.audio = &audio;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -216,6 +217,12 @@ struct Menu {
     float appear = 0, extra_alpha = 1, slide = 0;
 
     TexturePtr bg_gradient;  // made by the first frame drawn
+
+    // Gamepads plugged in or out while the menu shows go to the race loop's
+    // pads, which answer with the text to show the players (empty for none).
+    std::function<std::string(const SDL_Event&)> device_events;
+    MenuLabel pad_note;          // that text, shown until pad_note_until
+    uint32_t pad_note_until = 0;
 };
 
 // Draws and presents one menu frame at `now`, faded towards black by `fade`
@@ -252,4 +259,5 @@ MenuFrame menu_advance(Menu& m, uint32_t now);
 bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
                      bool& fullscreen, bool play_music, int* mode, int* laps, int* slot,
                      bool* started, std::string* red_name, std::string* blue_name,
-                     bool show_help);
+                     bool show_help,
+                     std::function<std::string(const SDL_Event&)> device_events = {});

@@ -531,6 +531,13 @@ void render_menu(Menu& m, uint32_t now, float fade) {
     }
     draw_credits(r, m.credits, c, now);
     if (age > 899) draw_help_button(r, m.question, m.ring, m.help_hovered, c);
+    if (m.pad_note.tex && now < m.pad_note_until) {
+        // Between the title and the headings, fading out over its last 200 ms.
+        const float f = std::min(1.0f, (m.pad_note_until - now) / 200.0f);
+        const MenuLabel& l = m.pad_note;
+        draw_label(r, l, at_w(c, 0.5f) - l.w / 2, at_h(c, 0.33f) - l.h / 2, GOLD,
+                   (uint8_t)(int)(f * 255));
+    }
     const MenuCursor& cursor = m.cursor;
     if (cursor.moved && now - cursor.moved_ticks < 1000 && cursor.tex && cursor.src.h > 0) {
         int h = std::max(1, (int)std::lround(lh * 0.035));

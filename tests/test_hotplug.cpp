@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "game_loop.h"
 #include "gamepad.h"
+#include "menu.h"
 #include "render.h"
 #include "test_support.h"
 #include "track.h"
@@ -476,4 +477,31 @@ TEST_F(GameLoopHotPlug, StartActsAsEscape) {
     poll();
     EXPECT_TRUE(loop.sim.game_over);
     EXPECT_TRUE(loop.running);
+}
+
+TEST_F(GamepadHotPlug, MenuPassesDeviceEventsToThePadsAndShowsTheNote) {
+    // The menu without a window, as in the menu tests: its note has no
+    // texture then, but the pads change hands and the note's time is set.
+    start();
+    Menu m;
+    m.device_events = [this](const SDL_Event& e) { return pads.handle_event(e); };
+    m.overlay = 2;  // even over the help screen
+    ASSERT_GE(attach("Pad One", 101, true), 0);
+    SDL_PumpEvents();
+    SDL_Event e;
+    const uint32_t now = 5000;
+    testing::internal::CaptureStdout();
+    while (SDL_PollEvent(&e)) menu_handle_event(m, e, now);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(pads.pads[0].controller, nullptr);
+    EXPECT_GT(m.pad_note_until, now);
+    EXPECT_EQ(m.overlay, 2);  // a pad is no key press: the help stays
+
+    m.pad_note_until = 0;
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_P;
+    m.overlay = 0;
+    menu_handle_event(m, key, now);
+    EXPECT_EQ(m.pad_note_until, 0u);  // other events tell nothing
 }
