@@ -305,7 +305,7 @@ TEST_F(Installed, DesktopEntryIconMetainfoManPageAndLicences) {
         EXPECT_EQ(id.out.rfind("PNG " + s + "x" + s + " srgba", 0), 0u) << icon << ": " << id.out;
     }
 
-    const fs::path man = share / "man" / "man6" / "brumbel.6";
+    const fs::path man = share / "man" / "man6" / "brumbel.6.gz";
     ASSERT_TRUE(fs::exists(man));
     if (have("man")) {
         const Shell page = shell("MANWIDTH=80 man --warnings -l " + sh_quote(man.string()));
