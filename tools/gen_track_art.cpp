@@ -254,21 +254,22 @@ Rgba wall_colour(const Theme& th, float cx, float cy, float depth, const Rgba& b
         const float ox = (row & 1) ? pitch * 0.5f : 0;
         const int col = static_cast<int>(std::floor((cx - ox) / pitch));
         float best = INF;
-        int bc = 0, br = 0;
         for (int r = row - 1; r <= row + 1; ++r)
             for (int c = col - 1; c <= col + 1; ++c) {
                 const float tx = c * pitch + ((r & 1) ? pitch * 0.5f : 0) + pitch * 0.5f;
                 const float ty = r * row_h + row_h * 0.5f;
                 const float d = std::hypot(cx - tx, cy - ty);
-                if (d < best) best = d, bc = c, br = r;
+                best = std::min(best, d);
             }
         const float rr = best / (pitch * 0.5f);
-        const bool painted = ((bc + br) & 1) == 0;
-        Rgba rubber = gen::rgb(24, 24, 26);
-        if (painted) rubber = gen::hash2(bc, br, 3) < 0.5f ? th.wall_a : th.wall_b;
-        if (rr < 0.42f) return gen::rgb(14, 14, 16);  // the hollow
-        if (rr > 1.0f) return gen::rgb(10, 10, 12);   // gaps between tyres
-        return gen::shade(rubber, 1.1f - 0.35f * rr + grain * 0.1f);
+        if (rr > 1.0f) return gen::rgb(10, 10, 12);  // gaps between tyres
+        // The front row is painted in short runs, the rest is bare rubber.
+        const int block = static_cast<int>(std::floor(cx / 9) + std::floor(cy / 9)) & 3;
+        Rgba rubber = gen::rgb(34, 34, 38);
+        if (depth < 2.1f && block == 0) rubber = th.wall_a;
+        if (depth < 2.1f && block == 2) rubber = th.wall_b;
+        const float hollow = rr < 0.4f ? 0.55f : 1.0f;
+        return gen::shade(rubber, (1.05f - 0.3f * rr) * hollow + grain * 0.08f);
     }
     case Wall::ARMCO: {
         // A steel rail along the edge, its posts behind it.

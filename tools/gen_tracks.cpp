@@ -3,8 +3,9 @@
 // A design is a closed polygon of corner points, each rounded off by a
 // circular arc of its own radius, so straights stay straight and every corner
 // has the radius we chose for it. The grid is then classified by each cell's
-// distance to that centre line: road, a kerb stripe on the outside of each
-// corner, a grass run-off, a barrier band, and grass beyond.
+// distance to that centre line: road and a kerb stripe on the outside of
+// each corner. Every cell a car cannot drive on is a wall, so a barrier band
+// goes right behind the drivable area, and grass beyond it.
 //
 // The first edge of every design is an axis-aligned straight: the goal line
 // goes across it and the start marker a little further along, so the
@@ -320,7 +321,7 @@ bool build_track(const Design& d, Built& result) {
     result.lap_cells = t.max_start_distance + 2;
 
     const double s_total = line.back().s + std::hypot(line[0].x - line.back().x, line[0].y - line.back().y);
-    // Legs of the track that come too close merge into one road; warn.
+    // How close two legs of the lap come, away from each other along it.
     double closest = 1e9;
     for (size_t i = 0; i < n; i += 4)
         for (size_t j = i + 1; j < n; j += 4) {
@@ -329,8 +330,12 @@ bool build_track(const Design& d, Built& result) {
             if (gap < 4 * reach) continue;
             closest = std::min(closest, std::hypot(line[i].x - line[j].x, line[i].y - line[j].y));
         }
-    if (closest < 2 * (d.half_width + KERB_WIDTH + BARRIER_WIDTH) + 2)
+    // Legs closer than that would share one barrier band or run into each
+    // other: a short cut, not a near miss.
+    if (closest < 2 * (d.half_width + KERB_WIDTH + BARRIER_WIDTH) + 2) {
         std::fprintf(stderr, "gen_tracks: %s: legs only %.0f cells apart\n", d.file, closest);
+        return false;
+    }
     // The longest straight, against the lap: some designs keep every
     // straight shorter than a third of it.
     double longest = 0, run = 0;
