@@ -563,28 +563,40 @@ TEST(GeneratedArt, BarrierIsDrawnOnTheFirstWallCells) {
                     queue.push_back(j);
                 }
         }
+        // Each barrier cell against the land around it 15 to 22 cells out:
+        // the coast's sand and water, say, are not the meadow's grass.
+        auto is_land = [&](int x, int y) {
+            if (!t.inside(x, y)) return false;
+            const size_t i = static_cast<size_t>(y) * t.width + x;
+            return t.cells[i] == 'g' && steps[i] >= 15;
+        };
+        int differs = 0, compared = 0;
         std::array<double, 3> land{0, 0, 0};
         int land_cells = 0;
-        for (int y = 0; y < t.height; ++y)
-            for (int x = 0; x < t.width; ++x) {
-                const size_t i = static_cast<size_t>(y) * t.width + x;
-                if (t.cells[i] != 'g' || steps[i] < 15) continue;
-                const auto c = cell_colour(x, y);
-                for (int k = 0; k < 3; ++k) land[k] += c[k];
-                ++land_cells;
-            }
-        ASSERT_GT(land_cells, 100);
-        for (double& v : land) v /= land_cells;
-        int differs = 0;
         for (const auto& r : ring) {
+            std::array<double, 3> near{0, 0, 0};
+            int n = 0;
+            for (int k = 0; k < 16; ++k) {
+                const double a = k * 3.14159265358979 / 8;
+                const int x = r[0] + static_cast<int>(std::lround(20 * std::cos(a)));
+                const int y = r[1] + static_cast<int>(std::lround(20 * std::sin(a)));
+                if (!is_land(x, y)) continue;
+                const auto c = cell_colour(x, y);
+                for (int i = 0; i < 3; ++i) near[i] += c[i];
+                ++n;
+            }
+            if (n == 0) continue;
+            for (int i = 0; i < 3; ++i) near[i] /= n, land[i] += near[i];
+            ++land_cells;
             const auto c = cell_colour(r[0], r[1]);
-            const double d = std::hypot(c[0] - land[0], c[1] - land[1], c[2] - land[2]);
-            if (d > 50) ++differs;
+            ++compared;
+            if (std::hypot(c[0] - near[0], c[1] - near[1], c[2] - near[2]) > 50) ++differs;
         }
-        ASSERT_GT(ring.size(), 1000u);
-        const double share = static_cast<double>(differs) / ring.size();
-        std::printf("%s: %.1f %% of %zu barrier cells stand out from the land (%.0f, %.0f, %.0f)\n",
-                    path.c_str(), 100 * share, ring.size(), land[0], land[1], land[2]);
+        ASSERT_GT(compared, 1000);
+        for (double& v : land) v /= land_cells;
+        const double share = static_cast<double>(differs) / compared;
+        std::printf("%s: %.1f %% of %d barrier cells stand out from the land near them\n", path.c_str(),
+                    100 * share, compared);
         EXPECT_GT(share, 0.9);
         // Nor does the land look like more road.
         std::array<double, 3> road{0, 0, 0};
