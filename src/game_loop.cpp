@@ -126,7 +126,7 @@ void GameLoop::run() {
     initial_setup();
     SDL_SetRelativeMouseMode(SDL_TRUE);
     accum_ms = 0;
-    last_ticks = SDL_GetTicks();
+    last_ticks = clock();
     while (running) frame();
     SDL_SetRelativeMouseMode(SDL_FALSE);
 }
@@ -147,9 +147,10 @@ void GameLoop::declare_game_over(uint32_t now) {
 }
 
 void GameLoop::frame() {
-    // Real time since the last frame goes into the backlog.
-    const uint32_t now = SDL_GetTicks();
-    const uint32_t dt = now - last_ticks;
+    // Real time since the last frame goes into the backlog; a paused race
+    // adds none.
+    const uint32_t now = clock();
+    const uint32_t dt = paused ? 0 : now - last_ticks;
     accum_ms += dt;
     last_ticks = now;
     if (dt > 0) {
@@ -158,13 +159,20 @@ void GameLoop::frame() {
     }
 
     poll_events();
-    const uint32_t t2 = SDL_GetTicks();  // the frame's tick time for the race rules
+    if (paused) {
+        // The race as it stood at the pause, under the PAUSED screen.
+        const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
+        frame_draw(paused_at, paused_at, a, interpolate(p1.prev_car, p1.car, a),
+                   interpolate(p2.prev_car, p2.car, a));
+        return;
+    }
+    const uint32_t t2 = clock();  // the frame's tick time for the race rules
     frame_countdown(t2);
     frame_time_limit(t2);
     frame_inputs();
     frame_physics(t2);
 
-    const uint32_t t3 = SDL_GetTicks();
+    const uint32_t t3 = clock();
     const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
     const CarState draw1 = interpolate(p1.prev_car, p1.car, a);
     const CarState draw2 = interpolate(p2.prev_car, p2.car, a);
@@ -401,6 +409,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     }
     if (!note_text.empty() && t2 < note_until)
         draw_osd(fonts->mono_14, note_text.c_str(), 8, 36 + line_h, SDL_Color{240, 80, 70, 255});
+    if (paused) render_paused(renderer, SCREEN_W, SCREEN_H, *fonts);
 
     SDL_RenderPresent(renderer);
 }
@@ -413,6 +422,10 @@ void GameLoop::poll_events() {
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT) {
             running = false;
+            continue;
+        }
+        if (e.type == SDL_WINDOWEVENT) {
+            handle_window_event(e.window);
             continue;
         }
         // A controller's Start button is the pad player's Escape key.
@@ -433,9 +446,61 @@ void GameLoop::handle_device_event(const SDL_Event& e) {
     if (!note.empty()) show_toast(note.c_str());
 }
 
+void GameLoop::handle_window_event(const SDL_WindowEvent& e) {
+    // Whoever switched away is not driving: the race waits for them.
+    if (e.event == SDL_WINDOWEVENT_FOCUS_LOST && !sim.game_over) pause(clock());
+}
+
+void GameLoop::pause(uint32_t now) {
+    if (paused) return;
+    paused = true;
+    paused_at = now;
+    // The whole mix stops where it is: engines, effects, and the music,
+    // which would start over from its beginning if it were faded out.
+    if (audio->device) SDL_PauseAudioDevice(audio->device, 1);
+    say("race paused\n");
+}
+
+void GameLoop::resume(uint32_t now) {
+    if (!paused) return;
+    paused = false;
+    shift_race_timers(now - paused_at);
+    // No backlog from the pause: real time counts again from now.
+    accum_ms = 0;
+    last_ticks = now;
+    if (audio->device) SDL_PauseAudioDevice(audio->device, 0);
+    say("race resumed\n");
+}
+
+void GameLoop::shift_race_timers(uint32_t d) {
+    // Stamps of 0 mean "not set" and stay so.
+    auto shift = [d](uint32_t& t) {
+        if (t != 0) t = t + d != 0 ? t + d : 1;
+    };
+    countdown.start_ms += d;  // only read as a difference
+    shift(music_start_at);
+    shift(fade_start_ms);
+    shift(toast_until);
+    shift(note_until);
+    shift(sim.first_finish_ms);
+    shift(sim.game_over_ms);
+    for (FinishSeq* f : {&finish_seq, &sim.finish}) {
+        if (f->active) f->start_ms += d;
+        shift(f->game_over_ms);
+    }
+    for (Player* p : {&p1, &p2}) {
+        PlayerView& v = p->view;
+        shift(v.finish_ms);
+        shift(v.last_lap_flash_ms);
+        shift(v.overlay_until_ms);
+        shift(v.skid_last_ms);
+        for (SkidPoint& k : v.skids) k.t_ms += d;
+    }
+}
+
 void GameLoop::show_toast(const char* text) {
     toast_text = text;
-    toast_until = SDL_GetTicks() + 1000;
+    toast_until = clock() + 1000;
 }
 
 void GameLoop::restart_race(bool wipe, bool keep_music) {
@@ -445,7 +510,7 @@ void GameLoop::restart_race(bool wipe, bool keep_music) {
     // Practice has no countdown: one still running from a race left for the
     // menu must not hold the cars or fire its beeps into the practice run.
     if (!sim.no_countdown)
-        start_countdown(countdown, SDL_GetTicks());
+        start_countdown(countdown, clock());
     else
         countdown.active = false;
     sim.game_over = false;
@@ -530,6 +595,12 @@ void GameLoop::set_music_volume(float v) {
 
 void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
     if (sc < 0 || sc >= 512) return;
+    if (paused) {
+        // Only Pause and Escape act on a paused race; Escape leaves the
+        // pause and then does what it always does.
+        if (sc == SDL_SCANCODE_PAUSE || sc == SDL_SCANCODE_ESCAPE) resume(clock());
+        if (sc != SDL_SCANCODE_ESCAPE) return;
+    }
     if (sim.game_over) {
         if (sc == SDL_SCANCODE_ESCAPE || sc == SDL_SCANCODE_SPACE) {
             key_seen[sc] = true;
@@ -548,9 +619,12 @@ void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
         return;
     }
     switch (sc) {
+    case SDL_SCANCODE_PAUSE:
+        pause(clock());
+        break;
     case SDL_SCANCODE_ESCAPE:
         if (sim.first_finish_ms != 0)
-            declare_game_over(SDL_GetTicks());
+            declare_game_over(clock());
         else
             go_to_menu();
         break;
@@ -598,7 +672,7 @@ void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
         vsync = !vsync;
         if (renderer) SDL_RenderSetVSync(renderer, vsync ? 1 : 0);
         note_text = vsync ? "VSYNC on" : "VSYNC off";
-        note_until = SDL_GetTicks() + 2000;
+        note_until = clock() + 2000;
         say("vsync: %s\n", on_off(vsync));
         break;
     case SDL_SCANCODE_F10:
@@ -792,7 +866,7 @@ void GameLoop::initial_setup() {
     if (menu_seen) apply_menu_choice(kind, laps, slot);
 
     audio->engines_active = true;
-    std::srand(SDL_GetTicks() ^ 0x9e3779b9u);
+    std::srand(clock() ^ 0x9e3779b9u);
     music_index = -1;
     audio->music_volume = clamp01(music_volume);
     finish_seq_load(*audio);
@@ -817,7 +891,7 @@ void GameLoop::start_new_race(bool fade) {
     // it, reads them back from disk.
     restart_race(true, false);
     accum_ms = 0;
-    last_ticks = SDL_GetTicks();
+    last_ticks = clock();
     fade_start_ms = fade ? last_ticks : 0;
     // Pads plugged in or out while a screen before the race was showing.
     const std::string note = gamepads.refresh();
@@ -1001,7 +1075,7 @@ void GameLoop::apply_viewports() {
 }
 
 void GameLoop::reset_players() {
-    const uint32_t now = SDL_GetTicks();
+    const uint32_t now = clock();
     reset_player(p1, track, -1, now);
     reset_player(p2, track, +1, now);
     for (Player* p : {&p1, &p2}) {

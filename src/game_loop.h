@@ -53,6 +53,14 @@ public:
     void frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& draw1,
                     const CarState& draw2);
 
+    // Pause: the Pause key, or the window losing focus during a race.
+    // Everything simulated stops; resuming moves every race timer on by the
+    // time spent paused and starts the real-time backlog afresh.
+    void pause(uint32_t now);
+    void resume(uint32_t now);
+    void shift_race_timers(uint32_t d);
+    void handle_window_event(const SDL_WindowEvent& e);
+
     // In-race controls, toasts and on-screen display.
     void poll_events();
     void handle_key(SDL_Scancode sc, bool shift);
@@ -166,6 +174,10 @@ public:
     Gamepad& gamepad1 = gamepads.pads[0];
     Gamepad& gamepad2 = gamepads.pads[1];
     bool key_seen[512] = {};
+    bool paused = false;
+    uint32_t paused_at = 0;            // tick count the pause began
+    // The real-time clock of the race loop; tests replace it.
+    uint32_t (*clock)() = SDL_GetTicks;
 
     // The callbacks handed to Simulation::restart.
     std::function<void()> apply_music_cb;

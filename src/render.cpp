@@ -982,6 +982,22 @@ void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fo
                   {110, 20, 15}, 255);
 }
 
+void render_paused(SDL_Renderer* renderer, int w, int h, const Fonts& fonts) {
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    fill(renderer, 0, 0, w, h, {0, 0, 0, 140});
+    static const char* const PAUSED_PROMPT = "press PAUSE to resume, ESC to leave the race";
+    TTF_Font* title = fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
+    const double s = positive_or_one(fonts.scale);
+    int w1 = 0, h1 = 0;
+    if (!logical_text_size(title, s, "PAUSED", &w1, &h1)) w1 = h1 = 0;
+    draw_embossed(renderer, title, s, "PAUSED", (w - w1) / 2, h / 2 - h1, {120, 170, 255},
+                  {220, 235, 255}, {25, 45, 110}, 255);
+    int w2 = 0, h2 = 0;
+    if (!logical_text_size(fonts.mono_20, s, PAUSED_PROMPT, &w2, &h2)) w2 = h2 = 0;
+    draw_ttf(renderer, fonts.mono_20, s, PAUSED_PROMPT, (w - w2) / 2, h / 2 + h2,
+             {220, 225, 235, 255}, 255);
+}
+
 namespace {
 
 constexpr SDL_Color RESULT_TEXT{235, 238, 245, 255};

@@ -104,6 +104,8 @@ void render_countdown(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fo
                       uint32_t elapsed_ms);
 // "WRONG WAY" in the lower part of viewport r.
 void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts);
+// The paused race: the w x h screen dimmed, "PAUSED" and the keys that go on.
+void render_paused(SDL_Renderer* renderer, int w, int h, const Fonts& fonts);
 
 // One player's line of the results table under "GAME OVER".
 struct ResultRow {

@@ -441,6 +441,145 @@ TEST_F(LoopFixture, CountdownBeepsThenGoStartsClocksAndMusic) {
     EXPECT_TRUE(audio.music_on);
 }
 
+// The race loop's clock in the pause tests: real time as the test says.
+uint32_t fake_now = 0;
+uint32_t fake_clock() { return fake_now; }
+
+// Whole frames of a race without a window, against a clock the test moves:
+// 16 ms a frame, as at 60 Hz.
+struct PausedRace : LoopFixture {
+    void SetUp() override {
+        LoopFixture::SetUp();
+        loop.clock = fake_clock;
+        fake_now = 100000;
+        loop.set_start_mode(1, 3);
+        loop.restart_race(false, true);  // countdown from 100000
+        loop.last_ticks = fake_now;
+        loop.accum_ms = 0;
+    }
+    void run_until(uint32_t t) {
+        testing::internal::CaptureStdout();
+        while (fake_now < t) {
+            fake_now += 16;
+            loop.frame();
+        }
+        log += testing::internal::GetCapturedStdout();
+    }
+    int red_lap_clock() const {
+        return lap_clock(loop.p1, loop.countdown.active, static_cast<double>(loop.sim_ms));
+    }
+    std::string log;
+};
+
+TEST_F(PausedRace, CountdownWaitsAcrossALongPauseAndGoesOnWithoutABurst) {
+    run_until(101500);  // beeps at 0 and 1000 have sounded
+    ASSERT_EQ(loop.countdown.step, 2);
+    const uint64_t sim0 = loop.sim_ms;
+    EXPECT_EQ(press(SDL_SCANCODE_PAUSE), "race paused\n");
+    EXPECT_TRUE(loop.paused);
+
+    // A minute of frames: no tick, no beep.
+    run_until(161500);
+    EXPECT_EQ(loop.sim_ms, sim0);
+    EXPECT_EQ(loop.countdown.step, 2);
+    EXPECT_TRUE(loop.countdown.active);
+    // Keys other than Pause and Escape do nothing while paused.
+    EXPECT_EQ(press(SDL_SCANCODE_BACKSPACE), "");
+    EXPECT_EQ(press(SDL_SCANCODE_F1), "");
+    EXPECT_TRUE(loop.paused);
+
+    EXPECT_EQ(press(SDL_SCANCODE_PAUSE), "race resumed\n");
+    run_until(161516);
+    // One frame's worth of ticks, not the 200 ms a backlog would give.
+    EXPECT_LE(loop.sim_ms - sim0, 20u);
+    // The countdown goes on where it stood: the third beep 500 ms later.
+    run_until(161980);
+    EXPECT_EQ(loop.countdown.step, 2);
+    run_until(162020);
+    EXPECT_EQ(loop.countdown.step, 3);
+    run_until(163020);
+    EXPECT_FALSE(loop.countdown.active);  // "GO"
+    // Since the resume simulated time has kept pace with real time.
+    const double simulated = static_cast<double>(loop.sim_ms - sim0);
+    EXPECT_NEAR(simulated, 163020 - 161500, 30);
+}
+
+TEST_F(PausedRace, ClocksTimeLimitAndCarFadeStopWhilePaused) {
+    run_until(104000);  // racing for a second after "GO"
+    ASSERT_FALSE(loop.countdown.active);
+    // Red has won 19.5 s ago and faded out; blue has half a second left.
+    loop.sim.first_finish_ms = fake_now - 19500;
+    loop.sim.winner = 1;
+    loop.p1.view.finish_ms = fake_now - 19500;
+    loop.p1.finish_time_ms = static_cast<double>(loop.sim_ms);
+    finish_seq_start(loop.finish_seq, fake_now - 300);
+    run_until(104016);
+    const int lap_before = red_lap_clock();
+    const uint64_t sim0 = loop.sim_ms;
+    const uint32_t finish_start = loop.finish_seq.start_ms;
+
+    SDL_WindowEvent lost{};
+    lost.type = SDL_WINDOWEVENT;
+    lost.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    testing::internal::CaptureStdout();
+    loop.handle_window_event(lost);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "race paused\n");
+    run_until(404016);  // five minutes away
+    EXPECT_EQ(loop.sim_ms, sim0);
+    EXPECT_EQ(red_lap_clock(), lap_before);
+    EXPECT_EQ(loop.p2.view.finish_ms, 0u) << "the time limit ran on while paused";
+    EXPECT_FALSE(loop.sim.game_over);
+    EXPECT_EQ(log.find("out of time"), std::string::npos);
+
+    press(SDL_SCANCODE_PAUSE);
+    // Every race timer moved on by the pause: the celebration is 300 ms in
+    // as before, and blue runs out of time 500 ms after the resume.
+    EXPECT_EQ(loop.finish_seq.start_ms, finish_start + 300000);
+    run_until(404016 + 480);
+    EXPECT_EQ(loop.p2.view.finish_ms, 0u);
+    run_until(404016 + 520);
+    EXPECT_NE(loop.p2.view.finish_ms, 0u);
+    EXPECT_NE(log.find("P2 out of time"), std::string::npos) << log;
+}
+
+TEST_F(PausedRace, NoPauseAfterGameOverAndEscapeLeavesThePause) {
+    run_until(104000);
+    loop.sim.game_over = true;
+    EXPECT_EQ(press(SDL_SCANCODE_PAUSE), "");
+    SDL_WindowEvent lost{};
+    lost.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    loop.handle_window_event(lost);
+    EXPECT_FALSE(loop.paused);
+    loop.sim.game_over = false;
+
+    press(SDL_SCANCODE_PAUSE);
+    ASSERT_TRUE(loop.paused);
+    // Escape resumes first; with somebody finished it then ends the race.
+    loop.sim.first_finish_ms = fake_now;
+    testing::internal::CaptureStdout();
+    loop.handle_key(SDL_SCANCODE_ESCAPE, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("race resumed\n", 0), 0u) << out;
+    EXPECT_FALSE(loop.paused);
+    EXPECT_TRUE(loop.sim.game_over);
+}
+
+TEST_F(PausedRace, TheSoundStopsAndGoesOnWithTheRace) {
+    const char* saved = std::getenv("SDL_AUDIODRIVER");
+    const std::string old = saved ? saved : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(0), 0);
+    ASSERT_TRUE(audio.open());
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(audio.device), SDL_AUDIO_PLAYING);
+    press(SDL_SCANCODE_PAUSE);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(audio.device), SDL_AUDIO_PAUSED);
+    press(SDL_SCANCODE_PAUSE);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(audio.device), SDL_AUDIO_PLAYING);
+    audio.close();
+    SDL_Quit();
+    setenv("SDL_AUDIODRIVER", old.c_str(), 1);
+}
+
 TEST_F(LoopFixture, StalledFrameFiresEveryDueBeepInOrder) {
     start_countdown(loop.countdown, 100);
     const uint32_t serial0 = audio.beep_serial.load();
