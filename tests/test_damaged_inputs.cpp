@@ -349,6 +349,7 @@ TEST_F(DamagedInputs, StaleTemporariesOfDeadWritersAreRemoved) {
 }
 
 TEST_F(DamagedInputs, GameStartUpRemovesStaleTemporaries) {
+    if (!fs::exists(GAME)) GTEST_SKIP() << "the game is not built";
     const std::string prefs = pref_path("");
     const std::string dead = prefs + "Ann.Dunes.trace.tmp" + std::to_string(dead_pid()) + ".1";
     const std::string live = prefs + "Ann.Dunes.trace.tmp" + std::to_string(getpid()) + ".2";
@@ -433,8 +434,10 @@ TEST_F(DamagedInputs, FileSizeLimitDuringAGhostSaveFailsTheSaveNotTheGame) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save claimed success";
     EXPECT_EQ(read_file(ghost), before);
     EXPECT_EQ(entries(pref_path("")), 1);  // no partial temporary
+}
 
-    // The game itself: a PDF that may not be written fails with its message.
+TEST_F(DamagedInputs, FileSizeLimitFailsTheGamesPdfWithItsMessage) {
+    if (!fs::exists(GAME)) GTEST_SKIP() << "the game is not built";
     // Its messages come through a pipe, which the limit does not cover.
     write_file(pref_path("best_lap_times.txt"), "[Ann]\n1: 30.000\n");
     const std::string cmd = "cd '" + dir.path.string() + "' && ulimit -f 0 && XDG_DATA_HOME='" +

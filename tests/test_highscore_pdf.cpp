@@ -683,8 +683,11 @@ TEST(MemStream, SeekReadWrite) {
     EXPECT_EQ(SDL_RWwrite(rw, "", 1, 0), 0u);
     EXPECT_EQ(buf.size(), 22u);
     EXPECT_EQ(SDL_RWtell(rw), 22);
-    EXPECT_EQ(SDL_RWclose(rw), 0);  // frees the stream, not the buffer
+    // Closing frees nothing: the buffer stays, and the stream itself is
+    // the caller's to free, as the JPEG encoder's caller does.
+    EXPECT_EQ(SDL_RWclose(rw), 0);
     EXPECT_EQ(buf.size(), 22u);
+    SDL_FreeRW(rw);
 }
 
 TEST(MemStream, JpegRoundTrip) {

@@ -13,6 +13,12 @@
 #include "test_canvas.h"
 #include "track.h"
 
+// TrackRaster.FailureIsLoggedAndStillReportsRequestedSize asks for a 231 GB
+// texture to see its failure logged. Under AddressSanitizer that request
+// must fail as plain malloc fails it, not end the program; ASAN_OPTIONS set
+// by hand still override this.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 // Canvases here hold ARGB8888, the layout read_texture() and argb() use.

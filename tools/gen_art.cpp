@@ -21,8 +21,6 @@ namespace {
 using gen::Image;
 using gen::Rgba;
 
-constexpr float PI = 3.14159265f;
-
 // ---- cars -------------------------------------------------------------
 
 struct CarColours {
@@ -152,7 +150,6 @@ void draw_rotated(Image& dst, const Image& src, float cx, float cy, float angle,
             if (iu < -1 || iv < -1 || iu >= src.w || iv >= src.h) continue;
             const float fu = u - iu, fv = v - iv;
             Rgba acc{0, 0, 0, 0};
-            float wsum = 0;
             for (int k = 0; k < 4; ++k) {
                 const int su = iu + (k & 1), sv = iv + (k >> 1);
                 const float wgt = ((k & 1) ? fu : 1 - fu) * ((k >> 1) ? fv : 1 - fv);
@@ -160,7 +157,6 @@ void draw_rotated(Image& dst, const Image& src, float cx, float cy, float angle,
                 const Rgba& p = src.at(su, sv);
                 acc.r += p.r * p.a * wgt, acc.g += p.g * p.a * wgt, acc.b += p.b * p.a * wgt;
                 acc.a += p.a * wgt;
-                wsum += wgt;
             }
             if (acc.a <= 0.001f) continue;
             const Rgba c{acc.r / acc.a, acc.g / acc.a, acc.b / acc.a, 1};
@@ -241,7 +237,6 @@ Mask blur(const Mask& m, int radius, int pad) {
 
 const char* const TITLE_FONT = "art/fonts/Montserrat-Black.otf";
 const char* const BRUSH_FONT = "art/fonts/RocketBrush-DYwyW.otf";
-const char* const BOLD_FONT = "art/fonts/Montserrat-SemiBold.otf";
 
 // The title lettering: a dark outline, a warm gradient fill and a bright
 // upper edge. Drawn centred on (cx, cy).
