@@ -13,7 +13,7 @@ PACKAGES=(
   libgl1-mesa-dri libegl-mesa0 xvfb xauth x11-utils xdotool openbox
   imagemagick poppler-utils qpdf lame sox
   fonts-liberation fonts-kaushanscript fonts-comfortaa fonts-rampart
-  googletest libbenchmark-dev
+  googletest libbenchmark-dev clang libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev
 )
 

@@ -21,6 +21,8 @@ namespace {
 using gen::Image;
 using gen::Rgba;
 
+constexpr float PI = 3.14159265f;
+
 // ---- cars -------------------------------------------------------------
 
 struct CarColours {
