@@ -138,6 +138,9 @@ void TrackPicture::launch(const Job& job) {
             result_halvings_ = k;
             result_opaque_ = opaque;
         }
+        // A failed load leaves SDL's error text in this thread's local
+        // storage, which SDL frees by itself only for threads it made.
+        SDL_TLSCleanup();
         worker_done_.store(true);
     });
 }
