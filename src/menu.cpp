@@ -708,7 +708,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
     }
 
     SDL_StopTextInput();
-    write_player_names(m.names.fields[0].text, m.names.fields[1].text);
+    leave_with_names(m.names.fields[0].text, m.names.fields[1].text);
     if (red_name) *red_name = m.names.fields[0].text;
     if (blue_name) *blue_name = m.names.fields[1].text;
     SDL_SetRelativeMouseMode(SDL_FALSE);

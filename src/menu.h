@@ -229,10 +229,17 @@ struct Menu {
 // (0..1). Advances the sparkles and the start button's hover.
 void render_menu(Menu& m, uint32_t now, float fade);
 
+// A name without the blanks, tabs and line ends around it (leading: blanks
+// and tabs only), as the names file reads it back.
+std::string trim_name(const std::string& name);
 // Names from "last_player_names.txt", or the two defaults.
 void read_player_names(std::string& red, std::string& blue);
 // False when the file could not be written (the menu does not report it).
 bool write_player_names(const std::string& red, const std::string& blue);
+// What leaving the menu does with the typed names: trims both in place and
+// stores them, so the names raced, recorded and read back next time are one
+// and the same ("Bob " would otherwise race as "Bob " but return as "Bob").
+void leave_with_names(std::string& red, std::string& blue);
 // Whether a typed character can go into a name: the records file cannot hold
 // ']' or control characters.
 bool name_text_allowed(const char* text);

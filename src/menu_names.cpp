@@ -10,13 +10,21 @@ using namespace menu_detail;
 
 namespace {
 
-std::string trim_name(const char* line) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-        s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    return s.substr(i);
+// One line of the file into `line`, its line feed included. False at the
+// end of the file, and for a line longer than the reader's 256-byte buffer:
+// such a line was not written by the menu, and reading it in pieces would
+// turn its second half into the other player's name.
+bool read_name_line(std::FILE* f, std::string& line) {
+    char buf[256];
+    if (!std::fgets(buf, sizeof buf, f)) return false;
+    line = buf;
+    if (line.back() == '\n' || std::feof(f)) return true;
+    const int next = std::fgetc(f);  // a line of exactly 255 bytes still fits
+    if (next == '\n') {
+        line += '\n';
+        return true;
+    }
+    return next == EOF;
 }
 
 std::string clip_name(const std::string& s) {
@@ -30,13 +38,22 @@ std::string clip_name(const std::string& s) {
 
 }  // namespace
 
+std::string trim_name(const std::string& name) {
+    std::string s = name;
+    while (!s.empty() && (s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
 void read_player_names(std::string& red, std::string& blue) {
     red = "Kestrel";
     blue = "Osprey";
     FILE* f = open_regular_file(pref_path("last_player_names.txt"));
     if (!f) return;
-    char a[256], b[256];
-    bool ok = std::fgets(a, sizeof a, f) && std::fgets(b, sizeof b, f);
+    std::string a, b;
+    bool ok = read_name_line(f, a) && read_name_line(f, b);
     std::fclose(f);
     if (!ok) return;
     std::string ra = trim_name(a), rb = trim_name(b);
@@ -50,4 +67,10 @@ void read_player_names(std::string& red, std::string& blue) {
 
 bool write_player_names(const std::string& red, const std::string& blue) {
     return write_file_atomic(pref_path("last_player_names.txt"), red + "\n" + blue + "\n");
+}
+
+void leave_with_names(std::string& red, std::string& blue) {
+    red = trim_name(red);
+    blue = trim_name(blue);
+    write_player_names(red, blue);
 }

@@ -476,6 +476,46 @@ TEST_F(DamagedInputs, DamagedMusicSaysSoLikeTheEffects) {
     }
 }
 
+// ---- the names file ------------------------------------------------------------
+
+TEST_F(DamagedInputs, NamesAreTrimmedOnceSoStoredRacedAndReadBackAgree) {
+    // "Bob " typed in the menu: raced, recorded and read back as "Bob".
+    std::string red = "Bob ", blue = "\tZo\xC3\xAB \r";
+    leave_with_names(red, blue);
+    EXPECT_EQ(red, "Bob");
+    EXPECT_EQ(blue, "Zo\xC3\xAB");
+    EXPECT_EQ(read_file(pref_path("last_player_names.txt")), "Bob\nZo\xC3\xAB\n");
+    ASSERT_EQ(record_best_lap(red, 1, 30.0, "Bob.Dunes.trace"), 2);
+    std::string red_back, blue_back;
+    read_player_names(red_back, blue_back);
+    EXPECT_EQ(red_back, red);
+    EXPECT_EQ(blue_back, blue);
+    EXPECT_EQ(best_lap_trace(red_back, 1), "Bob.Dunes.trace");  // one record, not two
+    BestLapTable table;
+    ASSERT_TRUE(load_best_lap_table(table));
+    EXPECT_EQ(table.size(), 1u);
+
+    // Hand-edited files: a line longer than the reader's buffer is refused
+    // whole (both defaults), never split into a second name.
+    struct Case {
+        std::string file;
+        const char* want;
+    };
+    const Case cases[] = {
+        {std::string(300, 'x') + "\nAnn\n", "Kestrel|Osprey"},
+        {"Ann\n" + std::string(256, 'y') + "\n", "Kestrel|Osprey"},
+        {"Ann\n" + std::string(300, 'y'), "Kestrel|Osprey"},  // no line feed either
+        {std::string(255, 'x') + "\nAnn\n", "xxxxxxxxxxxxxxx|Ann"},  // fits, cut to 15
+        {"Ann\n" + std::string(255, 'y'), "Ann|yyyyyyyyyyyyyyy"},
+    };
+    for (const Case& c : cases) {
+        write_file(pref_path("last_player_names.txt"), c.file);
+        std::string r, b;
+        read_player_names(r, b);
+        EXPECT_EQ(r + "|" + b, c.want) << c.file.size() << " bytes";
+    }
+}
+
 // ---- non-ASCII names in the PDF -------------------------------------------------
 
 TEST(PdfEncoding, Utf8BecomesWindows1252) {
