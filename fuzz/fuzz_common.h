@@ -13,17 +13,16 @@
 #include <filesystem>
 #include <string>
 
-// Makes the scratch folder, points the preferences folder into it and
-// changes into it; call from LLVMFuzzerInitialize, before anything asks SDL
-// for the preferences folder. Returns the folder, ending in '/'. It is
-// removed when the fuzzer exits normally.
+// Makes the scratch folder and points the preferences folder into it; call
+// from LLVMFuzzerInitialize, before anything asks SDL for the preferences
+// folder. Returns the folder, ending in '/'. It is removed when the fuzzer
+// exits normally.
 inline std::string fuzz_scratch_folder() {
     static std::string folder = [] {
         char tmpl[] = "/tmp/brumbel-fuzz-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         static std::string dir = tmpl;
         setenv("XDG_DATA_HOME", tmpl, 1);
-        if (chdir(tmpl) != 0) std::abort();
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(dir, ec);

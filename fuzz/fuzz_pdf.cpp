@@ -14,7 +14,10 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string dir = fuzz_scratch_folder();
-    // The working directory holds the track: a small grid and its picture.
+    // The PDF finds its tracks in the working directory: a small grid and
+    // its picture there. (Corpus folders must then be given as absolute
+    // paths, as scripts/fuzz.sh does.)
+    if (chdir(dir.c_str()) != 0) std::abort();
     if (mkdir((dir + "tracks").c_str(), 0700) != 0) std::abort();
     const char trk[] = "8 4\nbbbbbbbb\nb..!..*b\nb......b\nbbbbbbbb\n";
     fuzz_write_file(dir + "tracks/1_Fuzz_Ring.trk", reinterpret_cast<const uint8_t*>(trk),

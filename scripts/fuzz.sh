@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build-asan}
+BUILD_DIR=$(cd "${BUILD_DIR:-$ROOT/build-asan}" && pwd)
 SECONDS_EACH=${1:-60}
 shift || true
 if [ $# -eq 0 ]; then

@@ -1,5 +1,6 @@
 // The names file: the two player names kept between runs.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "menu.h"
@@ -10,21 +11,25 @@ using namespace menu_detail;
 
 namespace {
 
+// A line of the names file holds at most this many bytes before its line
+// feed: what the reader's 256-byte buffer always held.
+constexpr size_t MAX_NAME_LINE = 255;
+
 // One line of the file into `line`, its line feed included. False at the
-// end of the file, and for a line longer than the reader's 256-byte buffer:
-// such a line was not written by the menu, and reading it in pieces would
-// turn its second half into the other player's name.
+// end of the file, and for a line longer than MAX_NAME_LINE: such a line was
+// not written by the menu, and reading it in pieces would turn its second
+// half into the other player's name.
 bool read_name_line(std::FILE* f, std::string& line) {
-    char buf[256];
-    if (!std::fgets(buf, sizeof buf, f)) return false;
-    line = buf;
-    if (line.back() == '\n' || std::feof(f)) return true;
-    const int next = std::fgetc(f);  // a line of exactly 255 bytes still fits
-    if (next == '\n') {
-        line += '\n';
-        return true;
+    line.clear();
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+        if (line.size() > MAX_NAME_LINE) return false;
     }
-    return next == EOF;
+    if (line.empty()) return false;
+    // A NUL byte ends the text, as it did when the line was read as C text.
+    line.resize(std::strlen(line.c_str()));
+    return true;
 }
 
 std::string clip_name(const std::string& s) {
