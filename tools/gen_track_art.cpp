@@ -29,8 +29,8 @@ using gen::Rgba;
 
 // Two pixels per cell keeps the barrier, kerbs and paint crisp when the game
 // zooms in, and the pictures small enough to decode quickly: our tracks are
-// at most about 1700 x 1200 cells, so at most 3400 x 2400 pixels, well
-// inside a 4096-pixel texture limit.
+// at most about 1550 x 1100 cells, so about 3100 x 2200 pixels, well inside
+// a 4096-pixel texture limit (a larger track gets 1 pixel per cell).
 constexpr int PIXELS_PER_CELL = 2;
 constexpr int MAX_SIDE_PIXELS = 4096;
 constexpr float INF = gen::FAR;

@@ -47,8 +47,9 @@ struct Design {
 // brakes and a drift. y grows downward, so a design listed top edge left to
 // right runs clockwise on screen.
 const std::vector<Design> DESIGNS = {
-    // Meadow: fast and flowing. Wide road, sweepers from 130 to 520 cells
-    // radius, one long bottom straight; starts on it heading left.
+    // Meadow: fast and flowing. Wide road, esses and sweepers from 110 to
+    // 240 cells radius, one long bottom straight; starts on it heading left,
+    // clockwise.
     {"1_Brackenfield.trk", 40, 0.35,
      {{1435, 957, 110}, {304, 957, 212}, {0, 736, 129}, {304, 497, 129}, {18, 276, 138},
       {184, 18, 138}, {478, 110, 239},
