@@ -64,8 +64,9 @@ public:
     // In-race controls, toasts and on-screen display.
     void poll_events();
     void handle_key(SDL_Scancode sc, bool shift);
-    // A pad plugged in or out, here or in the menu: the pads change hands
-    // and the players are told.
+    // A pad plugged in or out during the race: the pads change hands and
+    // a toast tells the players. The menu reaches the pads through
+    // pad_events_cb instead.
     void handle_device_event(const SDL_Event& e);
     void show_toast(const char* text);
     void draw_toast(const char* text, uint32_t now);

@@ -416,6 +416,14 @@ struct GameLoopHotPlug : GamepadHotPlug {
         for (Gamepad& p : loop.gamepads.pads) p.close();
         GamepadHotPlug::TearDown();
     }
+    // The pads as the race loop's set-up starts them, without input.conf,
+    // and the start-up events handed over.
+    void start_pads() {
+        testing::internal::CaptureStdout();
+        loop.gamepads.start({}, {}, {});
+        testing::internal::GetCapturedStdout();
+        poll();
+    }
     void poll() {
         SDL_PumpEvents();
         testing::internal::CaptureStdout();
@@ -428,10 +436,7 @@ struct GameLoopHotPlug : GamepadHotPlug {
 
 TEST_F(GameLoopHotPlug, RemovalMidRaceReleasesTheCarAndToasts) {
     ASSERT_GE(attach("Pad One", 71, true), 0);
-    testing::internal::CaptureStdout();
-    loop.gamepads.start({}, {}, {});
-    testing::internal::GetCapturedStdout();
-    poll();
+    start_pads();
     SDL_Joystick* js = loop.gamepad1.joystick;
     ASSERT_NE(js, nullptr);
     rest_triggers(js);
@@ -458,13 +463,8 @@ TEST_F(GameLoopHotPlug, RemovalMidRaceReleasesTheCarAndToasts) {
 
 TEST_F(GameLoopHotPlug, StartActsAsEscape) {
     ASSERT_GE(attach("Pad One", 81, true), 0);
-    testing::internal::CaptureStdout();
-    loop.gamepads.start({}, {}, {});
-    testing::internal::GetCapturedStdout();
-    poll();
+    start_pads();
     // After the first finish Escape ends the race at once; so does Start.
-    SDL_GetTicks();
-    SDL_Delay(5);
     loop.set_start_mode(1, 3);
     testing::internal::CaptureStdout();
     loop.restart_race(false, true);
