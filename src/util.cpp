@@ -89,7 +89,9 @@ namespace {
 const char* const TMP_MARK = ".tmp";
 
 std::string random_hex() {
-    static std::random_device rd;  // reads the kernel's random source
+    // The kernel's random source, asked afresh each time: saves may come
+    // from more than one thread, and one shared device is not safe for that.
+    std::random_device rd;
     static const char* const digits = "0123456789abcdef";
     std::string s;
     for (int i = 0; i < 2; ++i) {
