@@ -561,63 +561,10 @@ void menu_start_up(Menu& m, bool play_music) {
     } else {
         m.scale = (double)m.oh / m.lh;
     }
-    const double s = m.scale;
-    // 5. Headings.
-    {
-        const char* paths[] = {"art/fonts/StarJediOutline-y0xm.ttf",
-                               "art/fonts/.extracted/star-jedi-outline-font/StarJediOutline-y0xm.ttf"};
-        FontPtr f = open_font(paths, 2, 21.25 * s);
-        if (!f) {
-            std::fprintf(stderr, "menu heading font: %s\n", SDL_GetError());
-        } else {
-            m.h_mode = make_label(r, f.get(), "game mode", s);
-            m.h_names = make_label(r, f.get(), "player names", s);
-            m.h_tracks = make_label(r, f.get(), "track selection", s);
-        }
-    }
-    // 6. Mode font: mode labels, name labels, the help button.
-    m.mode_font = open_font(QUANGO, 2, 18 * s);
-    if (!m.mode_font) {
-        std::fprintf(stderr, "menu game-mode font: %s\n", SDL_GetError());
-    } else {
-        TTF_Font* f = m.mode_font.get();
-        TTF_SetFontKerning(f, 0);
-        m.game.practice = make_label(r, f, "Practice", s);
-        m.game.race = make_label(r, f, "Race", s);
-        m.game.arrow = make_label(r, f, "\xC2\xBB", s);
-        m.game.laps_label = make_label(r, f, "\xE2\x80\x94   laps:", s);
-        for (int i = 0; i < 3; ++i) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%d", LAP_COUNTS[i]);
-            m.game.lap_labels[i] = make_label(r, f, buf, s);
-            if (LAP_COUNTS[i] == 3) m.game.lap_index = i;
-        }
-        m.names.red_label = make_label(r, f, "red:", s);
-        m.names.blue_label = make_label(r, f, "blue:", s);
-        m.question = make_label(r, f, "?", s);
-        int d = std::max(8, (int)std::lround(m.question.h * 1.1));
-        int P = std::max(2, (int)std::lround(d * s));
-        if (SurfacePtr ring = make_ring_surface(P)) {
-            m.ring.reset(SDL_CreateTextureFromSurface(r, ring.get()));
-            if (m.ring) {
-                SDL_SetTextureBlendMode(m.ring.get(), SDL_BLENDMODE_BLEND);
-                SDL_SetTextureScaleMode(m.ring.get(), SDL_ScaleModeLinear);
-            }
-        }
-    }
-    // 7. Credits footer.
-    {
-        const char* paths[] = {"art/fonts//Montserrat-SemiBoldItalic.otf",
-                               "/usr/share/fonts/corbelin-montserrat-fonts/Montserrat-SemiBold.otf"};
-        FontPtr f = open_font(paths, 2, 11 * s);
-        if (!f)
-            std::fprintf(stderr, "menu credits font: %s\n", SDL_GetError());
-        else
-            m.credits = make_label(r, f.get(),
-                                   "Brumbel \xE2\x80\x94 made by the Brumbel team \xC2\xB7 music and "
-                                   "art generated in-house",
-                                   s);
-    }
+    // 5, 6, 7 and the thumbnail font of 11.
+    menu_make_texts(m);
+    for (int i = 0; i < 3; ++i)
+        if (LAP_COUNTS[i] == 3) m.game.lap_index = i;
     // 8. Names.
     std::string red, blue;
     read_player_names(red, blue);
@@ -635,8 +582,6 @@ void menu_start_up(Menu& m, bool play_music) {
     m.cursor.pos_y = m.lh / 2.0f;
     // 10, 11, 12. Best laps and thumbnails of slots 1-5.
     m.best_loaded = load_best_laps(m.best);
-    m.thumb_font = open_font(QUANGO, 2, 12 * s);
-    if (m.thumb_font) TTF_SetFontKerning(m.thumb_font.get(), 1);
     std::array<std::string, 10> pngs = discover_track_pngs();
     for (int slot = 1; slot <= 5; ++slot) {
         if (pngs[slot].empty()) continue;
@@ -647,7 +592,7 @@ void menu_start_up(Menu& m, bool play_music) {
     std::array<std::string, 10> tracks = discover_tracks();
     for (int slot = 1; slot <= 9; ++slot) m.slot_has_track[slot] = !tracks[slot].empty();
     // 14. Start button.
-    if (SurfacePtr btn = load_cropped("art/start_racing4.png", m.lh * 0.08 * s * 1.2)) {
+    if (SurfacePtr btn = load_cropped("art/start_racing4.png", m.lh * 0.08 * m.scale * 1.2)) {
         m.button.tex.reset(SDL_CreateTextureFromSurface(r, btn.get()));
         if (m.button.tex) {
             m.button.aspect = (double)btn->w / btn->h;
@@ -677,6 +622,93 @@ void menu_start_up(Menu& m, bool play_music) {
 
 }  // namespace
 
+const char* const MENU_KEY_HINT =
+    "1-9 track  \xC2\xB7  P practice  \xC2\xB7  R race, again for 3 / 5 / 10 laps  \xC2\xB7  "
+    "F1 / F2 edit the names  \xC2\xB7  ? key help  \xC2\xB7  SPACE start";
+
+void menu_make_texts(Menu& m) {
+    SDL_Renderer* r = m.renderer;
+    const double s = m.scale;
+    // 5. Headings.
+    {
+        const char* paths[] = {"art/fonts/StarJediOutline-y0xm.ttf",
+                               "art/fonts/.extracted/star-jedi-outline-font/StarJediOutline-y0xm.ttf"};
+        FontPtr f = open_font(paths, 2, 21.25 * s);
+        if (!f) {
+            std::fprintf(stderr, "menu heading font: %s\n", SDL_GetError());
+        } else {
+            m.h_mode = make_label(r, f.get(), "game mode", s);
+            m.h_names = make_label(r, f.get(), "player names", s);
+            m.h_tracks = make_label(r, f.get(), "track selection", s);
+        }
+    }
+    // 6. Mode font: mode labels, name labels, the help button.
+    m.mode_font = open_font(QUANGO, 2, 18 * s);
+    if (!m.mode_font) {
+        std::fprintf(stderr, "menu game-mode font: %s\n", SDL_GetError());
+    } else {
+        TTF_Font* f = m.mode_font.get();
+        TTF_SetFontKerning(f, 0);
+        m.game.practice = make_label(r, f, "Practice", s);
+        m.game.race = make_label(r, f, "Race", s);
+        m.game.arrow = make_label(r, f, "\xC2\xBB", s);
+        m.game.laps_label = make_label(r, f, "\xE2\x80\x94   laps:", s);
+        for (int i = 0; i < 3; ++i) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%d", LAP_COUNTS[i]);
+            m.game.lap_labels[i] = make_label(r, f, buf, s);
+        }
+        m.names.red_label = make_label(r, f, "red:", s);
+        m.names.blue_label = make_label(r, f, "blue:", s);
+        m.question = make_label(r, f, "?", s);
+        int d = std::max(8, (int)std::lround(m.question.h * 1.1));
+        int P = std::max(2, (int)std::lround(d * s));
+        if (SurfacePtr ring = make_ring_surface(P)) {
+            m.ring.reset(SDL_CreateTextureFromSurface(r, ring.get()));
+            if (m.ring) {
+                SDL_SetTextureBlendMode(m.ring.get(), SDL_BLENDMODE_BLEND);
+                SDL_SetTextureScaleMode(m.ring.get(), SDL_ScaleModeLinear);
+            }
+        }
+    }
+    // 7. Credits footer.
+    {
+        const char* paths[] = {"art/fonts//Montserrat-SemiBoldItalic.otf",
+                               "/usr/share/fonts/corbelin-montserrat-fonts/Montserrat-SemiBold.otf"};
+        FontPtr f = open_font(paths, 2, 11 * s);
+        if (!f)
+            std::fprintf(stderr, "menu credits font: %s\n", SDL_GetError());
+        else
+            m.credits = make_label(r, f.get(),
+                                   "Brumbel \xE2\x80\x94 made by the Brumbel team \xC2\xB7 music and "
+                                   "art generated in-house",
+                                   s);
+    }
+    // 11. The thumbnail font, also the key hint's.
+    m.thumb_font = open_font(QUANGO, 2, 12 * s);
+    if (m.thumb_font) TTF_SetFontKerning(m.thumb_font.get(), 1);
+    m.hint = make_label(r, m.thumb_font.get(), MENU_KEY_HINT, s);
+}
+
+bool menu_rescale(Menu& m) {
+    int ow = 0, oh = 0;
+    if (!m.renderer || SDL_GetRendererOutputSize(m.renderer, &ow, &oh) != 0) return false;
+    if (ow == m.ow && oh == m.oh) return false;
+    m.ow = ow;
+    m.oh = oh;
+    if (m.lh > 0) m.scale = (double)m.oh / m.lh;
+    m.mouse_fx = m.ow > 0 ? 4.0f * m.lw / m.ow : 4.0f;
+    m.mouse_fy = m.oh > 0 ? 4.0f * m.lh / m.oh : 4.0f;
+    menu_make_texts(m);
+    // The names are drawn in physical pixels, so their size follows the font.
+    for (NameField& f : m.names.fields) refresh_field(f, m.mode_font.get(), m.renderer);
+    const std::array<std::string, 10> pngs = discover_track_pngs();
+    for (TrackThumb& t : m.thumbs) menu_thumb_labels(m, t, pngs[t.slot]);
+    if (m.extra.tex && m.extra.slot >= 1 && m.extra.slot <= 9)
+        menu_thumb_labels(m, m.extra, pngs[m.extra.slot]);
+    return true;
+}
+
 bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, bool& fullscreen,
                      bool play_music, int* mode, int* laps, int* slot, bool* started,
                      std::string* red_name, std::string* blue_name, bool show_help,
@@ -698,6 +730,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
             if (m.leave) break;
         }
         if (m.leave && !m.started) break;
+        menu_rescale(m);  // after F11 or a resize, every text at the new scale
         uint32_t now = SDL_GetTicks();
         MenuFrame fr = menu_advance(m, now);
         if (fr.draw_help) {

@@ -178,6 +178,7 @@ struct Menu {
     TexturePtr header;
     int header_w = 0, header_h = 0;
     MenuLabel h_mode, h_names, h_tracks, credits, question;
+    MenuLabel hint;      // the line of menu keys above the credits
     TexturePtr ring;
     FontPtr mode_font;   // kept open for the name fields
     FontPtr thumb_font;
@@ -252,6 +253,17 @@ void menu_show_extra(Menu& m, int slot, uint32_t now);
 void menu_try_start(Menu& m, uint32_t now);
 // Builds a thumbnail for `slot` from `png` into `t`; false when it cannot be made.
 bool menu_build_thumb(Menu& m, TrackThumb& t, int slot, const std::string& png);
+// The thumbnail's name and best-lap labels, in the thumbnail font at the UI scale.
+void menu_thumb_labels(Menu& m, TrackThumb& t, const std::string& png);
+// The menu's texts at the UI scale: headings, mode and name labels, the
+// help button, the credits, the key hint and the thumbnail font.
+void menu_make_texts(Menu& m);
+// When the output size has changed (F11, a resized window), takes the new
+// UI scale and makes every text anew at it, the name fields and the
+// thumbnails' labels included; true when it did.
+bool menu_rescale(Menu& m);
+// The hint line naming the menu's keys.
+extern const char* const MENU_KEY_HINT;
 
 // What one loop iteration draws, after the start sequence and the
 // animations have advanced to `now`.

@@ -481,6 +481,14 @@ void draw_credits(SDL_Renderer* r, const MenuLabel& l, const SDL_Rect& c, uint32
     }
 }
 
+// The key hint, centred just above the credits line.
+void draw_hint(SDL_Renderer* r, const MenuLabel& hint, const MenuLabel& credits, const SDL_Rect& c) {
+    if (!hint.tex || hint.w <= 0) return;
+    const int m = c.h >= 200 ? c.h / 40 : 4;
+    const int credits_top = c.y + c.h - m - (credits.tex ? credits.h : 0);
+    draw_label(r, hint, c.x + (c.w - hint.w) / 2, credits_top - hint.h - 3, GREY_BLUE);
+}
+
 void draw_help_button(SDL_Renderer* r, const MenuLabel& q, const TexturePtr& ring, bool hovered,
                       const SDL_Rect& c) {
     SDL_Rect b = help_button_rect(q, c);
@@ -528,6 +536,7 @@ void render_menu(Menu& m, uint32_t now, float fade) {
         draw_mode_column(r, m.game, c);
         draw_name_fields(r, m.names, c, lw, lh, now);
         if (m.button.tex) draw_start_button(r, m.button, m.selected_slot != 0, m.cursor, c, now);
+        draw_hint(r, m.hint, m.credits, c);
     }
     draw_credits(r, m.credits, c, now);
     if (age > 899) draw_help_button(r, m.question, m.ring, m.help_hovered, c);

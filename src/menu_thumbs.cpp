@@ -152,16 +152,22 @@ bool menu_build_thumb(Menu& m, TrackThumb& t, int slot, const std::string& png) 
         std::fprintf(stderr, "track thumbnail %s: %s\n", png.c_str(), SDL_GetError());
         return false;
     }
+    menu_thumb_labels(m, t, png);
+    return true;
+}
+
+void menu_thumb_labels(Menu& m, TrackThumb& t, const std::string& png) {
     std::string stem = fs::path(png).stem().string();
     if (stem.size() > 2) stem = stem.substr(2);
     TTF_Font* font = m.thumb_font.get();
     t.name_label = make_label(m.renderer, font, stem.c_str(), m.scale);
-    auto it = m.best.find(slot);
+    t.player_label = MenuLabel{};
+    t.time_label = MenuLabel{};
+    auto it = m.best.find(t.slot);
     if (m.best_loaded && it != m.best.end()) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2f", it->second.seconds);
         t.player_label = make_label(m.renderer, font, it->second.player.c_str(), m.scale);
         t.time_label = make_label(m.renderer, font, buf, m.scale);
     }
-    return true;
 }

@@ -889,3 +889,91 @@ TEST_F(MenuTest, ThumbnailLabelsComeFromTheFileNameAndTheBestLap) {
     TrackThumb v;
     EXPECT_FALSE(menu_build_thumb(m, v, 5, "tracks/none.png"));
 }
+
+// Pixel width of a texture, 0 without one.
+int pixel_width(const TexturePtr& t) {
+    int w = 0;
+    if (t) SDL_QueryTexture(t.get(), nullptr, nullptr, &w, nullptr);
+    return w;
+}
+
+// The sizes of the texts that depend on the UI scale.
+struct TextSizes {
+    int name_w, name_h, red_w, red_px, hint_px, thumb_px;
+};
+TextSizes text_sizes(const Menu& k) {
+    return {k.names.fields[0].tex_w, k.names.fields[0].tex_h, k.names.red_label.w,
+            pixel_width(k.names.red_label.tex), pixel_width(k.hint.tex),
+            k.thumbs.empty() ? 0 : pixel_width(k.thumbs[0].name_label.tex)};
+}
+
+TEST_F(MenuTest, TextsAreMadeAgainWhenTheOutputScaleChanges) {
+    // The thumbnail labels are made again from the track pictures' names.
+    const std::string png = discover_track_pngs()[1];
+    ASSERT_FALSE(png.empty()) << "no track picture in slot 1; run scripts/make_assets.sh";
+    // What a menu opened at this canvas's scale (1) shows.
+    Menu ref;
+    ref.renderer = canvas.renderer;
+    ref.lw = 1280, ref.lh = 720, ref.ow = 1280, ref.oh = 720, ref.scale = 1.0;
+    menu_make_texts(ref);
+    ASSERT_TRUE(ref.mode_font && ref.thumb_font) << "menu fonts missing under art/fonts";
+    menu_set_names(ref, "Kestrel", "Osprey");
+    ref.thumbs.push_back(fake_thumb(canvas.renderer, 1, 80, 60));
+    menu_thumb_labels(ref, ref.thumbs[0], png);
+    const TextSizes want = text_sizes(ref);
+
+    // The same menu made for an output of half the size, as before F11 made
+    // the window larger.
+    m.lw = 1280, m.lh = 720, m.ow = 640, m.oh = 360, m.scale = 0.5;
+    menu_make_texts(m);
+    menu_set_names(m, "Kestrel", "Osprey");
+    m.thumbs.push_back(fake_thumb(canvas.renderer, 1, 80, 60));
+    menu_thumb_labels(m, m.thumbs[0], png);
+    m.game.lap_index = 2;  // the players' choice, which a new scale must not touch
+    const TextSizes half = text_sizes(m);
+    EXPECT_LT(half.name_h, want.name_h);
+    EXPECT_LT(half.hint_px, want.hint_px);
+
+    // The canvas's output is 1280 x 720: every text is made again at scale 1.
+    ASSERT_TRUE(menu_rescale(m));
+    EXPECT_DOUBLE_EQ(m.scale, 1.0);
+    EXPECT_EQ(m.ow, 1280);
+    EXPECT_EQ(m.oh, 720);
+    EXPECT_FLOAT_EQ(m.mouse_fx, 4.0f);
+    const TextSizes got = text_sizes(m);
+    EXPECT_EQ(got.name_w, want.name_w);  // the names are drawn in physical pixels
+    EXPECT_EQ(got.name_h, want.name_h);
+    EXPECT_EQ(got.red_w, want.red_w);
+    EXPECT_EQ(got.red_px, want.red_px);
+    EXPECT_EQ(got.hint_px, want.hint_px);
+    EXPECT_EQ(got.thumb_px, want.thumb_px);
+    EXPECT_EQ(m.names.fields[1].tex_w, ref.names.fields[1].tex_w);
+    EXPECT_EQ(m.game.lap_index, 2);
+    // The same output again: nothing to do.
+    EXPECT_FALSE(menu_rescale(m));
+}
+
+TEST_F(MenuTest, KeyHintDrawnAboveTheCredits) {
+    m.lw = 1280, m.lh = 720;
+    m.ow = 1280, m.oh = 720;
+    m.scale = 1.0;
+    menu_make_texts(m);
+    ASSERT_TRUE(m.hint.tex) << "menu fonts missing under art/fonts";
+    // The hint names the keys the menu otherwise hides.
+    const std::string hint = MENU_KEY_HINT;
+    for (const char* k : {"1-9", "P practice", "R race", "F1 / F2", "?", "SPACE"})
+        EXPECT_NE(hint.find(k), std::string::npos) << k;
+    m.sparkle.start_ticks = 0;
+    render_menu(m, 5000, 0);
+    // Grey-blue hint pixels in the band between the track row and the credits.
+    const int credits_top = 720 - 720 / 40 - m.credits.h;
+    const int top = credits_top - m.hint.h - 3;
+    EXPECT_GE(top, (int)(720 * 0.77f) + 65 + 12 + 30) << "the hint runs into the best-lap labels";
+    int lit = 0;
+    for (int y = top; y < credits_top; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const SDL_Color c = pixel(canvas.surface.get(), x, y);
+            lit += c.r > 80 && c.b > 120;
+        }
+    EXPECT_GT(lit, 200);
+}
