@@ -96,13 +96,6 @@ int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h) {
     return level < 0 ? static_cast<int>(level) : 0;
 }
 
-std::string track_picture_path(const std::string& trk_path) {
-    const size_t slash = trk_path.find_last_of('/');
-    const size_t dot = trk_path.find_last_of('.');
-    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (has_ext ? trk_path.substr(0, dot) : trk_path) + ".png";
-}
-
 GameLoop::GameLoop(SDL_Window* window_, SDL_Renderer* renderer_, Audio& audio_,
                    const Fonts& fonts_, bool fast, bool arcade_, bool ai, bool ai2, bool menu,
                    bool help_screen, int track_, int race_laps)

@@ -27,10 +27,6 @@ extern const char* const RACE_MUSIC[4];
 // track fits, never above 0.
 int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h);
 
-// The .png beside a track file: the extension of the last path component
-// replaced, or ".png" appended when it has none.
-std::string track_picture_path(const std::string& trk_path);
-
 class GameLoop {
 public:
     GameLoop(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, const Fonts& fonts,

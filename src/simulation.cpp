@@ -16,6 +16,13 @@
 
 namespace fs = std::filesystem;
 
+int track_slot(const std::string& file_name) {
+    const std::string& n = file_name;
+    if (n.size() < 3 || n[0] < '1' || n[0] > '9' || n[1] != '_') return 0;
+    if (fs::path(n).extension().string() != ".trk") return 0;
+    return n[0] - '0';
+}
+
 std::array<std::string, 10> discover_tracks() {
     std::array<std::string, 10> slots;
     std::error_code ec;
@@ -28,11 +35,8 @@ std::array<std::string, 10> discover_tracks() {
         const fs::directory_entry& entry = *it;
         std::error_code e2;
         if (!entry.is_regular_file(e2)) continue;  // follows symbolic links
-        const std::string name = entry.path().filename().string();
-        if (name.size() < 3 || name[0] < '1' || name[0] > '9' || name[1] != '_') continue;
-        if (entry.path().extension().string() != ".trk") continue;
-        const int k = name[0] - '0';
-        if (slots[k].empty()) slots[k] = entry.path().string();
+        const int k = track_slot(entry.path().filename().string());
+        if (k > 0 && slots[k].empty()) slots[k] = entry.path().string();
     }
     return slots;
 }
@@ -84,7 +88,8 @@ void open_side(const Track& t, double x, double y, double& nx, double& ny) {
     }
 }
 
-void print_line(const char* fmt, int number) {
+void print_line(const TickContext& ctx, const char* fmt, int number) {
+    if (!ctx.log_events) return;
     std::printf(fmt, number);
     std::fflush(stdout);
 }
@@ -600,7 +605,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
         p.best_trace_fpt = static_cast<uint32_t>(ctx.substeps);
         if (kind == 1 || kind == 2) {
             const std::string path = pref_path(ghost_name.c_str());
-            if (save_ghost_trace(path, p.best_trace, p.best_trace_fpt)) {
+            if (save_ghost_trace(path, p.best_trace, p.best_trace_fpt) && ctx.log_events) {
                 std::printf("P%d ghost saved: %s (%zu frames)\n", p.number, ghost_name.c_str(),
                             p.best_trace.size());
                 std::fflush(stdout);
@@ -614,9 +619,11 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     v.overlay_is_best = is_best;
     v.overlay_record = kind;
     if (ctx.sound->beep) ctx.sound->beep(is_best ? 1320.0f : 880.0f, 0.2f, 0.6f);
-    std::printf("P%d lap %d: %u.%03u s%s\n", p.number, v.laps_done, lap_ms / 1000, lap_ms % 1000,
-                is_best ? "  (best)" : "");
-    std::fflush(stdout);
+    if (ctx.log_events) {
+        std::printf("P%d lap %d: %u.%03u s%s\n", p.number, v.laps_done, lap_ms / 1000,
+                    lap_ms % 1000, is_best ? "  (best)" : "");
+        std::fflush(stdout);
+    }
 
     if (!finished) return;
     v.finish_ms = now_ms;
@@ -631,7 +638,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
         if (ctx.race_music_started) *ctx.race_music_started = false;
     }
     v.skids.clear();
-    print_line("P%d finished the race\n", p.number);
+    print_line(ctx, "P%d finished the race\n", p.number);
 }
 
 }  // namespace
@@ -676,7 +683,7 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
         p.backwards_at_ms = static_cast<double>(ctx.sim_ms) + (i + 1) * 10.0 / ctx.substeps;
         if (!p.crossed_backwards) {
             p.crossed_backwards = true;
-            print_line("P%d crossed goal line backwards\n", p.number);
+            print_line(ctx, "P%d crossed goal line backwards\n", p.number);
         }
     } else if (crossing == 1 && p.view.finish_ms == 0) {
         // The crossing happened at the end of this substep.
@@ -685,10 +692,10 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
             p.flying_wait = false;
             p.lap_start_ms = p.race_start_ms = t;
             p.recording.clear();
-            print_line("P%d flying start: clock running\n", p.number);
+            print_line(ctx, "P%d flying start: clock running\n", p.number);
         } else if (p.crossed_backwards) {
             p.crossed_backwards = false;
-            print_line("P%d back across goal line (no lap counted)\n", p.number);
+            print_line(ctx, "P%d back across goal line (no lap counted)\n", p.number);
         } else {
             complete_lap(ctx, p, t);
         }

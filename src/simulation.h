@@ -89,6 +89,9 @@ public:
 
 // Track discovery: index = slot 1..9, index 0 always empty.
 std::array<std::string, 10> discover_tracks();
+// The slot 1..9 a track file name (without folder) gives, or 0 when the
+// game would not list it: "<digit>_<name>.trk".
+int track_slot(const std::string& file_name);
 std::string track_name_from_path(const std::string& path);
 
 // Starts and goal line.
@@ -140,6 +143,7 @@ struct TickContext {
     bool* race_music_started = nullptr;     // may be null
     uint64_t sim_ms = 0;  // simulated time at the start of this tick, ms
     int substeps = 1;     // physics steps per tick (sim_substeps() when the tick began)
+    bool log_events = true;  // lap, crossing and ghost lines on standard output
 };
 
 // One substep of one player. True: skip this player's remaining substeps of

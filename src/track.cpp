@@ -37,11 +37,11 @@ bool read_int(const std::string& s, size_t& pos, int& out) {
 
 }  // namespace
 
-bool parse_track(const std::string& text, const std::string& name, Track& out) {
+GridRead read_track_grid(const std::string& text, Track& out, GridLayout* layout) {
     size_t pos = 0;
     int w = 0, h = 0;
-    if (!read_int(text, pos, w) || !read_int(text, pos, h)) return false;
-    if (w < 1 || h < 1) return false;
+    if (!read_int(text, pos, w) || !read_int(text, pos, h)) return GridRead::BadHeader;
+    if (w < 1 || h < 1) return GridRead::BadHeader;
     // The header's line end. A CR LF pair is one line end here as everywhere
     // else in the file, so Windows-saved tracks read like their LF twins.
     if (pos < text.size()) {
@@ -50,31 +50,49 @@ bool parse_track(const std::string& text, const std::string& name, Track& out) {
         else
             pos += 1;
     }
-    if (static_cast<int64_t>(w) * h > MAX_TRACK_CELLS) {
-        std::fprintf(stderr, "load_track(%s): grid %dx%d is too large (limit %lld cells)\n",
-                     name.c_str(), w, h, static_cast<long long>(MAX_TRACK_CELLS));
-        return false;
-    }
+    out.width = w;
+    out.height = h;
+    GridLayout spots;
+    spots.grid_offset = spots.end_offset = pos;
+    if (layout) *layout = spots;
+    if (static_cast<int64_t>(w) * h > MAX_TRACK_CELLS) return GridRead::TooLarge;
 
-    Track t;
-    t.width = w;
-    t.height = h;
-    t.cells.assign(static_cast<size_t>(w) * h, 'g');
+    out.cells.assign(static_cast<size_t>(w) * h, 'g');
     for (int y = 0; y < h; ++y) {
-        if (pos >= text.size()) return false;  // fewer grid lines than the height
+        if (pos >= text.size()) return GridRead::TooFewRows;
         size_t end = text.find('\n', pos);
         const bool has_lf = end != std::string::npos;
         if (!has_lf) end = text.size();
         size_t len = end - pos;
         if (has_lf && len > 0 && text[end - 1] == '\r') --len;  // CR LF line end
-        char* row = &t.cells[static_cast<size_t>(y) * w];
+        char* row = &out.cells[static_cast<size_t>(y) * w];
         const size_t n = len < static_cast<size_t>(w) ? len : static_cast<size_t>(w);
         for (size_t x = 0; x < n; ++x) {
             const char c = text[pos + x];
             row[x] = c == '\r' ? 'g' : c;  // a stray CR inside a row is grass
         }
         pos = has_lf ? end + 1 : end;
+        if (!layout) continue;
+        if (len > static_cast<size_t>(w) && layout->long_rows++ == 0) layout->first_long_row = y;
+        layout->rows_read = y + 1;
+        layout->end_offset = pos;
     }
+    return GridRead::Ok;
+}
+
+bool parse_track(const std::string& text, const std::string& name, Track& out) {
+    Track t;
+    switch (read_track_grid(text, t)) {
+    case GridRead::Ok:
+        break;
+    case GridRead::TooLarge:
+        std::fprintf(stderr, "load_track(%s): grid %dx%d is too large (limit %lld cells)\n",
+                     name.c_str(), t.width, t.height, static_cast<long long>(MAX_TRACK_CELLS));
+        return false;
+    default:
+        return false;  // a bad header or a short file fails without a word
+    }
+    const int w = t.width, h = t.height;
 
     bool have_start = false, have_goal = false;
     for (int y = 0; y < h; ++y) {
@@ -174,35 +192,58 @@ void Track::compute_grass_distance() {
     }
 }
 
-void Track::compute_start_distance() {
-    const size_t n = static_cast<size_t>(width) * height;
-    start_distance.assign(n, -1);
-    max_start_distance = 0;
-    if (n == 0 || !inside(start_x, start_y)) return;
+std::vector<int> drive_distance(const Track& t, const std::vector<int>& seeds, bool cross_goal,
+                                int* max_out) {
+    const size_t n = static_cast<size_t>(t.width) * t.height;
+    std::vector<int> dist(n, -1);
+    int max_d = 0;
     std::vector<int> queue;
     queue.reserve(n / 4 + 16);
-    const int start = start_y * width + start_x;
-    start_distance[start] = 0;
-    queue.push_back(start);
+    for (int s : seeds) {
+        if (s < 0 || static_cast<size_t>(s) >= n || dist[s] >= 0) continue;
+        dist[s] = 0;
+        queue.push_back(s);
+    }
     static const int DX[8] = {1, -1, 0, 0, 1, 1, -1, -1};
     static const int DY[8] = {0, 0, 1, -1, 1, -1, 1, -1};
     for (size_t head = 0; head < queue.size(); ++head) {
         const int idx = queue[head];
-        const int x = idx % width, y = idx / width;
-        const int d = start_distance[idx];
+        const int x = idx % t.width, y = idx / t.width;
+        const int d = dist[idx];
         for (int k = 0; k < 8; ++k) {
             const int nx = x + DX[k], ny = y + DY[k];
-            if (!inside(nx, ny)) continue;
-            const int ni = ny * width + nx;
-            if (start_distance[ni] >= 0 || !drivable(nx, ny)) continue;
-            if (cells[ni] == '!') continue;  // the search never crosses the goal line
-            start_distance[ni] = d + 1;
-            if (d + 1 > max_start_distance) max_start_distance = d + 1;
+            if (!t.inside(nx, ny)) continue;
+            const int ni = ny * t.width + nx;
+            if (dist[ni] >= 0 || !t.drivable(nx, ny)) continue;
+            if (!cross_goal && t.cells[ni] == '!') continue;
+            dist[ni] = d + 1;
+            if (d + 1 > max_d) max_d = d + 1;
             queue.push_back(ni);
         }
     }
+    if (max_out) *max_out = max_d;
+    return dist;
+}
+
+void Track::compute_start_distance() {
+    const size_t n = static_cast<size_t>(width) * height;
+    max_start_distance = 0;
+    if (n == 0 || !inside(start_x, start_y)) {
+        start_distance.assign(n, -1);
+        return;
+    }
+    // The search never crosses the goal line, so the distances grow round
+    // the lap in the driving direction.
+    start_distance = drive_distance(*this, {start_y * width + start_x}, false, &max_start_distance);
     for (size_t i = 0; i < n; ++i)
         if (cells[i] == '!') start_distance[i] = max_start_distance + 1;
+}
+
+std::string track_picture_path(const std::string& trk_path) {
+    const size_t slash = trk_path.find_last_of('/');
+    const size_t dot = trk_path.find_last_of('.');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_ext ? trk_path.substr(0, dot) : trk_path) + ".png";
 }
 
 Track make_default_track() {

@@ -44,7 +44,33 @@ constexpr int64_t MAX_TRACK_CELLS = 64LL * 1024 * 1024;
 
 // Reads a .trk file. On failure `out` is left as it was.
 bool load_track(const std::string& path, Track& out);
+
+// How far reading the header and the rows of .trk text got.
+enum class GridRead { Ok, BadHeader, TooLarge, TooFewRows };
+// Where the rows sit in the text, for messages that point into the file.
+struct GridLayout {
+    size_t grid_offset = 0;  // byte at which the first row begins
+    size_t end_offset = 0;   // byte just past the last row read
+    int rows_read = 0;       // rows read before reading stopped
+    int long_rows = 0;       // rows cut at the width
+    int first_long_row = -1;
+};
+// The first steps of the loader: the header and the grid rows, filling only
+// `width`, `height` (once the header reads) and `cells`. Prints nothing; the
+// track checker explains every failure from the result.
+GridRead read_track_grid(const std::string& text, Track& out, GridLayout* layout = nullptr);
 // The same reader over text already in memory; `name` is used in messages.
 bool parse_track(const std::string& text, const std::string& name, Track& out);
 // The built-in stadium track used when no track file loads.
 Track make_default_track();
+
+// Fewest moves from any seed cell (an index y * width + x) to every cell,
+// a move going to one of the eight neighbours over drivable cells: the rule
+// of the start distance. Without cross_goal the goal line is never entered.
+// -1 where unreached; the largest distance goes to max_out when given.
+std::vector<int> drive_distance(const Track& t, const std::vector<int>& seeds, bool cross_goal,
+                                int* max_out = nullptr);
+
+// The .png beside a track file, shown instead of the grid: the extension of
+// the last path component replaced, or ".png" appended when it has none.
+std::string track_picture_path(const std::string& trk_path);
