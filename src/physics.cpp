@@ -150,6 +150,10 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     // old heading (scaled by the drag), so its direction is that heading,
     // reversed in reverse, and the atan2 is skipped; a grip step never
     // needs the drift exit, which can only clear a flag that is already off.
+    // The shortcut is not bit-exact: on about one grip step in six it
+    // differs from atan2 of the rounded velocity, by at most 2^-51 rad
+    // (4.4e-16, one unit in the last place of an angle between 2 and 4);
+    // the physics tests check that bound on random states.
     const double len = std::sqrt(wx * wx + wy * wy);
     double dir = 0.0;
     if (need_old) {

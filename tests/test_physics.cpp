@@ -1,7 +1,9 @@
 // The car model's rules that the handling tuning rests on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "physics.h"
 
@@ -168,6 +170,38 @@ TEST(Physics, GroundDragScalesTheVelocityOfThatStep) {
         EXPECT_NEAR(c.x, 0.2 * k.kept, 1e-15) << "drag " << k.drag;
         EXPECT_NEAR(c.speed, 0.2 * k.kept, 1e-15) << "drag " << k.drag;
     }
+}
+
+// A grip step stores its heading (reversed in reverse) as the velocity's
+// direction instead of taking atan2 of the velocity. Over random grip states
+// the two differ by at most 2^-51 rad. The car starts at the origin with
+// SIM_VSCALE 1, so its new position is the velocity itself.
+TEST(Physics, GripVelocityDirectionIsWithinOneUlpOfAtan2) {
+    ASSERT_EQ(SIM_VSCALE, 1.0);
+    ASSERT_EQ(SIM_GRIP, 1.0);
+    std::mt19937_64 rng(20261221);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI), power(-0.12, 1.0),
+        drag(0.0, 0.5), unit(0.0, 1.0);
+    int checked = 0;
+    double worst = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        CarState c;
+        c.heading = angle(rng);
+        c.power = power(rng);
+        c.speed = unit(rng);
+        c.vel_dir = angle(rng);
+        const Input in = controls(unit(rng) < 0.5, false, unit(rng) < 0.3, unit(rng) < 0.3);
+        SurfaceEffect ground;
+        if (unit(rng) < 0.5) ground.drag = drag(rng);
+        physics_step_cartest(c, in, ground);
+        ASSERT_FALSE(c.drifting);
+        if (!(c.speed > 1e-9)) continue;
+        ++checked;
+        const double d = std::fabs(std::remainder(c.vel_dir - std::atan2(c.y, c.x), 2 * M_PI));
+        worst = std::max(worst, d);
+    }
+    EXPECT_GT(checked, 900000);
+    EXPECT_LE(worst, std::ldexp(1.0, -51));
 }
 
 TEST(Physics, HeadingWrapsAcrossPi) {
