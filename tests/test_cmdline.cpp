@@ -71,22 +71,133 @@ TEST(Cmdline, HelpAndKeysPrintAndExitZero) {
     EXPECT_EXIT(run({"-keys"}), testing::ExitedWithCode(0), "");
 }
 
-TEST(Cmdline, ListingsNameTheProgram) {
-    testing::internal::CaptureStdout();
-    print_usage("./brumbel");
-    const std::string usage = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(usage.rfind("Brumbel - two-player split-screen rally racer\n\nUsage: ./brumbel "
-                          "[options] [track-number]\n",
-                          0),
-              0u);
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 21);
-    testing::internal::CaptureStdout();
-    print_all_keybindings("bb");
-    const std::string keys = testing::internal::GetCapturedStdout();
-    EXPECT_NE(keys.find("Brumbel \xE2\x80\x94 all key bindings\n"), std::string::npos);
-    EXPECT_NE(keys.find("       bb -keys   (this listing)\n"), std::string::npos);
-    EXPECT_NE(keys.find("  L          toggle \"launch\" (flying-start) mode\n"), std::string::npos);
-    EXPECT_EQ(std::count(keys.begin(), keys.end(), '\n'), 70);
+namespace {
+
+// The two listings as the players read them, line by line; "%s" stands for
+// the program name.
+const char* const USAGE_LINES[] = {
+    "Brumbel - two-player split-screen rally racer",
+    "",
+    "Usage: %s [options] [track-number]",
+    "",
+    "  1-9            start on that track (default: first available)",
+    "  -menu          go straight to the menu screen",
+    "  -fast          skip the intro/menu into a quick practice run",
+    "  -arcade        skip the intro/menu into arcade mode (cars can bump;",
+    "                 no lap records, ghosts, or saved data)",
+    "  -ai            like -arcade, but the red car is AI-driven (placeholder);",
+    "                 you drive blue. No records/ghosts saved.",
+    "  -ai2           like -ai, but BOTH cars are AI-driven (just watch)",
+    "  -race=N        with -fast: race N laps (1-99) instead of practice",
+    "  -win           start windowed instead of fullscreen",
+    "  -gamepad-test  print live joystick axis/button numbers, then exit",
+    "  -highscores=NAME   write NAME's best-lap times to a PDF, then exit",
+    "  -o FILE        output path for -highscores (default <NAME>_highscores.pdf)",
+    "  -keys          print ALL keybindings with documentation and exit",
+    "  -h, -help, --help   show this help and exit",
+    "",
+    "In the menu, press '?' (or click the ? button) for the key bindings.",
+};
+const char* const KEY_LINES[] = {
+    "Brumbel " "\xE2\x80\x94" " all key bindings",
+    "",
+    "Usage: %s [options] [track-number]",
+    "       %s -keys   (this listing)",
+    "",
+    "Red player:",
+    "  Z          turn left",
+    "  X          turn right",
+    "  F          accelerate (release to brake)",
+    "  C          handbrake / brake",
+    "",
+    "Blue player:",
+    "  KP1 / 1    turn left (numpad or alt cluster)",
+    "  KP2 / 2    turn right (numpad or alt cluster)",
+    "  KP-Enter / Enter / '     accelerate (also brake on release; alts: main Enter or ')",
+    "  KP. / . / /     handbrake (numpad . ; alt . or / ; also right SHIFT)",
+    "  ,          turn left (alt positional cluster)",
+    "  .          turn right (alt)",
+    "  /          handbrake (alt main-block) [or SHIFT]",
+    "  '          accelerate/brake (alt) [or ENTER]",
+    "  (also RSHIFT for brake in alt cluster)",
+    "",
+    "Major keys:",
+    "  1 .. 9     load track slot (re-press current = restart keeping ghosts;",
+    "             different slot = wipe ghosts + restart)",
+    "  Backspace  restart current race (keeps ghosts/best laps)",
+    "  L          toggle \"launch\" (flying-start) mode",
+    "  PgUp / PgDn  zoom in / out",
+    "  Esc        quit program / return to menu / skip to game-over from finish seq",
+    "  SPACE      start (intro/menu) / start race from menu, or return from game-over",
+    "  G          toggle ghost-car playback (recording always on)",
+    "             (SHIFT+G = load best-ever ghost from disk for this track+name)",
+    "  F1 / F2    solo full-screen view for P1 / P2 (toggle; cancels split)",
+    "  T          toggle rasterised .trk view vs sibling .png (if present)",
+    "  P          toggle smooth panning camera vs instant snap",
+    "  F11        toggle fullscreen (also affects volume in race " "\xE2\x80\x94" " see minor)",
+    "",
+    "Minor keys:",
+    "  F3 / F4    toggle \"swap left/right while reversing\" for P1 / P2",
+    "  F5 / F6    toggle invert accelerate/brake for P1 / P2",
+    "  F7         toggle alternative ghost-car sprite (fancy outline)",
+    "  M          toggle race music on/off (persists across tracks)",
+    "  N          skip to next race music track (cancels any pending GO play)",
+    "  K          toggle engine/skid/rumble sound effects",
+    "  F10        reset music volume to default",
+    "  F11 / F12  lower / raise music volume (in-race)",
+    "",
+    "Menu keys:",
+    "  1 .. 9     select track slot (or accept by number if no thumbnail)",
+    "  P          choose practice mode",
+    "  R          choose race mode (while selected, press again to cycle laps 3/5/10)",
+    "  F1 / F2    focus name entry for red / blue player",
+    "  SPACE / Return / KP-Enter   start the race (requires a track selected)",
+    "  F11        toggle fullscreen",
+    "  / or ?     open the key-bindings help screen",
+    "  ESC        quit the program from the menu",
+    "",
+    "Internal keys (mostly debug / special contexts):",
+    "  F8         toggle on-screen FPS counter",
+    "  F9         toggle VSYNC (with note)",
+    "  (in -test-ghost)  A, UP/DOWN, LEFT/RIGHT  (alpha / outline tuning)",
+    "  (menu/intro)  ? or / or ?  = open key help screen",
+    "  (name entry etc.)  letters, backspace, TAB, alts, RETURN etc. for UI",
+    "  (during game-over) only SPACE and ESC have effect (to menu)",
+    "",
+    "Notes:",
+    "  - Many keys are disabled during countdown, game-over sequence, etc.",
+    "  - Gamepad (if input.conf present) mirrors many of the above.",
+    "  - See also command-line options via -help (includes -fast, -race=N, -menu etc).",
+    "  - The big key list comment was removed from main after adding this.",
+};
+
+// The whole text of a listing with `program` for every "%s".
+template <size_t N>
+std::string listing(const char* const (&lines)[N], const std::string& program) {
+    std::string text;
+    for (const char* line : lines) {
+        std::string l = line;
+        size_t at = 0;
+        while ((at = l.find("%s", at)) != std::string::npos) {
+            l.replace(at, 2, program);
+            at += program.size();
+        }
+        text += l + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(Cmdline, ListingsAreTheWholeTextsWithTheProgramName) {
+    for (const char* program : {"./brumbel", "bb"}) {
+        testing::internal::CaptureStdout();
+        print_usage(program);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), listing(USAGE_LINES, program));
+        testing::internal::CaptureStdout();
+        print_all_keybindings(program);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), listing(KEY_LINES, program));
+    }
 }
 
 TEST(Cmdline, OutputPathIsTakenFromTheStartFolder) {
