@@ -497,10 +497,12 @@ TEST_F(AudioDeviceTest, NoDriverAtAllDisablesAudio) {
 class GameSound : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_display())
-            GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         if (access(GAME, X_OK) != 0)
             GTEST_SKIP() << "the game is not built";
+        // A screen of its own: the held key goes to this game's window only.
+        xserver = std::make_unique<PrivateX>();
+        if (xserver->display.empty())
+            GTEST_SKIP() << "a private Xvfb could not be started";
         ASSERT_FALSE(dir.path.empty());
         // Tracks and fonts from the source tree; no music or sounds, so the
         // synthesised voices are all that is heard.
@@ -539,6 +541,7 @@ protected:
     std::string log() const { return read_file(dir.path / "stdout.txt"); }
 
     TempDir dir{"brumbel-audio"};
+    std::unique_ptr<PrivateX> xserver;
 };
 
 // Start of every stretch of 10 ms windows in which `hz` is loud, in seconds.
@@ -576,9 +579,14 @@ int engine_pitch(const std::vector<int16_t>& s, double from_s) {
 TEST_F(GameSound, CountdownBeepsAndEngineFollowsThrottle) {
     // The disk driver writes what the game plays into raw(); standard error
     // joins standard output in one log.
-    Game game({"-fast", "-race=1", "-win"}, dir.path, dir.path / "xdg", dir.path, "",
+    const std::string display = xserver->display;
+    Game game({"-fast", "-race=1", "-win"}, dir.path, dir.path / "xdg", dir.path, display,
               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw()}}, true);
     ASSERT_GE(game.pid, 0);
+    // The window is final once the renderer exists.
+    ASSERT_TRUE(game.wait_for_line("renderer: ", 30000)) << log();
+    const std::string window = game_window(display, game.pid);
+    ASSERT_FALSE(window.empty()) << log();
     // Once "GO" has sounded, the red driver holds F (accelerate) for three
     // seconds of play.
     double go_at = -1;
@@ -591,9 +599,10 @@ TEST_F(GameSound, CountdownBeepsAndEngineFollowsThrottle) {
             ran = wait_for_audio(game, written() / (2.0 * R) + 0.1) && written() < 20 * R * 2;
     }
     if (ran)
-        ran = wait_for_audio(game, go_at + 0.3) && std::system("xdotool keydown f") == 0 &&
+        ran = wait_for_audio(game, go_at + 0.3) &&
+              xdotool(display, "windowfocus --sync " + window + " keydown f") &&
               wait_for_audio(game, go_at + 3.3);
-    std::system("xdotool keyup f");
+    xdotool(display, "windowfocus --sync " + window + " keyup f");
     game.stop();
     ASSERT_TRUE(ran) << log();
 

@@ -2,7 +2,9 @@
 // to the game-over screen, in-race keys sent through the X server, a start
 // without any assets, and the command-line-only modes. The windowed tests
 // need an X environment (DISPLAY, as under xvfb-run) and skip without one;
-// each then runs its game on a private Xvfb screen where it can.
+// each then runs its game on a private Xvfb screen where it can. They wait
+// for what the game shows or logs, each wait with a deadline, never for a
+// fixed time.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include "render.h"
 #include "test_support.h"
 
 namespace {
@@ -39,25 +41,85 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-std::string shell_output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+// The game's window after its renderer exists: SDL may replace the first
+// window it maps by one that suits the renderer, and "renderer: " is logged
+// once the renderer is made.
+std::string race_window(Game& game, const std::string& display) {
+    if (!game.wait_for_line("renderer: ", 30000)) return "";
+    return game_window(display, game.pid);
 }
 
-// Sends keys to the game's window, found by its title and its process.
-bool send_keys(const std::string& display, pid_t pid, const std::string& keys) {
-    const std::string x = "DISPLAY='" + display + "' ";
-    const std::string id = shell_output(x + "xdotool search --pid " + std::to_string(pid) +
-                                        " --name Brumbel 2>/dev/null | head -n 1");
-    if (id.empty()) return false;
-    const std::string win = id.substr(0, id.find('\n'));
-    return run_shell(x + "xdotool key --delay 120 --window " + win + " " + keys) == 0;
+// Sends `keys` until `line` shows up in the log (or the deadline passes):
+// a key that reaches the game before it polls its first event may be
+// lost. Only for keys whose effect is the same when they arrive twice.
+bool send_until_logged(Game& game, const std::string& display, const std::string& window,
+                       const std::string& keys, const std::string& line, int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!send_keys(display, window, keys)) return false;
+        if (game.wait_for_line(line, 1000)) return true;
+    }
+    return false;
+}
+
+// Mean of r + g + b over a column range, every second pixel.
+double brightness(SDL_Surface* s, int x0, int x1) {
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < s->h; y += 2)
+        for (int x = x0; x < x1; x += 2) {
+            const SDL_Color c = rgba_at(s, x, y);
+            sum += c.r + c.g + c.b;
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+// True when the menu's blue background shows down the screen's left edge
+// (the race screen there is track, HUD or black).
+bool menu_showing(SDL_Surface* s) {
+    int blue = 0;
+    for (int y = s->h / 4; y < s->h * 3 / 4; y += 8) {
+        const SDL_Color c = rgba_at(s, 2, y);
+        if (c.b > 40 && c.b > c.r + 20 && c.b > c.g + 20) ++blue;
+    }
+    return blue * 8 > s->h / 2 * 3 / 4;
+}
+
+// A stadium ring of 240 x 144 cells (the built-in track's shape at twice
+// its size), as a track file. The computer drivers steer once per frame;
+// this ring is wide enough for them even at a handful of frames a second.
+std::string small_ring() {
+    const int w = 240, h = 144;
+    std::string text = std::to_string(w) + " " + std::to_string(h) + "\n";
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // Distance from the segment x = 56..184 at y = 72, in half cells.
+            const double ry = (y + 0.5) / 2 - 36;
+            const double qx = std::fabs((x + 0.5) / 2 - 60) - 32;
+            const double d = qx <= 0 ? std::fabs(ry) : std::sqrt(ry * ry + qx * qx);
+            char c = 'g';
+            if (d < 9)
+                c = d > 7.8 ? 'b' : 'g';
+            else if (d <= 22)
+                c = '.';
+            else if (d < 23.2)
+                c = 'b';
+            if (x == 104 && y < h / 2 && c == '.') c = '!';  // the goal line, top straight
+            if (x == 80 && y == 40) c = '*';                  // the start, before it
+            text += c;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// A working folder for the game: its art, and the small ring in slot 1, so
+// a computer lap takes seconds.
+void make_small_world(const fs::path& dir) {
+    fs::create_directories(dir / "tracks");
+    fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art", dir / "art");
+    write_file(dir / "tracks" / "1_Ring.trk", small_ring());
 }
 
 // Share of pixels in a column range that are not (near) black.
@@ -74,6 +136,29 @@ double lit_share(SDL_Surface* s, int x0, int x1) {
     return total ? static_cast<double>(lit) / total : 0;
 }
 
+// openbox on the test's display, stopped again when the test ends: window
+// placement and full-screen switching behave as on a desktop. `ready` once
+// it has run its start-up command, which it does when it has started.
+struct WindowManager {
+    std::string pid;
+    bool ready = false;
+    WindowManager(const std::string& display, const fs::path& folder) {
+        const fs::path flag = folder / "wm-ready";
+        const std::string out =
+            shell_output("DISPLAY='" + display + "' openbox --startup \"touch '" +
+                         flag.string() + "'\" >/dev/null 2>&1 & echo $!");
+        pid = out.substr(0, out.find('\n'));
+        for (int i = 0; i < 300 && !fs::exists(flag); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready = fs::exists(flag);
+    }
+    ~WindowManager() {
+        if (!pid.empty()) run_shell("kill " + pid + " 2>/dev/null");
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+};
+
 struct E2E : ::testing::Test {
     TempDir data{"brumbel-e2e"};  // XDG_DATA_HOME: records and ghosts go here, never to the user's
     TempDir logs{"brumbel-e2e"};
@@ -83,20 +168,28 @@ struct E2E : ::testing::Test {
     }
     std::unique_ptr<PrivateX> xserver;
     std::string display;  // where the game runs
-    // Windowed tests: an X environment is required; the game then runs on a
-    // private server when one can be started.
-    bool need_display() {
-        if (!have_display()) return false;
-        xserver = std::make_unique<PrivateX>();
-        display = xserver->display.empty() ? std::getenv("DISPLAY") : xserver->display;
-        return true;
+    // Windowed tests run their game on a private X server of their own, so
+    // no other test's window, pointer or focus is ever in the way.
+    bool need_display(const char* screen = "1280x720x24") {
+        xserver = std::make_unique<PrivateX>(screen);
+        display = xserver->display;
+        return !display.empty();
     }
+
 };
 
+#define NEED_DISPLAY(...) \
+    if (!need_display(__VA_ARGS__)) GTEST_SKIP() << "a private Xvfb could not be started"
+
 TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    Game game({"-ai2", "-fast", "-race=1", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path,
-              display);
+    // Full screen on the 1280 x 720 screen: the whole window in the
+    // screenshot, every pixel of it a viewport or the divider.
+    NEED_DISPLAY();
+    WindowManager wm(display, logs.path);
+    ASSERT_TRUE(wm.ready) << "openbox did not start";
+    TempDir wd{"brumbel-e2e"};
+    make_small_world(wd.path);
+    Game game({"-ai2", "-fast", "-race=1"}, wd.path, data.path, logs.path, display);
     // Standing start (3 s), one lap, then one second until game over.
     const bool both = game.wait_for(
         [](const std::string& s) {
@@ -106,11 +199,18 @@ TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
         60000);
     const std::string out = game.stdout_text();
     ASSERT_TRUE(both) << out << game.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    ASSERT_TRUE(game.alive()) << "the game ended on its own after the race";
-
+    // The game-over screen darkens both viewports: wait until the left one
+    // has lost at least a third of its brightness since the finish.
     const fs::path shot = logs.path / "shot.png";
-    ASSERT_EQ(run_shell("DISPLAY='" + display + "' import -window root '" + shot.string() + "'"), 0);
+    SurfacePtr finish = screen_pixels(display, shot);
+    ASSERT_TRUE(finish) << "no screenshot";
+    const double lit_at_finish = brightness(finish.get(), 0, finish->w / 2 - 8);
+    SurfacePtr over = wait_for_screen(
+        display, shot,
+        [&](SDL_Surface* s) { return brightness(s, 0, s->w / 2 - 8) < lit_at_finish * 2 / 3; },
+        20000);
+    ASSERT_TRUE(over) << "no game-over screen";
+    ASSERT_TRUE(game.alive()) << "the game ended on its own after the race";
     EXPECT_EQ(game.stop(), 0) << game.stderr_text();
 
     // A one-lap race: each car logs exactly lap 1 as its best, then finishes.
@@ -131,26 +231,23 @@ TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
     EXPECT_EQ(out.find("out of time"), std::string::npos) << out;
     EXPECT_NE(out.find("renderer: backend='"), std::string::npos);
 
-    SDL_Surface* raw = IMG_Load(shot.c_str());
-    ASSERT_NE(raw, nullptr) << IMG_GetError();
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(raw);
-    ASSERT_NE(rgba, nullptr);
-    const int half = rgba->w / 2;
-    const double left = lit_share(rgba, 0, half - 8);
-    const double right = lit_share(rgba, half + 8, rgba->w);
-    SDL_FreeSurface(rgba);
+    const int half = over->w / 2;
+    const double left = lit_share(over.get(), 0, half - 8);
+    const double right = lit_share(over.get(), half + 8, over->w);
     // Both viewports show the (darkened) track under the game-over screen.
     EXPECT_GT(left, 0.2) << "left half is black";
     EXPECT_GT(right, 0.2) << "right half is black";
 }
 
 TEST_F(E2E, InRaceKeysLogTheirToggles) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    NEED_DISPLAY();
     Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
-    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(send_keys(display, game.pid, "F1 F1 Page_Up t p"));
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+    // F7 switches the ghost sprite, which nothing below looks at.
+    ASSERT_TRUE(send_until_logged(game, display, window, "F7", "ghost sprite: "))
+        << game.stdout_text();
+    ASSERT_TRUE(send_keys(display, window, "F1 F1 Page_Up t p"));
     ASSERT_TRUE(game.wait_for_line("panning: ", 10000)) << game.stdout_text();
     EXPECT_EQ(game.stop(), 0);
 
@@ -172,17 +269,17 @@ TEST_F(E2E, InRaceKeysLogTheirToggles) {
 }
 
 TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    NEED_DISPLAY();
     TempDir wd{"brumbel-e2e"};
     fs::create_directories(wd.path / "art");
     fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art" / "fonts",
                                  wd.path / "art" / "fonts");
     fs::create_directory(wd.path / "tracks");  // empty
     Game game({"-fast", "-win"}, wd.path, data.path, logs.path, display);
-    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(send_keys(display, game.pid, "3 9"));
-    ASSERT_TRUE(game.wait_for_line("no track in slot 9", 10000)) << game.stdout_text();
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+    ASSERT_TRUE(send_until_logged(game, display, window, "3 9", "no track in slot 9"))
+        << game.stdout_text();
     EXPECT_TRUE(game.alive());
     EXPECT_EQ(game.stop(), 0);
     const std::string out = game.stdout_text();
@@ -194,33 +291,41 @@ TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
 }
 
 TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    Game game({"-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
-    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(send_keys(display, game.pid, "space"));  // intro -> menu
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(send_keys(display, game.pid, "1 space"));  // track 1, start
+    NEED_DISPLAY();
+    TempDir wd{"brumbel-e2e"};
+    make_small_world(wd.path);
+    {
+        // A picture for slot 1: the menu writes its thumbnail to the cache
+        // as it opens, which tells the test that the menu is up.
+        SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 320, 180, 32, SDL_PIXELFORMAT_RGBA32));
+        ASSERT_TRUE(pic);
+        SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 40, 140, 60, 255));
+        ASSERT_EQ(IMG_SavePNG(pic.get(), (wd.path / "tracks" / "1_Ring.png").c_str()), 0);
+    }
+    Game game({"-win"}, wd.path, data.path, logs.path, display);
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+    const fs::path thumb = wd.path / ".cache" / "thumbs" / "1_Ring.png";
+    ASSERT_TRUE(send_keys(display, window, "space"));  // intro -> menu
+    for (int i = 0; i < 150 && !fs::exists(thumb) && game.alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(thumb)) << "the menu did not open\n" << game.stderr_text();
+    ASSERT_TRUE(send_keys(display, window, "1 space"));  // track 1, start
     // The race is up once F1 switches the view; the menu ignores F1 keys
     // sent while its start animation runs.
-    bool in_race = false;
-    for (int i = 0; i < 20 && !in_race; ++i) {
-        send_keys(display, game.pid, "F1");
-        in_race = game.wait_for_line("view: ", 500);
-    }
-    ASSERT_TRUE(in_race) << game.stdout_text() << game.stderr_text();
+    ASSERT_TRUE(send_until_logged(game, display, window, "F1", "view: "))
+        << game.stdout_text() << game.stderr_text();
     // Escape with nobody finished goes back to the menu; Escape there quits.
-    ASSERT_TRUE(send_keys(display, game.pid, "Escape"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(send_keys(display, window, "Escape"));
+    const fs::path shot = logs.path / "menu.png";
+    EXPECT_TRUE(wait_for_screen(display, shot, menu_showing, 20000)) << "no menu after the race";
     EXPECT_TRUE(game.alive());
-    ASSERT_TRUE(send_keys(display, game.pid, "Escape"));
-    for (int i = 0; i < 100 && game.alive(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(game.alive());
-    EXPECT_EQ(game.status, 0) << game.stderr_text();
+    ASSERT_TRUE(send_keys(display, window, "Escape"));
+    EXPECT_EQ(game.wait_exit(10000), 0) << game.stderr_text();
     EXPECT_TRUE(fs::exists(data.path / "Brumbel" / "last_player_names.txt"));
 }
 
+// The window's width as the X server reports it, or 0.
 // The game window's position and size on the screen, as the X server
 // reports them (xdotool's position counts the title bar twice), and the
 // window manager's frame around it (left, right, top, bottom). All 0 when
@@ -229,14 +334,11 @@ struct WindowBox {
     int x = 0, y = 0, w = 0, h = 0;
     int frame[4] = {0, 0, 0, 0};
 };
-WindowBox window_box(const std::string& display, pid_t pid) {
+WindowBox window_box(const std::string& display, const std::string& window) {
     const std::string x = "DISPLAY='" + display + "' ";
-    std::string id = shell_output(x + "xdotool search --pid " + std::to_string(pid) +
-                                  " --name Brumbel 2>/dev/null | head -n 1");
     WindowBox box;
-    if (id.empty()) return box;
-    id = id.substr(0, id.find('\n'));
-    const std::string info = shell_output(x + "xwininfo -id " + id);
+    if (window.empty()) return box;
+    const std::string info = shell_output(x + "xwininfo -id " + window);
     auto field = [&info](const char* name) {
         const size_t at = info.find(name);
         return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(name));
@@ -245,7 +347,7 @@ WindowBox window_box(const std::string& display, pid_t pid) {
     box.y = field("Absolute upper-left Y:");
     box.w = field("Width:");
     box.h = field("Height:");
-    const std::string extents = shell_output(x + "xprop -id " + id + " _NET_FRAME_EXTENTS");
+    const std::string extents = shell_output(x + "xprop -id " + window + " _NET_FRAME_EXTENTS");
     const size_t eq = extents.find(" = ");
     if (eq != std::string::npos)
         std::sscanf(extents.c_str() + eq + 3, "%d, %d, %d, %d", &box.frame[0], &box.frame[1],
@@ -253,31 +355,29 @@ WindowBox window_box(const std::string& display, pid_t pid) {
     return box;
 }
 
-// openbox on the test's display, stopped again when the test ends: window
-// placement and full-screen switching behave as on a desktop.
-struct WindowManager {
-    std::string pid;
-    explicit WindowManager(const std::string& display) {
-        const std::string out =
-            shell_output("DISPLAY='" + display + "' openbox >/dev/null 2>&1 & echo $!");
-        pid = out.substr(0, out.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+// The window's box once the window manager has framed it (a title bar), or
+// what the server reports when that does not happen within timeout_ms.
+WindowBox framed_box(const std::string& display, const std::string& window,
+                     int timeout_ms = 20000) {
+    WindowBox box = window_box(display, window);
+    for (int t = 0; t < timeout_ms && box.frame[2] <= 0; t += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        box = window_box(display, window);
     }
-    ~WindowManager() {
-        if (!pid.empty()) run_shell("kill " + pid + " 2>/dev/null");
-    }
-};
+    return box;
+}
 
 TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    WindowManager wm(display);
+    NEED_DISPLAY();
+    WindowManager wm(display, logs.path);
+    ASSERT_TRUE(wm.ready) << "openbox did not start";
     Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
-    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
 
     // The window, title bar and borders included, lies inside the 1280 x
     // 720 screen and keeps the game's 16:9 shape.
-    const WindowBox box = window_box(display, game.pid);
+    const WindowBox box = framed_box(display, window);
     ASSERT_GT(box.w, 0) << "no game window";
     EXPECT_NEAR(box.w * 9.0 / 16.0, box.h, 1.0);
     EXPECT_GT(box.w, 1000) << "the window should be as large as the screen allows";
@@ -293,19 +393,14 @@ TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
     const fs::path shot = logs.path / "shot.png";
     const int mx = box.x + 12 * box.w / 1280, my = box.y + 15 * box.h / 720;
     SDL_Color seen{0, 0, 0, 0};
-    for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(run_shell("DISPLAY='" + display + "' import -window root '" + shot.string() + "'"),
-                  0);
-        SurfacePtr raw(IMG_Load(shot.c_str()));
-        ASSERT_TRUE(raw) << IMG_GetError();
-        SurfacePtr rgba(SDL_ConvertSurfaceFormat(raw.get(), SDL_PIXELFORMAT_RGBA32, 0));
-        ASSERT_TRUE(rgba);
-        const Uint8* px = static_cast<const Uint8*>(rgba->pixels) + my * rgba->pitch + mx * 4;
-        seen = SDL_Color{px[0], px[1], px[2], 255};
-        if (std::abs(seen.r - 220) < 16 && std::abs(seen.g - 70) < 16 && std::abs(seen.b - 70) < 16)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    wait_for_screen(
+        display, shot,
+        [&](SDL_Surface* s) {
+            seen = rgba_at(s, mx, my);
+            return std::abs(seen.r - 220) < 16 && std::abs(seen.g - 70) < 16 &&
+                   std::abs(seen.b - 70) < 16;
+        },
+        30000);
     EXPECT_EQ(game.stop(), 0) << game.stderr_text();
     EXPECT_NEAR(seen.r, 220, 15) << "marker at " << mx << "," << my;
     EXPECT_NEAR(seen.g, 70, 15);
@@ -313,33 +408,37 @@ TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
 }
 
 TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
-    WindowManager wm(display);
+    NEED_DISPLAY();
+    // Full-screen switching needs a window manager, as on a desktop.
+    WindowManager wm(display, logs.path);
+    ASSERT_TRUE(wm.ready) << "openbox did not start";
     Game game({"-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
-    ASSERT_TRUE(game.wait_for_line("renderer: ", 15000)) << game.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_LT(window_box(display, game.pid).w, 1280) << "the window should fit inside the screen";
-    ASSERT_TRUE(send_keys(display, game.pid, "F11"));  // on the intro screen
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+    EXPECT_LT(framed_box(display, window).w, 1280) << "the window should fit inside the screen";
+    ASSERT_TRUE(send_keys(display, window, "F11"));  // on the intro screen
     int width = 0;
-    for (int i = 0; i < 30 && width != 1280; ++i) {
+    for (int i = 0; i < 100 && width != 1280; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        width = window_box(display, game.pid).w;
+        width = window_box(display, window).w;
     }
     EXPECT_EQ(width, 1280) << "the first F11 should fill the 1280 x 720 screen";
 }
 
 TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    NEED_DISPLAY();
     for (const char* mode : {"-winner", "-finish", "-test-ghost"}) {
         TempDir run_logs{"brumbel-e2e"};
         Game game({mode, "-win"}, BRUMBEL_SOURCE_DIR, data.path, run_logs.path, display);
-        // The window needs a moment before it takes keys.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        ASSERT_TRUE(send_keys(display, game.pid, "Escape")) << mode;
-        for (int i = 0; i < 80 && game.alive(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(game.alive()) << mode;
-        EXPECT_EQ(game.status, 0) << mode << ": " << game.stderr_text();
+        // Escape again while the preview is still running: a key sent before
+        // it polls its first event may not reach it, and the window first
+        // found may be replaced once the renderer is made.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (game.alive() && std::chrono::steady_clock::now() < end) {
+            send_keys(display, game_window(display, game.pid, 1000), "Escape");
+            if (game.wait_exit(1000) != -1) break;
+        }
+        EXPECT_EQ(game.wait_exit(5000), 0) << mode << ": " << game.stderr_text();
         // The finish and ghost previews run before the display diagnostics are
         // printed, the winner preview after them.
         const bool diagnostics = game.stdout_text().find("renderer: ") != std::string::npos;
@@ -348,11 +447,10 @@ TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
 }
 
 TEST_F(E2E, MissingRaceFontEndsTheProgram) {
-    if (!need_display()) GTEST_SKIP() << "no X server (DISPLAY unset); run under xvfb-run";
+    NEED_DISPLAY();
     TempDir wd{"brumbel-e2e"};  // no art/fonts at all
     Game game({"-fast", "-win"}, wd.path, data.path, logs.path, display);
-    ASSERT_TRUE(game.wait_for([](const std::string&) { return false; }, 15000) || !game.alive());
-    EXPECT_EQ(game.status, 1);
+    EXPECT_EQ(game.wait_exit(15000), 1);
     EXPECT_EQ(game.stderr_text().rfind(
                   "FATAL: cannot open font art/fonts/Montserrat-Black.otf: ", 0),
               0u)

@@ -8,6 +8,7 @@
 #include <SDL_image.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,20 +18,42 @@
 
 namespace {
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Pixels in the given share of the screen (fractions of width and height)
+// that pass `pred`.
+int count_in(SDL_Surface* s, float x0, float x1, float y0, float y1,
+             const std::function<bool(SDL_Color)>& pred) {
+    int n = 0;
+    for (int y = static_cast<int>(y0 * s->h); y < static_cast<int>(y1 * s->h); y += 2)
+        for (int x = static_cast<int>(x0 * s->w); x < static_cast<int>(x1 * s->w); x += 2)
+            n += pred(rgba_at(s, x, y));
+    return n;
+}
 
-void key(const char* name) { run_shell(std::string("xdotool key --delay 60 ") + name); }
+bool orange(SDL_Color c) { return c.r > 200 && c.g > 70 && c.g < 190 && c.b < 90; }
+
+// What the screen shows, told apart by colours only the one screen has.
+bool thumbnail_shown(SDL_Surface* s) {  // the green fixture picture of slot 2
+    return count_in(s, 0.3f, 0.7f, 0.6f, 0.95f, [](SDL_Color c) {
+               return c.g > 120 && c.r < 80 && c.b < 100;
+           }) > 2000;
+}
+bool start_button_shown(SDL_Surface* s) {  // appears once a slot is chosen
+    return count_in(s, 0.38f, 0.62f, 0.4f, 0.53f, orange) > 2000;
+}
+bool title_shown(SDL_Surface* s) {  // the menu's orange title, gone under the help screen
+    return count_in(s, 0.2f, 0.8f, 0.04f, 0.24f, orange) > 5000;
+}
 
 }  // namespace
 
 TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
-    if (!have_display()) GTEST_SKIP() << "no X server (run under xvfb-run)";
     if (!fs::exists(GAME)) GTEST_SKIP() << "game not built";
     if (run_shell("command -v xdotool >/dev/null && command -v import >/dev/null") != 0)
         GTEST_SKIP() << "xdotool or ImageMagick missing";
-    // A screen as large as the game's window, so screenshots show all of it.
+    // A screen of its own, as large as the game's window, so screenshots
+    // show all of it and no other window can take the keys.
     PrivateX xserver("2560x1440x24");
-    if (!xserver.display.empty()) setenv("DISPLAY", xserver.display.c_str(), 1);
+    if (xserver.display.empty()) GTEST_SKIP() << "a private Xvfb could not be started";
 
     // A private working folder: the game's art, and two tracks of which only
     // slot 2 has a picture. The game starts on slot 1, so the picture toggle
@@ -60,44 +83,57 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
         SDL_FreeSurface(pic);
     }
     // Output goes to stdout.txt and stderr.txt in the working folder.
-    Game game({"-win"}, dir, dir / "data", dir);
+    const std::string display = xserver.display;
+    Game game({"-win"}, dir, dir / "data", dir, display);
     ASSERT_GE(game.pid, 0);
     const fs::path out = game.out, err = game.err;
-    ASSERT_TRUE(game.wait_for_line("renderer:", 10000)) << read_file(err);
-    sleep_ms(1500);
+    // The window is final once the renderer exists.
+    ASSERT_TRUE(game.wait_for_line("renderer:", 30000)) << read_file(err);
+    const std::string window = game_window(display, game.pid);
+    ASSERT_FALSE(window.empty()) << read_file(err);
+    auto keys = [&](const std::string& k) {
+        EXPECT_TRUE(xdotool(display, "key --delay 60 --window " + window + " " + k)) << k;
+    };
+    const fs::path probe = dir / "screen.png";
 
-    key("space");  // leave the intro
-    sleep_ms(1500);
-    key("F1");
-    key("ctrl+k");
-    run_shell("xdotool type --delay 60 'Zed]'");  // the ']' cannot go into a name
-    key("Return");
-    key("2");
-    sleep_ms(1200);
+    keys("space");  // leave the intro
+    ASSERT_TRUE(wait_for_screen(display, probe, thumbnail_shown, 60000)) << "no menu";
+    keys("F1");
+    keys("ctrl+k");
+    // The ']' cannot go into a name.
+    EXPECT_TRUE(xdotool(display, "type --delay 60 --window " + window + " 'Zed]'"));
+    keys("Return");
+    keys("2");
+    // Keys are handled in order: with the start button up, the name is typed too.
     const fs::path menu_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_menu.png";
-    EXPECT_EQ(run_shell("import -window root '" + menu_shot.string() + "'"), 0);
+    EXPECT_TRUE(wait_for_screen(display, menu_shot, start_button_shown, 60000))
+        << "slot 2 was not chosen";
 
-    key("slash");
-    sleep_ms(900);
+    keys("slash");
     const fs::path help_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_help.png";
-    EXPECT_EQ(run_shell("import -window root '" + help_shot.string() + "'"), 0);
-    key("Escape");  // closes the help screen, not the menu
-    sleep_ms(900);
+    EXPECT_TRUE(wait_for_screen(
+        display, help_shot, [](SDL_Surface* s) { return !title_shown(s); }, 60000))
+        << "no help screen";
+    keys("Escape");  // closes the help screen, not the menu
+    EXPECT_TRUE(wait_for_screen(display, probe, title_shown, 60000)) << "no menu after help";
 
-    key("Return");
-    sleep_ms(3500);  // the start sequence takes two seconds
-    EXPECT_EQ(read_file(dir / "data/Brumbel/last_player_names.txt"), "Zed\nOsprey\n");
-    key("t");
-    EXPECT_TRUE(game.wait_for_line("track view: ", 3000)) << read_file(out);
+    keys("Return");
+    // The names file is written as the menu hands over to the race.
+    const fs::path names = dir / "data/Brumbel/last_player_names.txt";
+    for (int i = 0; i < 600 && read_file(names) != "Zed\nOsprey\n" && game.alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(names), "Zed\nOsprey\n");
+    keys("t");
+    EXPECT_TRUE(game.wait_for_line("track view: ", 60000)) << read_file(out);
     const std::string log = read_file(out);
     EXPECT_EQ(log.find("track view: no .png for this track"), std::string::npos)
         << "the race did not run on slot 2:\n" << log;
 
-    key("Escape");  // practice has no finisher: straight back to the menu
-    sleep_ms(2000);
+    keys("Escape");  // practice has no finisher: straight back to the menu
     const fs::path back_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_menu_again.png";
-    EXPECT_EQ(run_shell("import -window root '" + back_shot.string() + "'"), 0);
-    key("Escape");  // and out of the game
-    EXPECT_EQ(game.wait_exit(8000), 0) << read_file(err);
+    EXPECT_TRUE(wait_for_screen(display, back_shot, title_shown, 60000))
+        << "no menu after the race";
+    keys("Escape");  // and out of the game
+    EXPECT_EQ(game.wait_exit(15000), 0) << read_file(err);
     EXPECT_TRUE(fs::exists(dir / ".cache/thumbs/2_Second.png"));
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "handles.h"
 
 namespace fs = std::filesystem;
 
@@ -185,6 +190,79 @@ struct PrivateX {
     PrivateX(const PrivateX&) = delete;
     PrivateX& operator=(const PrivateX&) = delete;
 };
+
+// What a shell command printed on standard output.
+inline std::string shell_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The X window id of process `pid`'s visible window titled "Brumbel" on
+// `display`, polled until it appears; empty when none has within timeout_ms.
+inline std::string game_window(const std::string& display, pid_t pid, int timeout_ms = 30000) {
+    const std::string cmd = "DISPLAY='" + display + "' xdotool search --onlyvisible --pid " +
+                            std::to_string(pid) + " --name Brumbel 2>/dev/null | head -n 1";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const std::string id = shell_output(cmd);
+        if (!id.empty()) return id.substr(0, id.find('\n'));
+        if (std::chrono::steady_clock::now() >= end) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Runs `xdotool <args>` on `display`; true when it succeeded. Every call
+// names its window, so keys never go to whatever else has the focus.
+inline bool xdotool(const std::string& display, const std::string& args) {
+    return run_shell("DISPLAY='" + display + "' xdotool " + args) == 0;
+}
+
+// Sends keys (xdotool key names, space separated) to one window.
+inline bool send_keys(const std::string& display, const std::string& window,
+                      const std::string& keys) {
+    return !window.empty() && xdotool(display, "key --delay 120 --window " + window + " " + keys);
+}
+
+// A screenshot of the whole screen of `display` at `path`.
+inline bool screenshot(const std::string& display, const fs::path& path) {
+    return run_shell("DISPLAY='" + display + "' import -window root '" + path.string() + "'") == 0;
+}
+
+// A screenshot of `display` as 32-bit RGBA (kept at `path`); empty when it
+// cannot be taken or read.
+inline SurfacePtr screen_pixels(const std::string& display, const fs::path& path) {
+    if (!screenshot(display, path)) return nullptr;
+    SurfacePtr raw(IMG_Load(path.c_str()));
+    if (!raw) return nullptr;
+    return SurfacePtr(SDL_ConvertSurfaceFormat(raw.get(), SDL_PIXELFORMAT_RGBA32, 0));
+}
+
+// Takes screenshots until `pred` holds for one, which is returned; empty
+// when none did within timeout_ms.
+inline SurfacePtr wait_for_screen(const std::string& display, const fs::path& path,
+                                  const std::function<bool(SDL_Surface*)>& pred,
+                                  int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        SurfacePtr s = screen_pixels(display, path);
+        if (s && pred(s.get())) return s;
+        if (std::chrono::steady_clock::now() >= end) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// The pixel at (x, y) of a 32-bit RGBA surface.
+inline SDL_Color rgba_at(SDL_Surface* s, int x, int y) {
+    const Uint8* p = static_cast<const Uint8*>(s->pixels) + static_cast<size_t>(y) * s->pitch +
+                     static_cast<size_t>(x) * 4;
+    return SDL_Color{p[0], p[1], p[2], p[3]};
+}
 
 inline const char* const GAME = BRUMBEL_BINARY_DIR "/brumbel";
 
