@@ -97,7 +97,7 @@ int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h) {
 }
 
 GameLoop::GameLoop(SDL_Window* window_, SDL_Renderer* renderer_, Audio& audio_,
-                   const Fonts& fonts_, bool fast, bool arcade_, bool ai, bool ai2, bool menu,
+                   Fonts& fonts_, bool fast, bool arcade_, bool ai, bool ai2, bool menu,
                    bool help_screen, int track_, int race_laps)
     : window(window_), renderer(renderer_), audio(&audio_), fonts(&fonts_) {
     quick_start = fast;
@@ -142,6 +142,10 @@ void GameLoop::declare_game_over(uint32_t now) {
 void GameLoop::frame() {
     // Real time since the last frame goes into the backlog; a paused race
     // adds none.
+    // A resized window, or F11 in the intro or menu, changes the display
+    // scale: the text is rendered anew at the new one.
+    if (renderer && refresh_race_fonts(*fonts, renderer))
+        text_scale = fonts->scale > 0 ? fonts->scale : 1.0;
     const uint32_t now = clock();
     const uint32_t dt = paused ? 0 : now - last_ticks;
     accum_ms += dt;

@@ -29,7 +29,7 @@ int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h);
 
 class GameLoop {
 public:
-    GameLoop(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, const Fonts& fonts,
+    GameLoop(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, Fonts& fonts,
              bool fast, bool arcade, bool ai, bool ai2, bool menu, bool help_screen, int track,
              int race_laps);
     ~GameLoop() = default;
@@ -112,7 +112,7 @@ public:
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     Audio* audio = nullptr;
-    const Fonts* fonts = nullptr;
+    Fonts* fonts = nullptr;  // opened again by frame() when the output scale changes
     Track track;
     Simulation sim;
     // The driven players are the race rules' own records, so the stuck

@@ -56,7 +56,7 @@ void render_intro(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, i
 }
 
 bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
-                      const Fonts& fonts, bool& fullscreen) {
+                      Fonts& fonts, bool& fullscreen) {
     int sw = 0, sh = 0;
     SDL_RenderGetLogicalSize(renderer, &sw, &sh);
     if (sw < 1) sw = 1280;
@@ -97,6 +97,7 @@ bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
                 }
             }
         }
+        refresh_race_fonts(fonts, renderer);
         render_intro(renderer, picture.get(), pw, ph, sw, sh, fonts, SDL_GetTicks());
     }
     // Starting keeps the music playing into the menu.

@@ -17,8 +17,9 @@ bool intro_prompt_visible(uint32_t now);
 
 // Runs until the player starts (Space or a mouse click: true) or quits
 // (Escape or closing the window: false). F11 toggles `fullscreen`.
-bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
-                      const Fonts& fonts, bool& fullscreen);
+// The fonts are opened again when F11 changes the display scale.
+bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, Fonts& fonts,
+                      bool& fullscreen);
 // Draws and presents one frame of the intro.
 void render_intro(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
                   int screen_w, int screen_h, const Fonts& fonts, uint32_t now);

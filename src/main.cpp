@@ -73,38 +73,6 @@ void fit_frame_inside(SDL_Window* window, const SDL_Rect& usable) {
     SDL_SetWindowSize(window, w, h);
 }
 
-// A font of the race screens is not optional: without it no screen can be
-// drawn, so a missing one ends the program on the spot.
-TTF_Font* open_font_or_die(const char* file, int points) {
-    TTF_Font* f = open_font_file(file, points);
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open font %s: %s\n", file, SDL_GetError());
-        std::_Exit(EXIT_FAILURE);
-    }
-    return f;
-}
-
-int font_points(double scale, int nominal) {
-    const double s = scale > 0 ? scale : 1.0;
-    const int p = static_cast<int>(std::round(s * nominal));
-    return p < 6 ? 6 : p;
-}
-
-void open_fonts(Fonts& fonts, double scale) {
-    const char* montserrat = "art/fonts/Montserrat-Black.otf";
-    const char* mono = "art/fonts/LiberationMono-Bold.ttf";
-    const char* brush = "art/fonts/RocketBrush-DYwyW.otf";
-    fonts.scale = scale;
-    fonts.montserrat_13 = open_font_or_die(montserrat, font_points(scale, 13));
-    fonts.mono_14 = open_font_or_die(mono, font_points(scale, 14));
-    fonts.mono_20 = open_font_or_die(mono, font_points(scale, 20));
-    fonts.mono_90 = open_font_or_die(mono, font_points(scale, 90));
-    fonts.montserrat_40 = open_font_or_die(montserrat, font_points(scale, 40));
-    fonts.brush_34 = open_font_or_die(brush, font_points(scale, 34));
-    fonts.montserrat_96 = open_font_or_die(montserrat, font_points(scale, 96));
-    fonts.montserrat_200 = open_font_or_die(montserrat, font_points(scale, 200));
-}
-
 void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, double* scale_out) {
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
@@ -257,8 +225,14 @@ int main(int argc, char** argv) {
     double scale = 1.0;
     print_diagnostics(shell.window, shell.renderer, &scale);
 
+    // A font of the race screens is not optional: without it no screen can
+    // be drawn, so a missing one ends the program on the spot.
     shell.fonts = std::make_unique<Fonts>();
-    open_fonts(*shell.fonts, scale);
+    const char* missing = nullptr;
+    if (!open_race_fonts(*shell.fonts, scale, &missing)) {
+        std::fprintf(stderr, "FATAL: cannot open font %s: %s\n", missing, SDL_GetError());
+        std::_Exit(EXIT_FAILURE);
+    }
 
     if (opts.winner) {
         run_winner_preview(shell.renderer, *shell.fonts);

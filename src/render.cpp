@@ -14,6 +14,57 @@ int ZOOM_LEVEL = 0;
 bool smooth_camera = false;
 bool fancy_ghost = false;
 
+namespace {
+
+struct FontSpec {
+    TTF_Font* Fonts::*field;
+    const char* file;
+    int points;  // at display scale 1
+};
+const char* const MONTSERRAT_BLACK = "art/fonts/Montserrat-Black.otf";
+const char* const MONO_BOLD = "art/fonts/LiberationMono-Bold.ttf";
+const FontSpec RACE_FONTS[] = {
+    {&Fonts::montserrat_13, MONTSERRAT_BLACK, 13}, {&Fonts::mono_14, MONO_BOLD, 14},
+    {&Fonts::mono_20, MONO_BOLD, 20},              {&Fonts::mono_90, MONO_BOLD, 90},
+    {&Fonts::montserrat_40, MONTSERRAT_BLACK, 40},
+    {&Fonts::brush_34, "art/fonts/RocketBrush-DYwyW.otf", 34},
+    {&Fonts::montserrat_96, MONTSERRAT_BLACK, 96}, {&Fonts::montserrat_200, MONTSERRAT_BLACK, 200},
+};
+
+int font_points(double scale, int nominal) {
+    const double s = scale > 0 ? scale : 1.0;
+    const int p = static_cast<int>(std::round(s * nominal));
+    return p < 6 ? 6 : p;
+}
+
+}  // namespace
+
+bool open_race_fonts(Fonts& fonts, double scale, const char** failed) {
+    Fonts fresh;  // closes whatever it holds when it goes
+    for (const FontSpec& f : RACE_FONTS) {
+        fresh.*f.field = open_font_file(f.file, font_points(scale, f.points));
+        if (!(fresh.*f.field)) {
+            if (failed) *failed = f.file;
+            return false;
+        }
+    }
+    for (const FontSpec& f : RACE_FONTS) std::swap(fonts.*f.field, fresh.*f.field);
+    fonts.scale = scale;
+    return true;
+}
+
+double output_scale(SDL_Renderer* renderer) {
+    int ow = 0, oh = 0;
+    if (!renderer || SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0 || oh < 1) return 0;
+    return oh / 720.0;
+}
+
+bool refresh_race_fonts(Fonts& fonts, SDL_Renderer* renderer) {
+    const double s = output_scale(renderer);
+    if (s <= 0 || std::fabs(s - fonts.scale) < 1e-9) return false;
+    return open_race_fonts(fonts, s, nullptr);
+}
+
 Fonts::~Fonts() {
     TTF_Font* fields[] = {montserrat_200, montserrat_96, brush_34, montserrat_40,
                           mono_90,        mono_20,       mono_14,  montserrat_13};

@@ -42,6 +42,19 @@ struct Fonts {
     ~Fonts();
 };
 
+// Opens the race fonts for display scale `scale`, each at max(6, round(scale
+// x its nominal size)), in the order of the fields. On the first font that
+// cannot be opened: false, *failed names its file, and `fonts` is as it was.
+bool open_race_fonts(Fonts& fonts, double scale, const char** failed);
+// The display scale of a renderer's output: its height / 720; 0 when it has
+// no height (a minimised window).
+double output_scale(SDL_Renderer* renderer);
+// Opens the race fonts again when the output no longer has the scale they
+// were opened at (F11, a resized window), so that text keeps as many pixels
+// as the display offers. True when they changed; if they cannot be opened
+// the old ones stay.
+bool refresh_race_fonts(Fonts& fonts, SDL_Renderer* renderer);
+
 struct RGB {
     uint8_t r, g, b;
 };

@@ -11,6 +11,7 @@
 
 #include "render.h"
 #include "test_canvas.h"
+#include "test_support.h"
 #include "track.h"
 
 // TrackRaster.FailureIsLoggedAndStillReportsRequestedSize asks for a 231 GB
@@ -1280,4 +1281,48 @@ TEST(Results, TableOfTenLapsFitsTheScreenUnderGameOver) {
         EXPECT_TRUE(has_colour(c, 0, below, 1280, 720, 120, 220, 140, 8)) << k.laps;
         EXPECT_FALSE(has_colour(c, 0, 30, 1280, below - 60, 120, 220, 140, 8)) << k.laps;
     }
+}
+
+TEST(RaceFonts, OpenedAgainWhenTheOutputScaleChanges) {
+    TtfSession ttf;
+    Fonts fonts;
+    const char* failed = nullptr;
+    // Opened for an output of half the height, as before F11 made the window larger.
+    ASSERT_TRUE(open_race_fonts(fonts, 0.5, &failed)) << (failed ? failed : "");
+    EXPECT_DOUBLE_EQ(fonts.scale, 0.5);
+    FontPtr mono10(TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 10));
+    FontPtr mono20(TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 20));
+    ASSERT_TRUE(mono10 && mono20);
+    EXPECT_EQ(TTF_FontHeight(fonts.mono_20), TTF_FontHeight(mono10.get()));
+
+    Canvas c(1280, 720, ARGB);  // output height 720: scale 1
+    EXPECT_DOUBLE_EQ(output_scale(c.renderer), 1.0);
+    ASSERT_TRUE(refresh_race_fonts(fonts, c.renderer));
+    EXPECT_DOUBLE_EQ(fonts.scale, 1.0);
+    EXPECT_EQ(TTF_FontHeight(fonts.mono_20), TTF_FontHeight(mono20.get()));
+    for (TTF_Font* f : {fonts.montserrat_13, fonts.mono_14, fonts.mono_20, fonts.mono_90,
+                        fonts.montserrat_40, fonts.brush_34, fonts.montserrat_96,
+                        fonts.montserrat_200})
+        EXPECT_NE(f, nullptr);
+    // The same scale again: nothing is opened.
+    TTF_Font* before = fonts.mono_20;
+    EXPECT_FALSE(refresh_race_fonts(fonts, c.renderer));
+    EXPECT_EQ(fonts.mono_20, before);
+
+    // Fonts that cannot be opened leave the old ones in place.
+    TempDir empty{"brumbel-fonts"};
+    const fs::path here = fs::current_path();
+    fs::current_path(empty.path);
+    fonts.scale = 2.0;  // pretend they were made for a larger output
+    const bool reopened = refresh_race_fonts(fonts, c.renderer);
+    failed = nullptr;
+    Fonts none;
+    const bool opened = open_race_fonts(none, 1.0, &failed);
+    fs::current_path(here);
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(fonts.mono_20, before);
+    EXPECT_DOUBLE_EQ(fonts.scale, 2.0);
+    EXPECT_FALSE(opened);
+    EXPECT_STREQ(failed, "art/fonts/Montserrat-Black.otf");
+    EXPECT_EQ(none.montserrat_13, nullptr);
 }
