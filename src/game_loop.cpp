@@ -140,12 +140,12 @@ void GameLoop::declare_game_over(uint32_t now) {
 }
 
 void GameLoop::frame() {
-    // Real time since the last frame goes into the backlog; a paused race
-    // adds none.
     // A resized window, or F11 in the intro or menu, changes the display
     // scale: the text is rendered anew at the new one.
     if (renderer && refresh_race_fonts(*fonts, renderer))
         text_scale = fonts->scale > 0 ? fonts->scale : 1.0;
+    // Real time since the last frame goes into the backlog; a paused race
+    // adds none.
     const uint32_t now = clock();
     const uint32_t dt = paused ? 0 : now - last_ticks;
     accum_ms += dt;

@@ -6,13 +6,11 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "assets.h"
 #include "audio.h"
 #include "cmdline.h"
 #include "finish.h"
