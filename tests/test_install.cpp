@@ -183,11 +183,14 @@ TEST_F(Installed, LauncherNamesNoPrefixAndRunsFromAMovedTree) {
     const std::string launcher = read_file(prefix / "bin" / "brumbel");
     EXPECT_EQ(launcher.find(prefix.string()), std::string::npos) << launcher;
     EXPECT_EQ(launcher.find("eval"), std::string::npos) << "the launcher evaluates text";
-    // The track checker, when this build has it, is installed beside the
-    // launcher for track authors.
-    if (fs::exists(BRUMBEL_BINARY_DIR "/brumbel-trackcheck")) {
-        EXPECT_EQ(access((prefix / "bin" / "brumbel-trackcheck").c_str(), X_OK), 0);
-    }
+    // The track checker is installed beside the launcher for track
+    // authors, and passes the installed tracks.
+    std::vector<std::string> check = {(prefix / "bin" / "brumbel-trackcheck").string(), "-q"};
+    for (const auto& e : fs::directory_iterator(prefix / "share" / "brumbel" / "tracks"))
+        if (e.path().extension() == ".trk") check.push_back(e.path().string());
+    ASSERT_GT(check.size(), 2u);
+    AsNobody checker(check, work, env(), root.path / "check.log");
+    EXPECT_EQ(checker.wait_exit(60000), 0) << checker.output();
     const fs::path moved = root.path / "elsewhere";
     fs::rename(prefix, moved);
     prefix = moved;
