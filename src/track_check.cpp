@@ -35,8 +35,10 @@ struct Report {
         out.push_back({s, line, column, text});
     }
     void at_cell(Severity s, int x, int y, const std::string& text) {
-        out.push_back({s, first_line + y, x + 1 + (y == 0 ? row0_column : 0), text});
+        out.push_back({s, line_of(y), column_of(x, y), text});
     }
+    int line_of(int y) const { return first_line + y; }
+    int column_of(int x, int y) const { return x + 1 + (y == 0 ? row0_column : 0); }
     bool has_errors() const {
         for (const Finding& f : out)
             if (f.severity == Severity::Error) return true;
@@ -143,8 +145,8 @@ bool check_markers(const Track& grid, Report& r) {
             } else if (stars == 2) {
                 r.at_cell(Severity::Warning, x, y,
                           "a second start marker '*': only the first one (line " +
-                              std::to_string(r.first_line + sy) + ", column " +
-                              std::to_string(sx + 1 + (sy == 0 ? r.row0_column : 0)) +
+                              std::to_string(r.line_of(sy)) + ", column " +
+                              std::to_string(r.column_of(sx, sy)) +
                               ") is used, this one is plain road");
             }
         }
@@ -191,22 +193,28 @@ bool check_goal_line(const Track& t, Report& r) {
                       "from upper left to lower right; draw it straight or the other way");
             return false;
         }
-        // The row or column holding most of the line is the one meant; the
-        // first cell off it is the fault.
-        int best = 0, col = -1, row = -1;
+        // The column, row or diagonal holding most of the line is the one
+        // meant; the first cell off it is the fault.
+        int best = 0, col = -1, row = -1, diagonal = 0;
         for (int x = t.goal_min_x; x <= t.goal_max_x; ++x) {
             int n = 0;
             for (int y = t.goal_min_y; y <= t.goal_max_y; ++y) n += t.cell(x, y) == '!';
-            if (n > best) best = n, col = x, row = -1;
+            if (n > best) best = n, col = x;
         }
         for (int y = t.goal_min_y; y <= t.goal_max_y; ++y) {
             int n = 0;
             for (int x = t.goal_min_x; x <= t.goal_max_x; ++x) n += t.cell(x, y) == '!';
             if (n > best) best = n, row = y, col = -1;
         }
+        for (int k = 0; dx == dy && k <= dx; ++k) diagonal += t.cell(g.x0 + k, g.y0 + k) == '!';
+        const bool along_diagonal = diagonal > best;
+        auto meant = [&](int x, int y) {
+            if (along_diagonal) return x - g.x0 == y - g.y0;
+            return col >= 0 ? x == col : y == row;
+        };
         for (int y = t.goal_min_y; y <= t.goal_max_y; ++y)
             for (int x = t.goal_min_x; x <= t.goal_max_x; ++x)
-                if (t.cell(x, y) == '!' && x != col && y != row) {
+                if (t.cell(x, y) == '!' && !meant(x, y)) {
                     r.at_cell(Severity::Error, x, y,
                               "this goal-line cell is off the straight line: the goal line "
                               "must be one straight row, column or diagonal of '!' cells");
@@ -419,6 +427,13 @@ RingFault ring_fault(const Track& t) {
                         "road past the line does not lead to the marker");
     // Closed, the ring makes the cells before the line the far end of the
     // lap; reached backward round the line's end, they come early.
+    const bool diagonal = t.goal_max_x > t.goal_min_x && t.goal_max_y > t.goal_min_y;
+    if (t.start_distance[nearest_before] < t.max_start_distance / 2 && diagonal)
+        return fault_at(t, nearest_before,
+                        "the goal line does not close the ring: the road distance slips "
+                        "diagonally between the cells of a diagonal goal line, so the computer "
+                        "driver cannot tell the way round; draw the line as a straight row or "
+                        "column");
     if (t.start_distance[nearest_before] < t.max_start_distance / 2)
         return fault_at(t, nearest_before,
                         "the goal line does not close the ring: the road from the start marker "

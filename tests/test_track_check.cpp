@@ -96,6 +96,11 @@ TEST(TrackCheck, EachFaultGivesItsFinding) {
         int line, column;
         const char* phrase;
     };
+    std::vector<Edit> diagonal, anti_diagonal;  // across the top straight
+    for (int k = 0; k < 7; ++k) {
+        diagonal.push_back({12 + k, 1 + k, '!'});
+        anti_diagonal.push_back({18 - k, 1 + k, '!'});
+    }
     const std::vector<Case> cases = {
         // The line ends on row 6; the road's row 7 beside its end is drivable.
         {"goal line one cell short", {{16, 7, '.'}}, Severity::Error, 9, 17, "stops short"},
@@ -110,6 +115,12 @@ TEST(TrackCheck, EachFaultGivesItsFinding) {
          "off the straight line"},
         {"single-cell goal line", join(column(16, 1, 6, '.'), {{16, 7, '!'}}), Severity::Error, 9,
          17, "single cell"},
+        {"goal line from upper right to lower left", join(column(16, 1, 7, '.'), anti_diagonal),
+         Severity::Error, 3, 19, "upper right to lower left"},
+        // A diagonal line the game reads as drawn, but the road distance
+        // steps between its cells.
+        {"diagonal goal line", join(column(16, 1, 7, '.'), diagonal), Severity::Error, 8, 17,
+         "diagonal goal line"},
         // Road in the infield that no road leads to: 2 rows of 8 cells.
         {"unreachable pocket",
          join(join(column(20, 9, 10, '.'), column(21, 9, 10, '.')),
