@@ -945,12 +945,9 @@ bool GameLoop::load_into(const std::string& path) {
     // stands in until it arrives (update_track_picture, every frame).
     image_tex.reset();
     image_w = image_h = 0;
-    std::error_code ec;
-    const std::string picture_path = track_picture_path(path);
     double need_w = 0, need_h = 0;
     picture_need(&need_w, &need_h);
-    picture.start(std::filesystem::is_regular_file(picture_path, ec) ? picture_path : "", need_w,
-                  need_h);
+    picture.start(track_picture_file(path), need_w, need_h);
     show_image = picture.pending();
     refresh_track_tex();
     current_path = path;

@@ -17,6 +17,7 @@
 
 #include "assets.h"
 #include "simulation.h"
+#include "track.h"
 #include "util.h"
 
 namespace fs = std::filesystem;
@@ -469,25 +470,14 @@ struct Card {
 constexpr int CARDS_PER_PAGE = 6;
 constexpr double PAGE_W = 595, PAGE_H = 842;  // A4 portrait, points
 
-// The slot rule of the game's own track discovery (first file found for a
-// slot wins), plus each slot's picture.
+// Each slot's track file as the game's own discovery finds it, and its picture.
 std::array<TrackFiles, 10> discover_track_files() {
+    const std::array<std::string, 10> tracks = discover_tracks();
     std::array<TrackFiles, 10> slots;
-    std::error_code ec;
-    fs::directory_iterator it("tracks", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        const std::string file = p.filename().string();
-        std::error_code ec2;
-        if (!fs::is_regular_file(p, ec2)) continue;
-        if (file.size() < 3 || file[0] < '1' || file[0] > '9' || file[1] != '_') continue;
-        if (p.extension() != ".trk") continue;
-        TrackFiles& slot = slots[file[0] - '0'];
-        if (!slot.trk.empty()) continue;
-        slot.trk = p.string();
-        fs::path png = p;
-        png.replace_extension(".png");
-        if (fs::is_regular_file(png, ec2)) slot.png = png.string();
+    for (int k = 1; k <= 9; ++k) {
+        if (tracks[k].empty()) continue;
+        slots[k].trk = tracks[k];
+        slots[k].png = track_picture_file(tracks[k]);
     }
     return slots;
 }

@@ -77,8 +77,8 @@ struct TrackThumb {
     MenuLabel time_label;    // that lap, "%.2f" seconds, or empty
 };
 
-// Picture path per slot digit (index 0 always empty) for the track files in
-// "tracks" that have a sibling ".png".
+// Picture path per slot digit (index 0 always empty): the picture of each
+// slot's track file (discover_tracks, track_picture_file), empty for none.
 std::array<std::string, 10> discover_track_pngs();
 // Makes the thumbnail texture through the ".cache/thumbs" disk cache.
 bool load_track_thumb(SDL_Renderer* renderer, const std::string& png_path, int height,

@@ -10,28 +10,17 @@
 #include "menu.h"
 #include "menu_detail.h"
 #include "simulation.h"
+#include "track.h"
 
 using namespace menu_detail;
 
 namespace fs = std::filesystem;
 
 std::array<std::string, 10> discover_track_pngs() {
+    const std::array<std::string, 10> tracks = discover_tracks();
     std::array<std::string, 10> out;
-    std::error_code ec;
-    fs::directory_iterator it("tracks", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code ec2;
-        if (!it->is_regular_file(ec2)) continue;
-        const fs::path& p = it->path();
-        std::string name = p.filename().string();
-        if (name.size() < 3 || name[0] < '1' || name[0] > '9' || name[1] != '_') continue;
-        if (p.extension().string() != ".trk") continue;
-        int slot = name[0] - '0';
-        if (!out[slot].empty()) continue;
-        fs::path png = p;
-        png.replace_extension(".png");
-        if (fs::exists(png, ec2)) out[slot] = png.string();
-    }
+    for (int slot = 1; slot <= 9; ++slot)
+        if (!tracks[slot].empty()) out[slot] = track_picture_file(tracks[slot]);
     return out;
 }
 

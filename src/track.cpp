@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "util.h"
@@ -244,6 +245,12 @@ std::string track_picture_path(const std::string& trk_path) {
     const size_t dot = trk_path.find_last_of('.');
     const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (has_ext ? trk_path.substr(0, dot) : trk_path) + ".png";
+}
+
+std::string track_picture_file(const std::string& trk_path) {
+    const std::string png = track_picture_path(trk_path);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(png, ec) ? png : std::string();
 }
 
 Track make_default_track() {

@@ -74,3 +74,6 @@ std::vector<int> drive_distance(const Track& t, const std::vector<int>& seeds, b
 // The .png beside a track file, shown instead of the grid: the extension of
 // the last path component replaced, or ".png" appended when it has none.
 std::string track_picture_path(const std::string& trk_path);
+// track_picture_path when that is a regular file (or a link to one), else
+// empty: the one rule for whether a track has a picture.
+std::string track_picture_file(const std::string& trk_path);

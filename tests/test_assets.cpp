@@ -33,8 +33,7 @@ std::vector<std::string> shipped_tracks() {
     for (int slot = 1; slot <= 7; ++slot)
         for (const auto& e : fs::directory_iterator(source_path("tracks"))) {
             const std::string name = e.path().filename().string();
-            if (name.size() > 2 && name[0] == '0' + slot && name[1] == '_' &&
-                e.path().extension() == ".trk")
+            if (track_slot(name) == slot)
                 out.push_back(e.path().string());
         }
     return out;

@@ -694,6 +694,7 @@ TEST_F(MenuTest, FadeAndGradientCoverTheWholeWindow) {
 TEST(MenuThumbs, DiscoveryFollowsTheSlotNamingRule) {
     TempCwd cwd;
     fs::create_directories("tracks/5_dir.trk");
+    fs::create_directories("tracks/6_z.png");  // a folder is no picture, as in the race
     const char* tracks[] = {"3_forest.trk", "0_x.trk", "a_x.trk", "3x.trk", "5_y.TRK", "6_z.trk", "8_.trk"};
     const char* pngs[] = {"3_forest.png", "0_x.png", "a_x.png", "3x.png", "5_y.png", "8_.png", "5_dir.png"};
     for (const char* t : tracks) touch(std::string("tracks/") + t);

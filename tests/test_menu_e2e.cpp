@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "simulation.h"
 #include "test_support.h"
 
 namespace {
@@ -68,9 +69,8 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(src / "tracks", ec)) {
         const std::string n = e.path().filename().string();
-        if (e.path().extension() != ".trk" || n.size() < 3 || n[1] != '_') continue;
-        if (n[0] == '1' && track1.empty()) track1 = e.path();
-        if (n[0] == '2' && track2.empty()) track2 = e.path();
+        if (track_slot(n) == 1 && track1.empty()) track1 = e.path();
+        if (track_slot(n) == 2 && track2.empty()) track2 = e.path();
     }
     if (track1.empty() || track2.empty()) GTEST_SKIP() << "no track files for slots 1 and 2";
     fs::copy_file(track1, dir / "tracks/1_Plain.trk");
