@@ -86,7 +86,8 @@ namespace {
 // and random hex digits. The pid lets a later start-up tell a dead writer's
 // leftover from a live writer's file; the random part makes the name
 // impossible to plant a link at in advance.
-const char* const TMP_MARK = ".tmp";
+constexpr char TMP_MARK[] = ".tmp";
+constexpr size_t TMP_MARK_LEN = sizeof TMP_MARK - 1;
 
 std::string random_hex() {
     // The kernel's random source, asked afresh each time: saves may come
@@ -106,10 +107,11 @@ std::string random_hex() {
 long temporary_pid(const std::string& name) {
     const size_t mark = name.rfind(TMP_MARK);
     if (mark == std::string::npos || mark == 0) return 0;
-    const size_t dot = name.find('.', mark + 4);
-    if (dot == std::string::npos || dot == mark + 4 || dot + 1 == name.size()) return 0;
+    const size_t digits = mark + TMP_MARK_LEN;
+    const size_t dot = name.find('.', digits);
+    if (dot == std::string::npos || dot == digits || dot + 1 == name.size()) return 0;
     long pid = 0;
-    for (size_t i = mark + 4; i < dot; ++i) {
+    for (size_t i = digits; i < dot; ++i) {
         if (name[i] < '0' || name[i] > '9' || pid > 99999999) return 0;
         pid = pid * 10 + (name[i] - '0');
     }
