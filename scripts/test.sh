@@ -25,8 +25,9 @@ cmake --build "$CHECK_DIR" -j "$(nproc)"
 
 check_log=$CHECK_DIR/ctest.log
 # One X server for both suites (their window tests start private ones too).
-# The checking suite runs niced on half the cores, so the end-to-end tests of
-# the normal suite, which wait for the game with deadlines, keep their pace.
+# The checking suite runs niced on a quarter of the cores, so the end-to-end
+# tests of the normal suite, which wait for the game with deadlines, keep
+# their pace.
 # Leaks inside system libraries are listed in tests/lsan.supp; every other
 # leak, and any undefined behaviour, fails its test.
 status=0
@@ -34,7 +35,7 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   (cd "$1" &&
    LSAN_OPTIONS=suppressions=$2/tests/lsan.supp:print_suppressions=0 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-   nice -n 10 ctest --output-on-failure -j "$(( ($(nproc) + 1) / 2 ))" --timeout 600 \
+   nice -n 10 ctest --output-on-failure -j "$(( ($(nproc) + 3) / 4 ))" --timeout 600 \
      >"$3" 2>&1) &
   check=$!
   s=0
