@@ -409,6 +409,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     if (paused) render_paused(renderer, SCREEN_W, SCREEN_H, *fonts);
 
     SDL_RenderPresent(renderer);
+    if (fonts->text_cache) fonts->text_cache->end_frame();
 }
 
 // ---- In-race controls ----
@@ -739,34 +740,38 @@ void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
 void GameLoop::draw_toast(const char* text, uint32_t now) {
     TTF_Font* font = fonts->montserrat_40 ? fonts->montserrat_40 : fonts->mono_20;
     if (!font || !text || !*text || !renderer) return;
-    SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 220, 110, 255}));
-    if (!surf) return;
-    TexturePtr tex(SDL_CreateTextureFromSurface(renderer, surf.get()));
-    if (!tex) return;
-    const int w = static_cast<int>(std::lround(surf->w / text_scale));
-    const int h = static_cast<int>(std::lround(surf->h / text_scale));
+    // Made afresh when there is no text cache, held by the cache otherwise.
+    TexturePtr own;
+    int sw = 0, sh = 0;
+    const SDL_Color colour{255, 220, 110, 255};
+    SDL_Texture* tex = cached_text(renderer, fonts->text_cache.get(), font, text, colour, &sw, &sh);
+    if (!tex) {
+        SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, colour));
+        if (!surf) return;
+        own.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
+        if (!own) return;
+        tex = own.get();
+        sw = surf->w;
+        sh = surf->h;
+    }
+    const int w = static_cast<int>(std::lround(sw / text_scale));
+    const int h = static_cast<int>(std::lround(sh / text_scale));
     // The toast fades out over its last 200 ms.
     const float f = std::min(1.0f, (toast_until - now) / 200.0f);
-    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
-    SDL_SetTextureColorMod(tex.get(), 0, 0, 0);
-    SDL_SetTextureAlphaMod(tex.get(), static_cast<Uint8>(static_cast<int>(f * 170)));
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(tex, 0, 0, 0);
+    SDL_SetTextureAlphaMod(tex, static_cast<Uint8>(static_cast<int>(f * 170)));
     const SDL_Rect shadow{643 - w / 2, 219 - h / 2, w, h};
-    SDL_RenderCopy(renderer, tex.get(), nullptr, &shadow);
-    SDL_SetTextureColorMod(tex.get(), 255, 255, 255);
-    SDL_SetTextureAlphaMod(tex.get(), static_cast<Uint8>(static_cast<int>(f * 255)));
+    SDL_RenderCopy(renderer, tex, nullptr, &shadow);
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tex, static_cast<Uint8>(static_cast<int>(f * 255)));
     const SDL_Rect dst{640 - w / 2, 216 - h / 2, w, h};
-    SDL_RenderCopy(renderer, tex.get(), nullptr, &dst);
+    SDL_RenderCopy(renderer, tex, nullptr, &dst);
 }
 
 void GameLoop::draw_osd(TTF_Font* font, const char* text, int x, int y, SDL_Color color) {
     if (!font || !text || !*text || !renderer) return;
-    SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, color));
-    if (!surf) return;
-    TexturePtr tex(SDL_CreateTextureFromSurface(renderer, surf.get()));
-    if (!tex) return;
-    const SDL_Rect dst{x, y, static_cast<int>(std::lround(surf->w / text_scale)),
-                       static_cast<int>(std::lround(surf->h / text_scale))};
-    SDL_RenderCopy(renderer, tex.get(), nullptr, &dst);
+    draw_ttf(renderer, fonts->text_cache.get(), font, text_scale, text, x, y, color, 255);
 }
 
 // ---- Screen flow and track switching ----

@@ -47,10 +47,11 @@ void render_intro(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, i
         }
         const int x = (screen_w - tw) / 2;
         const int y = screen_h - th - 28;
-        draw_ttf(renderer, fonts.brush_34, s, INTRO_PROMPT, x + 2, y + 2, SDL_Color{0, 0, 0, 255},
-                 255);
-        draw_ttf(renderer, fonts.brush_34, s, INTRO_PROMPT, x, y, SDL_Color{255, 230, 80, 255},
-                 255);
+        TextCache* const tc = fonts.text_cache.get();
+        draw_ttf(renderer, tc, fonts.brush_34, s, INTRO_PROMPT, x + 2, y + 2,
+                 SDL_Color{0, 0, 0, 255}, 255);
+        draw_ttf(renderer, tc, fonts.brush_34, s, INTRO_PROMPT, x, y,
+                 SDL_Color{255, 230, 80, 255}, 255);
     }
     SDL_RenderPresent(renderer);
 }

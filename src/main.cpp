@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "FATAL: cannot open font %s: %s\n", missing, SDL_GetError());
         std::_Exit(EXIT_FAILURE);
     }
+    shell.fonts->text_cache = std::make_unique<TextCache>();
 
     if (opts.winner) {
         run_winner_preview(shell.renderer, *shell.fonts);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "assets.h"
@@ -62,10 +63,45 @@ double output_scale(SDL_Renderer* renderer) {
 bool refresh_race_fonts(Fonts& fonts, SDL_Renderer* renderer) {
     const double s = output_scale(renderer);
     if (s <= 0 || std::fabs(s - fonts.scale) < 1e-9) return false;
-    return open_race_fonts(fonts, s, nullptr);
+    if (!open_race_fonts(fonts, s, nullptr)) return false;
+    // Texts made with the old fonts are of the old size.
+    if (fonts.text_cache) fonts.text_cache->clear();
+    return true;
+}
+
+TextCache::Entry* TextCache::find(const std::string& key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return nullptr;
+    it->second.used = frame_;
+    return &it->second;
+}
+
+TextCache::Entry& TextCache::insert(const std::string& key, Entry e) {
+    // A screen that never ends its frames (or draws hundreds of strings)
+    // still keeps the cache bounded.
+    constexpr size_t MAX_ENTRIES = 512;
+    if (entries_.size() >= MAX_ENTRIES) entries_.clear();
+    e.used = frame_;
+    Entry& slot = entries_[key];
+    slot = std::move(e);
+    return slot;
+}
+
+void TextCache::end_frame() {
+    // A running clock makes a new string every frame; what was not drawn in
+    // the last few frames is unlikely to come back soon.
+    constexpr uint64_t KEEP_FRAMES = 3;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (frame_ - it->second.used >= KEEP_FRAMES)
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+    ++frame_;
 }
 
 Fonts::~Fonts() {
+    text_cache.reset();
     TTF_Font* fields[] = {montserrat_200, montserrat_96, brush_34, montserrat_40,
                           mono_90,        mono_20,       mono_14,  montserrat_13};
     for (TTF_Font* f : fields)
@@ -680,6 +716,64 @@ void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* 
 
 namespace {
 
+// What makes two texts draw alike: the kind of drawing, the font (with its
+// size, in case a font is reopened at the same address), the colours and the
+// text itself.
+std::string text_key(char kind, TTF_Font* font, const void* colours, size_t n, const char* text) {
+    std::string key(1, kind);
+    const int height = TTF_FontHeight(font);
+    key.append(reinterpret_cast<const char*>(&font), sizeof font);
+    key.append(reinterpret_cast<const char*>(&height), sizeof height);
+    key.append(static_cast<const char*>(colours), n);
+    key += text;
+    return key;
+}
+
+int to_logical(int px, double scale) {
+    return scale > 0 ? static_cast<int>(std::lround(px / scale)) : px;
+}
+
+}  // namespace
+
+SDL_Texture* cached_text(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font,
+                         const char* text, SDL_Color color, int* w, int* h) {
+    if (!cache || !font || !text || !*text) return nullptr;
+    const std::string key = text_key('t', font, &color, sizeof color, text);
+    TextCache::Entry* e = cache->find(key);
+    if (!e) {
+        SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, color));
+        if (!surf) return nullptr;
+        TextCache::Entry made;
+        made.tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
+        if (!made.tex) return nullptr;
+        made.w = surf->w;
+        made.h = surf->h;
+        e = &cache->insert(key, std::move(made));
+    }
+    if (w) *w = e->w;
+    if (h) *h = e->h;
+    return e->tex.get();
+}
+
+void draw_ttf(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+              const char* text, int x, int y, SDL_Color color, uint8_t alpha) {
+    if (!cache) {
+        draw_ttf(renderer, font, scale, text, x, y, color, alpha);
+        return;
+    }
+    int sw = 0, sh = 0;
+    SDL_Texture* tex = cached_text(renderer, cache, font, text, color, &sw, &sh);
+    if (!tex) return;
+    // The opacity is the texture's modulation here, since the texture is
+    // drawn again at other opacities.
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureAlphaMod(tex, alpha);
+    const SDL_Rect dst{x, y, to_logical(sw, scale), to_logical(sh, scale)};
+    SDL_RenderCopy(renderer, tex, nullptr, &dst);
+}
+
+namespace {
+
 // Recolours a white text surface: the face colour inside strokes, leaning to
 // light on edges facing up-right and to dark on edges facing down-left, by
 // comparing the alpha of the two diagonal neighbours d pixels away.
@@ -713,61 +807,113 @@ void bevel_surface(SDL_Surface* s, int d, RGB face, RGB light, RGB dark) {
 
 }  // namespace
 
-void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
-                   int y, RGB face, RGB light, RGB dark, uint8_t alpha) {
-    draw_embossed_zoomed(renderer, font, scale, text, x, y, 1.0f, face, light, dark, alpha);
+namespace {
+
+// The two textures of an embossed title: the white mask (outline and
+// shadow) and the bevelled face. Either may be missing.
+bool make_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
+                   RGB face, RGB light, RGB dark, TextCache::Entry& out) {
+    SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255}));
+    if (!surf) return false;
+    out.w = surf->w;
+    out.h = surf->h;
+    out.tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
+    if (surf->format->BytesPerPixel == 4 && SDL_LockSurface(surf.get()) == 0) {
+        const int d = std::max(2, static_cast<int>(std::lround(2 * scale)));
+        bevel_surface(surf.get(), d, face, light, dark);
+        SDL_UnlockSurface(surf.get());
+        out.face.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
+    }
+    return true;
 }
 
-void draw_embossed_zoomed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
-                          int x, int y, float zoom, RGB face, RGB light, RGB dark, uint8_t alpha) {
-    if (!font || alpha == 0 || !text || !*text || !(zoom > 0)) return;
-    SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255}));
-    if (!surf) return;
+void draw_embossed_textures(SDL_Renderer* renderer, SDL_Texture* mask, SDL_Texture* face_tex,
+                            int sw, int sh, double scale, int x, int y, float zoom,
+                            uint8_t alpha) {
     const double sc = scale > 0 ? scale : 1.0;
-    int w = surf->w, h = surf->h;
-    if (scale > 0) {
-        w = static_cast<int>(std::lround(surf->w / scale));
-        h = static_cast<int>(std::lround(surf->h / scale));
-    }
+    int w = to_logical(sw, scale), h = to_logical(sh, scale);
     int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
     if (zoom != 1.0f) {
         w = static_cast<int>(std::lround(w * zoom));
         h = static_cast<int>(std::lround(h * zoom));
         o = std::max(1, static_cast<int>(std::lround(o * zoom)));
     }
+    // Set every time: a kept texture may have been drawn zoomed before.
     const SDL_ScaleMode filter = zoom != 1.0f ? SDL_ScaleModeLinear : SDL_ScaleModeNearest;
-    TexturePtr mask(SDL_CreateTextureFromSurface(renderer, surf.get()));
-    TexturePtr face_tex;
-    if (surf->format->BytesPerPixel == 4 && SDL_LockSurface(surf.get()) == 0) {
-        const int d = std::max(2, static_cast<int>(std::lround(2 * scale)));
-        bevel_surface(surf.get(), d, face, light, dark);
-        SDL_UnlockSurface(surf.get());
-        face_tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
-    }
-    surf.reset();
     if (mask) {
-        if (zoom != 1.0f) SDL_SetTextureScaleMode(mask.get(), filter);
-        SDL_SetTextureColorMod(mask.get(), 0, 0, 0);
-        SDL_SetTextureBlendMode(mask.get(), SDL_BLENDMODE_BLEND);
-        SDL_SetTextureAlphaMod(mask.get(), static_cast<uint8_t>(alpha * 110 / 255));
+        SDL_SetTextureScaleMode(mask, filter);
+        SDL_SetTextureColorMod(mask, 0, 0, 0);
+        SDL_SetTextureBlendMode(mask, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureAlphaMod(mask, static_cast<uint8_t>(alpha * 110 / 255));
         const SDL_Rect shadow{x + 2 * o, y + 2 * o, w, h};
-        SDL_RenderCopy(renderer, mask.get(), nullptr, &shadow);
-        SDL_SetTextureAlphaMod(mask.get(), alpha);
+        SDL_RenderCopy(renderer, mask, nullptr, &shadow);
+        SDL_SetTextureAlphaMod(mask, alpha);
         for (int j = -1; j <= 1; ++j) {
             for (int i = -1; i <= 1; ++i) {
                 if (i == 0 && j == 0) continue;
                 const SDL_Rect outline{x + i * o, y + j * o, w, h};
-                SDL_RenderCopy(renderer, mask.get(), nullptr, &outline);
+                SDL_RenderCopy(renderer, mask, nullptr, &outline);
             }
         }
     }
     if (face_tex) {
-        if (zoom != 1.0f) SDL_SetTextureScaleMode(face_tex.get(), filter);
-        SDL_SetTextureBlendMode(face_tex.get(), SDL_BLENDMODE_BLEND);
-        SDL_SetTextureAlphaMod(face_tex.get(), alpha);
+        SDL_SetTextureScaleMode(face_tex, filter);
+        SDL_SetTextureBlendMode(face_tex, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureAlphaMod(face_tex, alpha);
         const SDL_Rect dst{x, y, w, h};
-        SDL_RenderCopy(renderer, face_tex.get(), nullptr, &dst);
+        SDL_RenderCopy(renderer, face_tex, nullptr, &dst);
     }
+}
+
+}  // namespace
+
+void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
+                   int y, RGB face, RGB light, RGB dark, uint8_t alpha) {
+    draw_embossed_zoomed(renderer, nullptr, font, scale, text, x, y, 1.0f, face, light, dark,
+                         alpha);
+}
+
+void draw_embossed_zoomed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
+                          int x, int y, float zoom, RGB face, RGB light, RGB dark, uint8_t alpha) {
+    draw_embossed_zoomed(renderer, nullptr, font, scale, text, x, y, zoom, face, light, dark,
+                         alpha);
+}
+
+void draw_embossed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+                   const char* text, int x, int y, RGB face, RGB light, RGB dark, uint8_t alpha) {
+    draw_embossed_zoomed(renderer, cache, font, scale, text, x, y, 1.0f, face, light, dark,
+                         alpha);
+}
+
+void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+                          const char* text, int x, int y, float zoom, RGB face, RGB light,
+                          RGB dark, uint8_t alpha) {
+    if (!font || alpha == 0 || !text || !*text || !(zoom > 0)) return;
+    if (!cache) {
+        TextCache::Entry e;
+        if (!make_embossed(renderer, font, scale, text, face, light, dark, e)) return;
+        draw_embossed_textures(renderer, e.tex.get(), e.face.get(), e.w, e.h, scale, x, y, zoom,
+                               alpha);
+        return;
+    }
+    // The bevel depends on the scale too; it goes into the key with the colours.
+    unsigned char look[9 + sizeof scale];
+    const RGB rgbs[3] = {face, light, dark};
+    for (int i = 0; i < 3; ++i) {
+        look[3 * i] = rgbs[i].r;
+        look[3 * i + 1] = rgbs[i].g;
+        look[3 * i + 2] = rgbs[i].b;
+    }
+    std::memcpy(look + 9, &scale, sizeof scale);
+    const std::string key = text_key('e', font, look, sizeof look, text);
+    TextCache::Entry* e = cache->find(key);
+    if (!e) {
+        TextCache::Entry made;
+        if (!make_embossed(renderer, font, scale, text, face, light, dark, made)) return;
+        e = &cache->insert(key, std::move(made));
+    }
+    draw_embossed_textures(renderer, e->tex.get(), e->face.get(), e->w, e->h, scale, x, y, zoom,
+                           alpha);
 }
 
 // ---------------------------------------------------------------------------
@@ -822,10 +968,10 @@ int band_y(const SDL_Rect& r, TTF_Font* font, double scale, const char* text) {
 
 // Draws a text with its right edge at `right` (its left edge there when it
 // cannot be measured).
-void draw_right_aligned(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
-                        int right, int y, SDL_Color color) {
+void draw_right_aligned(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+                        const char* text, int right, int y, SDL_Color color) {
     const int w = text_width_or(font, scale, text, 0);
-    draw_ttf(renderer, font, scale, text, right - w, y, color, 255);
+    draw_ttf(renderer, cache, font, scale, text, right - w, y, color, 255);
 }
 
 }  // namespace
@@ -833,6 +979,7 @@ void draw_right_aligned(SDL_Renderer* renderer, TTF_Font* font, double scale, co
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                 const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
                 const Fonts& fonts, bool ghost_on) {
+    TextCache* const tc = fonts.text_cache.get();
     const double s = positive_or_one(fonts.scale);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     fill(renderer, r.x, r.y, r.w, 30, {0, 0, 0, 150});
@@ -864,11 +1011,11 @@ void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& vie
 
     char buf[32];
     format_lap_counter(view.laps_done, race_laps, buf, sizeof buf);
-    draw_ttf(renderer, fonts.montserrat_13, s, buf, r.x + 26,
+    draw_ttf(renderer, tc, fonts.montserrat_13, s, buf, r.x + 26,
              band_y(r, fonts.montserrat_13, s, buf), {200, 200, 210, 255}, 255);
 
     format_lap_running(lap_ms, buf, sizeof buf);
-    draw_right_aligned(renderer, fonts.mono_20, s, buf, lap_right,
+    draw_right_aligned(renderer, tc, fonts.mono_20, s, buf, lap_right,
                        band_y(r, fonts.mono_20, s, buf), {255, 240, 130, 255});
 
     // Labels and values share a baseline: shift the figures by the ascent gap.
@@ -881,19 +1028,19 @@ void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& vie
     if (view.best_lap_ms != 0) {
         const SDL_Color c{120, 220, 140, 255};
         const int y = band_y(r, fonts.montserrat_13, s, "BEST");
-        draw_ttf(renderer, fonts.montserrat_13, s, "BEST", best_x + k, y, c, 255);
+        draw_ttf(renderer, tc, fonts.montserrat_13, s, "BEST", best_x + k, y, c, 255);
         format_time_text(static_cast<uint32_t>(view.best_lap_ms), buf, sizeof buf);
-        draw_right_aligned(renderer, fonts.mono_14, s, buf, best_right, y + a, c);
+        draw_right_aligned(renderer, tc, fonts.mono_14, s, buf, best_right, y + a, c);
     }
     if (view.laps_done > 0) {
         const SDL_Color c{240, 240, 240, 255};
         const int y = band_y(r, fonts.montserrat_13, s, "TOTAL");
-        draw_ttf(renderer, fonts.montserrat_13, s, "TOTAL", total_x + k, y, c, 255);
+        draw_ttf(renderer, tc, fonts.montserrat_13, s, "TOTAL", total_x + k, y, c, 255);
         format_time_text(total_ms, buf, sizeof buf);
-        draw_right_aligned(renderer, fonts.mono_14, s, buf, total_right, y + a, c);
+        draw_right_aligned(renderer, tc, fonts.mono_14, s, buf, total_right, y + a, c);
     }
     if (ghost_on)
-        draw_ttf(renderer, fonts.montserrat_13, s, "GHOST", ghost_x,
+        draw_ttf(renderer, tc, fonts.montserrat_13, s, "GHOST", ghost_x,
                  band_y(r, fonts.montserrat_13, s, "GHOST"), {180, 160, 220, 255}, 255);
 }
 
@@ -905,6 +1052,7 @@ uint8_t lap_overlay_alpha(uint32_t until_ms, uint32_t now_ms) {
 
 void render_lap_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                         const Fonts& fonts, uint32_t now_ms) {
+    TextCache* const tc = fonts.text_cache.get();
     if (now_ms >= view.overlay_until_ms || !fonts.mono_90) return;
     const double s = positive_or_one(fonts.scale);
     char buf[32];
@@ -915,16 +1063,16 @@ void render_lap_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerV
     const int x = r.x + (r.w - w) / 2, y = r.y + (r.h - h) / 2;
     const SDL_Color col = view.overlay_is_best ? SDL_Color{150, 250, 170, 255}
                                                : SDL_Color{245, 245, 245, 255};
-    draw_ttf(renderer, fonts.mono_90, s, buf, x + 3, y + 3, BLACK, uint8_t(2 * a / 3));
-    draw_ttf(renderer, fonts.mono_90, s, buf, x, y, col, uint8_t(a));
+    draw_ttf(renderer, tc, fonts.mono_90, s, buf, x + 3, y + 3, BLACK, uint8_t(2 * a / 3));
+    draw_ttf(renderer, tc, fonts.mono_90, s, buf, x, y, col, uint8_t(a));
     if (view.overlay_record == 0 || !fonts.montserrat_40) return;
     const bool record = view.overlay_record == 2;
     const char* line = record ? "New Lap Record!" : "Personal Best!";
     const SDL_Color lc = record ? SDL_Color{255, 45, 45, 255} : SDL_Color{255, 255, 40, 255};
     const int w2 = text_width_or(fonts.montserrat_40, s, line, 0);
     const int x2 = r.x + (r.w - w2) / 2, y2 = y + h + h / 8;
-    draw_ttf(renderer, fonts.montserrat_40, s, line, x2 + 2, y2 + 2, BLACK, uint8_t(2 * a / 3));
-    draw_ttf(renderer, fonts.montserrat_40, s, line, x2, y2, lc, uint8_t(a));
+    draw_ttf(renderer, tc, fonts.montserrat_40, s, line, x2 + 2, y2 + 2, BLACK, uint8_t(2 * a / 3));
+    draw_ttf(renderer, tc, fonts.montserrat_40, s, line, x2, y2, lc, uint8_t(a));
 }
 
 bool last_lap_flash_visible(uint32_t flash_ms, uint32_t now_ms) {
@@ -936,18 +1084,20 @@ bool last_lap_flash_visible(uint32_t flash_ms, uint32_t now_ms) {
 
 void render_last_lap_flash(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                            const Fonts& fonts, uint32_t now_ms) {
+    TextCache* const tc = fonts.text_cache.get();
     if (!fonts.mono_90 || !last_lap_flash_visible(view.last_lap_flash_ms, now_ms)) return;
     const double s = positive_or_one(fonts.scale);
     int w = 0, h = 0;
     logical_text_size(fonts.mono_90, s, "Last Lap", &w, &h);
     const int x = r.x + (r.w - w) / 2;
     const int y = r.y + static_cast<int>(0.3f * r.h) - h / 2;
-    draw_ttf(renderer, fonts.mono_90, s, "Last Lap", x + 2, y + 2, BLACK, 200);
-    draw_ttf(renderer, fonts.mono_90, s, "Last Lap", x, y, {255, 70, 70, 255}, 255);
+    draw_ttf(renderer, tc, fonts.mono_90, s, "Last Lap", x + 2, y + 2, BLACK, 200);
+    draw_ttf(renderer, tc, fonts.mono_90, s, "Last Lap", x, y, {255, 70, 70, 255}, 255);
 }
 
 void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
                            uint8_t alpha) {
+    TextCache* const tc = fonts.text_cache.get();
     if (alpha == 0) return;
     TTF_Font* font = fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
     const double s = positive_or_one(fonts.scale);
@@ -955,7 +1105,7 @@ void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Font
     if (!logical_text_size(font, s, "WINNER!", &w, &h) || w < 1) return;
     const int x = r.x + (r.w - w) / 2;
     const int y = r.y + static_cast<int>(std::roundf(0.25f * r.h)) - h / 2;
-    draw_embossed(renderer, font, s, "WINNER!", x, y, {238, 185, 35}, {255, 248, 210},
+    draw_embossed(renderer, tc, font, s, "WINNER!", x, y, {238, 185, 35}, {255, 248, 210},
                   {122, 72, 10}, alpha);
 }
 
@@ -965,6 +1115,7 @@ void render_divider(SDL_Renderer* renderer, int w, int h) {
 }
 
 void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade) {
+    TextCache* const tc = fonts.text_cache.get();
     const float f = std::min(std::max(fade, 0.0f), 1.0f);
     const uint8_t a = static_cast<uint8_t>(std::roundf(255 * f));
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
@@ -972,7 +1123,7 @@ void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, 
 
     int w1 = 0, h1 = 0;
     if (!logical_text_size(fonts.mono_90, fonts.scale, "GAME OVER", &w1, &h1)) w1 = h1 = 0;
-    draw_embossed(renderer, fonts.mono_90, fonts.scale, "GAME OVER", (w - w1) / 2, h / 2 - h1,
+    draw_embossed(renderer, tc, fonts.mono_90, fonts.scale, "GAME OVER", (w - w1) / 2, h / 2 - h1,
                   {225, 55, 55}, {255, 165, 150}, {105, 20, 20}, a);
 
     const char* prompt = "press SPACE or ESC for the menu";
@@ -981,7 +1132,7 @@ void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, 
         px = (w - w2) / 2;
         py = h / 2 + h2;
     }
-    draw_ttf(renderer, fonts.mono_20, fonts.scale, prompt, px, py, {220, 225, 235, 255}, a);
+    draw_ttf(renderer, tc, fonts.mono_20, fonts.scale, prompt, px, py, {220, 225, 235, 255}, a);
 }
 
 // ---------------------------------------------------------------------------
@@ -1017,8 +1168,8 @@ void render_countdown(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fo
     const RGB face = go ? RGB{70, 215, 90} : RGB{240, 240, 246};
     const RGB light = go ? RGB{205, 255, 205} : RGB{255, 255, 255};
     const RGB dark = go ? RGB{15, 85, 30} : RGB{85, 90, 110};
-    draw_embossed_zoomed(renderer, font, s, look.text, x, y, look.zoom, face, light, dark,
-                         look.alpha);
+    draw_embossed_zoomed(renderer, fonts.text_cache.get(), font, s, look.text, x, y, look.zoom,
+                         face, light, dark, look.alpha);
 }
 
 void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts) {
@@ -1029,8 +1180,8 @@ void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fo
     if (!logical_text_size(font, s, "WRONG WAY", &w, &h) || w < 1) return;
     const int x = r.x + (r.w - w) / 2;
     const int y = r.y + static_cast<int>(0.68f * r.h) - h / 2;
-    draw_embossed(renderer, font, s, "WRONG WAY", x, y, {235, 60, 45}, {255, 175, 150},
-                  {110, 20, 15}, 255);
+    draw_embossed(renderer, fonts.text_cache.get(), font, s, "WRONG WAY", x, y, {235, 60, 45},
+                  {255, 175, 150}, {110, 20, 15}, 255);
 }
 
 void render_paused(SDL_Renderer* renderer, int w, int h, const Fonts& fonts) {
@@ -1119,7 +1270,7 @@ void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, fl
     auto text_at = [&](TTF_Font* font, const char* t, int x, int y, SDL_Color c) {
         int th = 0;
         if (!logical_text_size(font, s, t, nullptr, &th)) th = line_h - 9;
-        draw_ttf(renderer, font, s, t, x, y + (line_h - 9 - th) / 2, c, a);
+        draw_ttf(renderer, fonts.text_cache.get(), font, s, t, x, y + (line_h - 9 - th) / 2, c, a);
     };
     auto lap_x = [&](int col) { return x0 + name_col + place_col + col * cell; };
 

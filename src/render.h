@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "handles.h"
@@ -24,6 +25,37 @@ struct TTF_Font_Deleter {
 };
 using FontPtr = std::unique_ptr<TTF_Font, TTF_Font_Deleter>;
 
+// Text textures kept from frame to frame. A race draws the same few
+// strings every frame; making and destroying a texture per string and frame
+// costs the renderer an upload each and, with Mesa's llvmpipe, a flush of
+// the frame drawn so far for every texture destroyed while in use. Entries
+// not drawn for a few frames are dropped. It belongs to one renderer and
+// must go before it.
+class TextCache {
+public:
+    struct Entry {
+        TexturePtr tex;   // plain text, or the mask of an embossed title
+        TexturePtr face;  // the bevelled face of an embossed title
+        int w = 0, h = 0; // surface size, pixels
+        uint64_t used = 0;
+    };
+    TextCache() = default;
+    TextCache(const TextCache&) = delete;
+    TextCache& operator=(const TextCache&) = delete;
+
+    // The entry for a key, or null; marks it used in this frame.
+    Entry* find(const std::string& key);
+    Entry& insert(const std::string& key, Entry e);
+    // Called once per presented frame: drops what was not drawn lately.
+    void end_frame();
+    void clear() { entries_.clear(); }
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::unordered_map<std::string, Entry> entries_;
+    uint64_t frame_ = 1;
+};
+
 // The fonts of the race screens, opened at the display scale.
 struct Fonts {
     TTF_Font* montserrat_13 = nullptr;  // small HUD labels
@@ -35,6 +67,9 @@ struct Fonts {
     TTF_Font* montserrat_96 = nullptr;  // "WINNER!"
     TTF_Font* montserrat_200 = nullptr; // the start countdown's "3", "2", "1", "GO!"
     double scale = 1.0;                 // renderer output height / 720
+    // Text textures of the renderer these fonts draw on; none (every text
+    // made afresh) unless the owner of the renderer sets one up.
+    std::unique_ptr<TextCache> text_cache;
 
     Fonts() = default;
     Fonts(const Fonts&) = delete;
@@ -146,6 +181,18 @@ void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const c
 // zoom other than 1 is filtered smoothly.
 void draw_embossed_zoomed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
                           int x, int y, float zoom, RGB face, RGB light, RGB dark, uint8_t alpha);
+// The texture of a text in the cache (made on first use), valid until the
+// cache's next end_frame, with its size in pixels; null without a cache.
+SDL_Texture* cached_text(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font,
+                         const char* text, SDL_Color color, int* w, int* h);
+// The same, with the text's textures kept in cache (made afresh when it is null).
+void draw_ttf(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+              const char* text, int x, int y, SDL_Color color, uint8_t alpha);
+void draw_embossed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+                   const char* text, int x, int y, RGB face, RGB light, RGB dark, uint8_t alpha);
+void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
+                          const char* text, int x, int y, float zoom, RGB face, RGB light,
+                          RGB dark, uint8_t alpha);
 
 // A time as the HUD and overlays show it: "59.99" below a minute, "1:00.00"
 // from there on; rounded to hundredths. Writes into out (at least 16 bytes).

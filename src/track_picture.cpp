@@ -9,6 +9,10 @@
 
 namespace {
 
+// The renderer's own pixel order (Mesa's software rasteriser has a fast
+// path for copies from textures in this layout).
+constexpr uint32_t PICTURE_FORMAT = SDL_PIXELFORMAT_ARGB8888;
+
 // About 2 MB of pixels per frame: a few milliseconds of copying at most.
 constexpr size_t UPLOAD_BAND_BYTES = 2u << 20;
 
@@ -49,8 +53,9 @@ SurfacePtr halve_picture(SDL_Surface* src) {
     Channels c;
     if (!channels_of(src->format, c)) return nullptr;
     const int w = (src->w + 1) / 2, h = (src->h + 1) / 2;
-    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
-    if (!dst) return nullptr;
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
+    Channels oc;
+    if (!dst || !channels_of(dst->format, oc)) return nullptr;
     if (SDL_MUSTLOCK(src)) SDL_LockSurface(src);
     const auto* sp = static_cast<const uint8_t*>(src->pixels);
     for (int y = 0; y < h; ++y) {
@@ -73,10 +78,10 @@ SurfacePtr halve_picture(SDL_Surface* src) {
                 o[0] = o[1] = o[2] = o[3] = 0;
                 continue;
             }
-            o[0] = static_cast<uint8_t>((sr + sa / 2) / sa);
-            o[1] = static_cast<uint8_t>((sg + sa / 2) / sa);
-            o[2] = static_cast<uint8_t>((sb + sa / 2) / sa);
-            o[3] = static_cast<uint8_t>((sa + 2) / 4);
+            o[oc.r] = static_cast<uint8_t>((sr + sa / 2) / sa);
+            o[oc.g] = static_cast<uint8_t>((sg + sa / 2) / sa);
+            o[oc.b] = static_cast<uint8_t>((sb + sa / 2) / sa);
+            o[oc.a] = static_cast<uint8_t>((sa + 2) / 4);
         }
     }
     if (SDL_MUSTLOCK(src)) SDL_UnlockSurface(src);
@@ -124,8 +129,8 @@ void TrackPicture::launch(const Job& job) {
             full_w = pic->w;
             full_h = pic->h;
             k = picture_halvings(full_w, full_h, job.need_w, job.need_h);
-            if (k == 0 && pic->format->format != SDL_PIXELFORMAT_RGBA32)
-                pic.reset(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
+            if (k == 0 && pic->format->format != PICTURE_FORMAT)
+                pic.reset(SDL_ConvertSurfaceFormat(pic.get(), PICTURE_FORMAT, 0));
             for (int i = 0; i < k && pic; ++i) pic = halve_picture(pic.get());
             if (pic) opaque = all_opaque(pic.get());
         }
@@ -217,7 +222,7 @@ TexturePtr TrackPicture::upload_band(SDL_Renderer* renderer, bool all, int* w, i
     if (!upload_src_) return nullptr;
     SDL_Surface* s = upload_src_.get();
     if (!upload_tex_) {
-        upload_tex_.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32,
+        upload_tex_.reset(SDL_CreateTexture(renderer, PICTURE_FORMAT,
                                             SDL_TEXTUREACCESS_STATIC, s->w, s->h));
         if (!upload_tex_) {
             upload_src_.reset();

@@ -22,7 +22,7 @@
 // Halves a picture in both directions (odd sizes round up, the last row or
 // column averaged with itself): each pixel is the alpha-weighted mean of the
 // 2 x 2 block it replaces, so transparent pixels do not darken the edges.
-// The result is RGBA32; null when the source is not 24- or 32-bit.
+// The result is ARGB8888; null when the source is not 24- or 32-bit.
 SurfacePtr halve_picture(SDL_Surface* src);
 
 // How many times a picture of pic_w x pic_h pixels can be halved and still

@@ -1022,6 +1022,43 @@ TEST(Text, EmbossedHasFaceOutlineAndShadow) {
     EXPECT_GT(shadow_px, 20);
 }
 
+TEST(Text, CachedTextDrawsTheSamePixelsAndIsDroppedWhenNoLongerDrawn) {
+    TtfSession ttf;
+    FontPtr font(TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 40));
+    ASSERT_TRUE(font);
+    const RGB face{225, 55, 55}, light{255, 165, 150}, dark{105, 20, 20};
+    auto draw_all = [&](TextCache* cache, Canvas& c) {
+        c.clear(30, 60, 90);
+        draw_ttf(c.renderer, cache, font.get(), 2.0, "12.34", 5, 5, {255, 240, 130, 255}, 255);
+        draw_ttf(c.renderer, cache, font.get(), 1.0, "12.34", 5, 40, {255, 240, 130, 255}, 100);
+        draw_embossed(c.renderer, cache, font.get(), 1.5, "GO", 20, 80, face, light, dark, 200);
+    };
+    Canvas plain(220, 160, ARGB), cached(220, 160, ARGB);
+    draw_all(nullptr, plain);
+    TextCache cache;
+    for (int frame = 0; frame < 3; ++frame) {
+        draw_all(&cache, cached);
+        cache.end_frame();
+    }
+    // Two texts (one drawn at two opacities) and one title.
+    EXPECT_EQ(cache.size(), 2u);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 220; ++x) {
+            const SDL_Color a = plain.at(x, y), b = cached.at(x, y);
+            ASSERT_TRUE(rgb_near(a, b.r, b.g, b.b, 2)) << x << "," << y;  // rounding of the opacity
+        }
+
+    // Another colour or font size is another text; what is not drawn for a
+    // few frames goes.
+    draw_ttf(cached.renderer, &cache, font.get(), 1.0, "12.34", 0, 0, {1, 2, 3, 255}, 255);
+    EXPECT_EQ(cache.size(), 3u);
+    cache.end_frame();  // the frame it was drawn in
+    for (int frame = 0; frame < 2; ++frame) cache.end_frame();
+    EXPECT_EQ(cache.size(), 1u);  // two frames without it: still kept
+    cache.end_frame();
+    EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
     Canvas c(1280, 720, ARGB);
     c.clear(255, 255, 255);

@@ -49,7 +49,7 @@ SDL_Color get(SDL_Surface* s, int x, int y) {
 TEST(HalvePicture, MeansOfTwoByTwoWeightedByAlphaWithOddEdgesRepeated) {
     // 3 x 2, in a layout other than the result's: the channels are read
     // through the source's own format.
-    SurfacePtr src = make_surface(3, 2, SDL_PIXELFORMAT_ARGB8888);
+    SurfacePtr src = make_surface(3, 2, SDL_PIXELFORMAT_ABGR8888);
     put(src.get(), 0, 0, 200, 0, 0, 255);  // one red pixel among transparent ones
     put(src.get(), 1, 0, 0, 0, 0, 0);
     put(src.get(), 0, 1, 0, 0, 0, 0);
@@ -58,7 +58,7 @@ TEST(HalvePicture, MeansOfTwoByTwoWeightedByAlphaWithOddEdgesRepeated) {
     put(src.get(), 2, 1, 30, 40, 50, 255);
     SurfacePtr half = halve_picture(src.get());
     ASSERT_TRUE(half);
-    EXPECT_EQ(half->format->format, static_cast<uint32_t>(SDL_PIXELFORMAT_RGBA32));
+    EXPECT_EQ(half->format->format, static_cast<uint32_t>(SDL_PIXELFORMAT_ARGB8888));
     ASSERT_EQ(half->w, 2);
     ASSERT_EQ(half->h, 1);
     const SDL_Color a = get(half.get(), 0, 0);
