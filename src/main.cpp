@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "cmdline.h"
+#include "file_writer.h"
 #include "finish.h"
 #include "game_loop.h"
 #include "gamepad.h"
@@ -247,7 +248,11 @@ int main(int argc, char** argv) {
         // F11 flips this flag; it must start out describing the window we
         // made, or the first F11 in a -win window would seem to do nothing.
         loop.fullscreen = !opts.win;
+        // Record laps save their files off the frame; whatever is still
+        // being written is finished before the program ends.
+        set_background_writes(true);
         loop.run();
+        set_background_writes(false);
     }
 
     SDL_SetRelativeMouseMode(SDL_FALSE);

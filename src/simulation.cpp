@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "arcade.h"
+#include "file_writer.h"
 #include "track.h"
 #include "util.h"
 
@@ -456,10 +457,9 @@ double get_f64(const unsigned char* b) {
 
 }  // namespace
 
-bool save_ghost_trace(const std::string& path, const std::vector<CarState>& trace,
-                      uint32_t steps_per_tick) {
-    // A longer trace would be written with a count the reader refuses.
-    if (trace.size() > TRACE_MAX_RECORDS) return false;
+namespace {
+
+std::string ghost_trace_bytes(const std::vector<CarState>& trace, uint32_t steps_per_tick) {
     std::string bytes;
     bytes.reserve(TRACE_HEADER + TRACE_RECORD * trace.size());
     put_u32(bytes, steps_per_tick == 0 ? 1 : steps_per_tick);
@@ -475,12 +475,36 @@ bool save_ghost_trace(const std::string& path, const std::vector<CarState>& trac
         bytes.push_back(c.in_wall ? 1 : 0);
         bytes.append(6, '\0');
     }
-    return write_file_atomic(path, bytes);
+    return bytes;
+}
+
+}  // namespace
+
+bool save_ghost_trace(const std::string& path, const std::vector<CarState>& trace,
+                      uint32_t steps_per_tick) {
+    // A longer trace would be written with a count the reader refuses.
+    if (trace.size() > TRACE_MAX_RECORDS) return false;
+    return write_file_atomic(path, ghost_trace_bytes(trace, steps_per_tick));
+}
+
+bool save_ghost_trace_soon(const std::string& path, std::vector<CarState> trace,
+                           uint32_t steps_per_tick, std::function<void(bool)> done) {
+    if (trace.size() > TRACE_MAX_RECORDS) {
+        if (done) done(false);
+        return false;
+    }
+    return write_file_soon(
+        path,
+        [trace = std::move(trace), steps_per_tick] {
+            return ghost_trace_bytes(trace, steps_per_tick);
+        },
+        std::move(done));
 }
 
 bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
                       uint32_t* steps_per_tick) {
     out.clear();
+    finish_file_writes();  // a ghost still being saved is read whole
     if (steps_per_tick) *steps_per_tick = 1;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_file(path), std::fclose);
     if (!f) return false;
@@ -604,12 +628,18 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
         p.best_trace_lap_ms = lap_ms;
         p.best_trace_fpt = static_cast<uint32_t>(ctx.substeps);
         if (kind == 1 || kind == 2) {
-            const std::string path = pref_path(ghost_name.c_str());
-            if (save_ghost_trace(path, p.best_trace, p.best_trace_fpt) && ctx.log_events) {
-                std::printf("P%d ghost saved: %s (%zu frames)\n", p.number, ghost_name.c_str(),
-                            p.best_trace.size());
-                std::fflush(stdout);
-            }
+            // A ghost of megabytes: written off the frame from a copy, the
+            // line printed once it is on disk.
+            const int number = p.number;
+            const size_t frames = p.best_trace.size();
+            const bool log = ctx.log_events;
+            save_ghost_trace_soon(pref_path(ghost_name.c_str()), p.best_trace, p.best_trace_fpt,
+                                  [number, ghost_name, frames, log](bool ok) {
+                                      if (!ok || !log) return;
+                                      std::printf("P%d ghost saved: %s (%zu frames)\n", number,
+                                                  ghost_name.c_str(), frames);
+                                      std::fflush(stdout);
+                                  });
         }
     }
     p.recording.clear();

@@ -123,6 +123,10 @@ void post_tick(Player& p, const Track& track, uint32_t now_ms);
 // Ghost traces.
 bool save_ghost_trace(const std::string& path, const std::vector<CarState>& trace,
                       uint32_t steps_per_tick);
+// The same through write_file_soon: off the frame when background writes are
+// on, from the trace given (a copy the caller hands over). done gets the result.
+bool save_ghost_trace_soon(const std::string& path, std::vector<CarState> trace,
+                           uint32_t steps_per_tick, std::function<void(bool)> done);
 bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
                       uint32_t* steps_per_tick);
 std::string sanitize_filename(const std::string& s);

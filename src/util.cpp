@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+#include "file_writer.h"
+
 namespace {
 
 const char* const BEST_LAP_FILE = "best_lap_times.txt";
@@ -230,6 +232,7 @@ bool is_safe_trace_name(const std::string& name) {
 
 bool load_best_lap_table(BestLapTable& table) {
     table.clear();
+    finish_file_writes();  // a rewrite still queued is what the file holds
     std::FILE* f = open_regular_file(pref_path(BEST_LAP_FILE));
     if (!f) return false;
     std::string section;
@@ -254,11 +257,13 @@ bool load_best_lap_table(BestLapTable& table) {
 }
 
 bool save_best_lap_table(const BestLapTable& table) {
-    if (!write_file_atomic(pref_path(BEST_LAP_FILE), format_best_lap_table(table))) {
-        std::fprintf(stderr, "could not write best_lap_times.txt\n");
-        return false;
-    }
-    return true;
+    // Off the frame during a race (see file_writer.h): the failure is then
+    // reported when the writer gets to it.
+    std::string text = format_best_lap_table(table);
+    return write_file_soon(
+        pref_path(BEST_LAP_FILE), [text = std::move(text)] { return text; }, [](bool ok) {
+            if (!ok) std::fprintf(stderr, "could not write best_lap_times.txt\n");
+        });
 }
 
 int record_best_lap(const std::string& player, int slot, double seconds,
