@@ -228,14 +228,78 @@ bool Audio::open_with(const std::vector<std::string>& drivers, int attempts, uin
 }
 
 void Audio::close() {
+    stop_preparing();
     if (device != 0) {
         SDL_CloseAudioDevice(device);
         device = 0;
     }
 }
 
+void Audio::prepare_music(const std::vector<std::string>& paths) {
+    MusicAhead& a = *ahead_;
+    std::lock_guard<std::mutex> lock(a.m);
+    if (a.rate != rate) {
+        a.tunes.clear();
+        a.rate = rate;
+    }
+    for (const std::string& p : paths)
+        if (!a.tunes.count(p) && p != a.decoding &&
+            std::find(a.todo.begin(), a.todo.end(), p) == a.todo.end())
+            a.todo.push_back(p);
+    if (a.todo.empty() || a.running) return;  // nothing new, or the worker takes it up
+    if (a.worker.joinable()) a.worker.join();  // done with its last list
+    a.stop = false;
+    a.running = true;
+    a.worker = std::thread([this, &a] {
+        std::unique_lock<std::mutex> lock(a.m);
+        while (!a.stop && !a.todo.empty()) {
+            a.decoding = a.todo.front();
+            a.todo.erase(a.todo.begin());
+            const std::string path = a.decoding;
+            const int r = a.rate;
+            lock.unlock();
+            std::vector<int16_t> samples = decode_mp3_mono(path, r);
+            lock.lock();
+            if (r == a.rate) a.tunes[path] = std::move(samples);
+            a.decoding.clear();
+            a.ready.notify_all();
+        }
+        a.running = false;
+        a.ready.notify_all();
+    });
+}
+
+bool Audio::take_prepared(const std::string& path, std::vector<int16_t>& out) {
+    MusicAhead& a = *ahead_;
+    std::unique_lock<std::mutex> lock(a.m);
+    if (a.rate != rate) return false;
+    // A tune still being decoded ahead is waited for: that is never longer
+    // than decoding it here.
+    a.ready.wait(lock, [&] {
+        return a.tunes.count(path) || (a.decoding != path &&
+                                       std::find(a.todo.begin(), a.todo.end(), path) == a.todo.end());
+    });
+    auto it = a.tunes.find(path);
+    if (it == a.tunes.end()) return false;
+    out = it->second;  // kept for the next time the tune comes round
+    return true;
+}
+
+void Audio::stop_preparing() {
+    MusicAhead& a = *ahead_;
+    {
+        std::lock_guard<std::mutex> lock(a.m);
+        a.stop = true;
+        a.todo.clear();
+    }
+    if (a.worker.joinable()) a.worker.join();
+    std::lock_guard<std::mutex> lock(a.m);
+    a.tunes.clear();
+}
+
 bool Audio::load_music(const std::string& path) {
-    std::vector<int16_t> samples = decode_mp3_mono(path, rate);
+    std::vector<int16_t> samples;
+    if (!take_prepared(path, samples)) samples = decode_mp3_mono(path, rate);
     bool any = !samples.empty();
     // Said the way the effects say it: a damaged tune would otherwise just
     // be silence with no hint why.

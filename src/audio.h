@@ -6,8 +6,13 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "race_sound.h"
@@ -61,6 +66,10 @@ public:
     bool open_with(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms);
     void close();
     bool load_music(const std::string& path);
+    // Decodes these tunes ahead on a background thread, so that load_music
+    // finds them ready instead of decoding a whole file while a frame
+    // waits. They stay in memory until close.
+    void prepare_music(const std::vector<std::string>& paths);
     bool load_sfx(int slot, const std::string& path);
     static void callback(void* userdata, Uint8* stream, int len);
     void mix(int16_t* out, int count);
@@ -105,6 +114,24 @@ public:
     bool engine_sound_on = true;  // the player's engine-sound option
     int rate = 22050;             // sample rate; the device's after open
     SDL_AudioDeviceID device = 0;
+
+private:
+    // Tunes decoded ahead (main thread and the decoding thread share it).
+    struct MusicAhead {
+        std::mutex m;
+        std::condition_variable ready;
+        std::map<std::string, std::vector<int16_t>> tunes;  // decoded at `rate`
+        std::vector<std::string> todo;
+        std::string decoding;  // the file being decoded now, if any
+        int rate = 0;
+        bool running = false;  // the worker has not yet left its loop
+        bool stop = false;
+        std::thread worker;
+    };
+    // The prepared samples of path when it was (or is being) decoded ahead.
+    bool take_prepared(const std::string& path, std::vector<int16_t>& out);
+    void stop_preparing();
+    std::unique_ptr<MusicAhead> ahead_ = std::make_unique<MusicAhead>();
 };
 
 // The race rules' sounds bound to this engine; the engine must outlive the

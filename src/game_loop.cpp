@@ -24,6 +24,10 @@ const char* const RACE_MUSIC[4] = {"music/Windmere -- game 2.mp3", "music/Quenmo
 
 namespace {
 
+const char* const GAME_OVER_MUSIC = "music/Tallowby 2.mp3";
+// The intro's and the menu's tune.
+const char* const MENU_MUSIC = "music/Windmere -- game 1.mp3";
+
 // Physics runs on a fixed 10 ms tick of simulated time so laps, records and
 // ghosts do not depend on the frame rate. At most 200 ms of real time is
 // simulated per frame: after a stall the game runs slower than real time for
@@ -129,7 +133,7 @@ void GameLoop::declare_game_over(uint32_t now) {
     sim.game_over = true;
     sim.game_over_ms = now;
     finish_seq_game_over(finish_seq, now, 400);
-    audio->load_music("music/Tallowby 2.mp3");
+    audio->load_music(GAME_OVER_MUSIC);
     audio->music_volume = 0.5f;
     race_music_started = true;
     if (music_enabled) {
@@ -789,6 +793,10 @@ void GameLoop::set_start_mode(int kind, int laps) {
 }
 
 void GameLoop::initial_setup() {
+    // Every tune a race can switch to (N, a restart, game over, the menu)
+    // is decoded ahead, so none of them costs a frame a whole decode.
+    audio->prepare_music({MENU_MUSIC, RACE_MUSIC[0], RACE_MUSIC[1], RACE_MUSIC[2], RACE_MUSIC[3],
+                          GAME_OVER_MUSIC});
     track_paths = discover_tracks();
 
     bool loaded = false;

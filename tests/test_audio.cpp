@@ -360,6 +360,29 @@ TEST_F(AudioDecode, LoadMusicReplacesTuneEvenWithNothing) {
     EXPECT_FALSE(a->music_on);
 }
 
+TEST_F(AudioDecode, PreparedMusicIsDecodedAheadAndKeptUntilClose) {
+    ASSERT_TRUE(ok);
+    const std::string tune = file("ahead.mp3");
+    fs::copy_file(file("sine.mp3"), tune, fs::copy_options::overwrite_existing);
+    const std::vector<int16_t> direct = Audio::decode_mp3_mono(tune, 22050);
+    auto a = std::make_unique<Audio>();
+    a->prepare_music({tune, file("notes.mp3"), tune});
+    ASSERT_TRUE(a->load_music(tune));  // waits for the decoder when it is not done yet
+    EXPECT_EQ(a->music, direct);
+    // The file is no longer needed: the decoded tune is held for the next time.
+    fs::remove(tune);
+    a->music.clear();
+    ASSERT_TRUE(a->load_music(tune));
+    EXPECT_EQ(a->music, direct);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(a->load_music(file("notes.mp3")));  // damaged stays damaged
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no samples"), std::string::npos);
+    a->close();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(a->load_music(tune));
+    testing::internal::GetCapturedStderr();
+}
+
 // --- the device ---------------------------------------------------------
 
 TEST(AudioDevice, DriverList) {
