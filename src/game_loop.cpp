@@ -232,7 +232,7 @@ void GameLoop::frame_time_limit(uint32_t t2) {
 }
 
 void GameLoop::frame_inputs() {
-    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    const Uint8* keys = keyboard ? keyboard : SDL_GetKeyboardState(nullptr);
     if (sim.game_over) {
         p1.input = Input{};
         p2.input = Input{};

@@ -175,6 +175,9 @@ public:
     uint32_t paused_at = 0;            // tick count the pause began
     // The real-time clock of the race loop; tests replace it.
     uint32_t (*clock)() = SDL_GetTicks;
+    // The keyboard state the controls are read from (indexed by scancode);
+    // SDL's own when null. Tests play scripted keys through it.
+    const Uint8* keyboard = nullptr;
 
     // The callbacks handed to Simulation::restart.
     std::function<void()> apply_music_cb;

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "ai.h"
 #include "audio.h"
 #include "game_loop.h"
 #include "intro.h"
@@ -860,6 +862,114 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     testing::internal::CaptureStdout();
     loop->handle_key(SDL_SCANCODE_T, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "track view: no .png for this track\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The race clock at any frame rate: the same scripted keys presented at 30,
+// 60 and 144 frames per second give the same laps and the same cars, since
+// physics runs on simulated time in fixed ticks whatever the frames do.
+// The keys change every sixth of a second, an instant at which all three
+// rates present a frame; between changes they are held. The script is the
+// computer driver's choice at each change, read through the keyboard like a
+// player's keys.
+uint32_t script_now = 0;
+uint32_t script_clock() { return script_now; }
+
+struct ScriptedRun {
+    std::string laps;  // the lap lines, in order
+    uint64_t hash = 0;
+    uint64_t sim_ms = 0;
+};
+
+uint64_t fnv_mix(uint64_t h, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+uint64_t hash_cars(const CarState& a, const CarState& b) {
+    uint64_t h = 1469598103934665603ull;
+    for (const CarState* c : {&a, &b}) {
+        for (double d : {c->x, c->y, c->speed, c->heading, c->vel_dir, c->power})
+            h = fnv_mix(h, &d, sizeof d);
+        const unsigned char flags[2] = {c->drifting, c->in_wall};
+        h = fnv_mix(h, flags, 2);
+    }
+    return h;
+}
+
+void press_for(Uint8* keys, const Input& in, SDL_Scancode acc, SDL_Scancode brake,
+               SDL_Scancode left, SDL_Scancode right) {
+    keys[acc] = in.accelerate;
+    keys[brake] = in.handbrake;
+    keys[left] = in.left;
+    keys[right] = in.right;
+}
+
+ScriptedRun run_scripted(int fps, int seconds) {
+    Audio audio;
+    Fonts fonts;
+    GameLoop loop{nullptr, nullptr, audio, fonts, true, false, false, false, false, false, 0, 0};
+    loop.track = make_default_track();
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    loop.p1.number = 1;
+    loop.p2.number = 2;
+    // The steering swap while reversing looks at the car once per frame,
+    // as a player's keys are read once per frame; the script's keys are to
+    // reach the cars as they are.
+    loop.p1.reverse_swap = loop.p2.reverse_swap = false;
+    loop.apply_viewports();
+    loop.clock = script_clock;
+    Uint8 keys[SDL_NUM_SCANCODES] = {};
+    loop.keyboard = keys;
+    script_now = 50000;
+    loop.set_start_mode(0, 0);  // practice: flying start, every lap timed
+    testing::internal::CaptureStdout();
+    loop.restart_race(true, true);
+    loop.last_ticks = script_now;
+    loop.accum_ms = 0;
+
+    const int frames_per_change = fps / 6;
+    const int frames = fps * seconds;
+    for (int k = 1; k <= frames; ++k) {
+        if ((k - 1) % frames_per_change == 0) {
+            press_for(keys, ai_drive(loop.p1, loop.p2, loop.track), SDL_SCANCODE_F,
+                      SDL_SCANCODE_C, SDL_SCANCODE_Z, SDL_SCANCODE_X);
+            press_for(keys, ai_drive(loop.p2, loop.p1, loop.track), SDL_SCANCODE_KP_ENTER,
+                      SDL_SCANCODE_KP_PERIOD, SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2);
+        }
+        // Whole milliseconds, as SDL's clock gives them: 6 or 7 ms at 144 Hz.
+        script_now = 50000 + static_cast<uint32_t>(static_cast<uint64_t>(k) * 1000 / fps);
+        loop.frame();
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    ScriptedRun r;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(" lap ") != std::string::npos) r.laps += line + "\n";
+    r.hash = hash_cars(loop.p1.car, loop.p2.car);
+    r.sim_ms = loop.sim_ms;
+    return r;
+}
+
+TEST(RaceClock, SameLapsAndCarsAt30And60And144FramesPerSecond) {
+    const ScriptedRun at60 = run_scripted(60, 40);
+    EXPECT_EQ(at60.sim_ms, 40000u);
+    // Enough laps for the comparison to mean something.
+    EXPECT_NE(at60.laps.find("P1 lap 2:"), std::string::npos) << at60.laps;
+    EXPECT_NE(at60.laps.find("P2 lap 2:"), std::string::npos) << at60.laps;
+    for (int fps : {30, 144}) {
+        const ScriptedRun r = run_scripted(fps, 40);
+        EXPECT_EQ(r.sim_ms, at60.sim_ms) << fps;
+        EXPECT_EQ(r.laps, at60.laps) << fps << " fps";
+        EXPECT_EQ(r.hash, at60.hash) << fps << " fps";
+    }
+    std::printf("%s", at60.laps.c_str());
 }
 
 }  // namespace
