@@ -797,6 +797,11 @@ void GameLoop::initial_setup() {
     // is decoded ahead, so none of them costs a frame a whole decode.
     audio->prepare_music({MENU_MUSIC, RACE_MUSIC[0], RACE_MUSIC[1], RACE_MUSIC[2], RACE_MUSIC[3],
                           GAME_OVER_MUSIC});
+    // The menu's thumbnails, reduced in the background while the intro
+    // shows, so the first menu visit finds them in the disk cache. A quick
+    // start goes straight to racing; its first menu builds them as it shows.
+    const bool menu_first = start_in_menu || start_in_help || !(quick_start || arcade);
+    if (menu_first) prepare_track_thumbs(text_scale);
     track_paths = discover_tracks();
 
     bool loaded = false;

@@ -702,10 +702,14 @@ bool menu_rescale(Menu& m) {
     menu_make_texts(m);
     // The names are drawn in physical pixels, so their size follows the font.
     for (NameField& f : m.names.fields) refresh_field(f, m.mode_font.get(), m.renderer);
+    // The thumbnails are made again at the new height too: from the disk
+    // cache, or by the worker while the ones shown stay, drawn at their new
+    // size, so no frame waits for a picture.
     const std::array<std::string, 10> pngs = discover_track_pngs();
-    for (TrackThumb& t : m.thumbs) menu_thumb_labels(m, t, pngs[t.slot]);
-    if (m.extra.tex && m.extra.slot >= 1 && m.extra.slot <= 9)
-        menu_thumb_labels(m, m.extra, pngs[m.extra.slot]);
+    for (TrackThumb& t : m.thumbs)
+        if (!pngs[t.slot].empty()) menu_build_thumb(m, t, t.slot, pngs[t.slot]);
+    if (m.extra.tex && m.extra.slot >= 1 && m.extra.slot <= 9 && !pngs[m.extra.slot].empty())
+        menu_build_thumb(m, m.extra, m.extra.slot, pngs[m.extra.slot]);
     return true;
 }
 
@@ -731,6 +735,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
         }
         if (m.leave && !m.started) break;
         menu_rescale(m);  // after F11 or a resize, every text at the new scale
+        menu_take_thumbs(m);
         uint32_t now = SDL_GetTicks();
         MenuFrame fr = menu_advance(m, now);
         if (fr.draw_help) {

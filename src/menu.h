@@ -86,6 +86,28 @@ bool load_track_thumb(SDL_Renderer* renderer, const std::string& png_path, int h
 // Alpha-aware area-average reduction into a new 32-bit RGBA surface.
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h);
 
+// Thumbnails made in the background. Decoding and reducing a track picture
+// of millions of pixels takes a good part of a second; a worker thread does
+// it (and writes the disk cache) while the screens go on drawing, and the
+// menu turns each finished picture into a texture on its own thread.
+//
+// The reduced picture of png_path at this height, when the disk cache holds
+// a valid one (no decoding of the picture itself); null otherwise.
+SurfacePtr cached_track_thumb(const std::string& png_path, int height);
+// Asks the worker for the reduced picture of png_path at this height; with
+// keep, it is held for thumb_result, else only written to the disk cache
+// (preparing the menu ahead).
+void thumb_request(const std::string& png_path, int height, bool keep);
+// A kept result: true once the worker is done with it, with the picture in
+// out (null when the picture could not be read or reduced, SDL's error text
+// in why). False while it is still on its way.
+bool thumb_result(const std::string& png_path, int height, SurfacePtr& out, std::string& why);
+// Prepares the thumbnails of every track picture at the menu height for
+// this UI scale, in the background, so that the menu finds them cached.
+void prepare_track_thumbs(double scale);
+// The height in pixels of the thumbnails at a UI scale.
+int thumb_height(double scale);
+
 // ---- Drawing-side objects ----
 
 struct StartButton {
@@ -190,6 +212,14 @@ struct Menu {
     KeyboardTex help_cache;
 
     std::vector<TrackThumb> thumbs;  // slots 1..5 that have a picture, in slot order
+    // Thumbnails whose picture the worker is still reducing: slot, picture
+    // and height. Their TrackThumb has its size and labels, not yet a texture.
+    struct PendingThumb {
+        int slot = 0;
+        std::string png;
+        int height = 0;
+    };
+    std::vector<PendingThumb> pending_thumbs;
     std::map<int, BestLap> best;
     bool best_loaded = false;
     int selected_index = -1;  // into thumbs; -1 none or the extra track
@@ -252,6 +282,9 @@ void menu_select_thumb(Menu& m, int index, uint32_t now);
 void menu_show_extra(Menu& m, int slot, uint32_t now);
 void menu_try_start(Menu& m, uint32_t now);
 // Builds a thumbnail for `slot` from `png` into `t`; false when it cannot be made.
+// From the disk cache at once; otherwise `t` gets its size and labels now and
+// its texture from the worker later (menu_take_thumbs), keeping meanwhile any
+// texture it had, drawn at the new size.
 bool menu_build_thumb(Menu& m, TrackThumb& t, int slot, const std::string& png);
 // The thumbnail's name and best-lap labels, in the thumbnail font at the UI scale.
 void menu_thumb_labels(Menu& m, TrackThumb& t, const std::string& png);
@@ -264,6 +297,9 @@ void menu_make_texts(Menu& m);
 bool menu_rescale(Menu& m);
 // The hint line naming the menu's keys.
 extern const char* const MENU_KEY_HINT;
+// Gives a finished background thumbnail its texture; at most one per call, so
+// a frame never does more than one upload. Called once per menu frame.
+void menu_take_thumbs(Menu& m);
 
 // What one loop iteration draws, after the start sequence and the
 // animations have advanced to `now`.

@@ -138,6 +138,16 @@ SDL_Event click_at(Menu& m, int x, int y) {
 
 void press(Menu& m, SDL_Scancode sc, uint32_t now = 1000) { menu_handle_event(m, key(sc), now); }
 
+// Waits, with a deadline, for the thumbnails the worker is still reducing,
+// taking them as the menu's frames do.
+void take_thumbs(Menu& m) {
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (!m.pending_thumbs.empty() && SDL_GetTicks() < deadline) {
+        menu_take_thumbs(m);
+        SDL_Delay(1);
+    }
+}
+
 TrackThumb fake_thumb(SDL_Renderer* r, int slot, int w, int h) {
     TrackThumb t;
     t.slot = slot;
@@ -212,6 +222,7 @@ TEST_F(MenuTest, ExtraTrackAppearsAndIsRemoved) {
     EXPECT_EQ(m.extra_slot, 7);
     EXPECT_EQ(m.selected_slot, 7);
     EXPECT_EQ(m.selected_index, -1);
+    take_thumbs(m);
     ASSERT_TRUE(m.extra.tex);
     EXPECT_EQ(m.extra.h, 130);  // the thumbnail height at UI scale 1
     menu_advance(m, 1175);
@@ -259,6 +270,7 @@ TEST_F(MenuTest, ExtraTrackSwapSlidesFromSavedRectangles) {
     m.thumbs.push_back(fake_thumb(canvas.renderer, 1, 100, 130));
 
     press(m, SDL_SCANCODE_6, 1000);
+    take_thumbs(m);
     menu_advance(m, 2000);
     const SDL_Rect c = content_rect(m.lw, m.lh);
     std::vector<SDL_Rect> before;
@@ -977,4 +989,52 @@ TEST_F(MenuTest, KeyHintDrawnAboveTheCredits) {
             lit += c.r > 80 && c.b > 120;
         }
     EXPECT_GT(lit, 200);
+}
+
+TEST_F(MenuTest, ColdThumbnailsComeFromTheWorkerAndKeepTheirOldPictureMeanwhile) {
+    TempCwd cwd;
+    fs::create_directories("tracks");
+    write_png("tracks/3_forest.png", 520, 260, 10, 120, 30);
+    // A thumbnail shown at another scale, rebuilt: no decoding on the frame.
+    TrackThumb t = fake_thumb(canvas.renderer, 3, 50, 25);
+    SDL_Texture* old = t.tex.get();
+    ASSERT_TRUE(menu_build_thumb(m, t, 3, "tracks/3_forest.png"));
+    EXPECT_EQ(t.tex.get(), old);  // still drawn, at the size it is going to have
+    EXPECT_EQ(t.w, 260);
+    EXPECT_EQ(t.h, 130);
+    ASSERT_EQ(m.pending_thumbs.size(), 1u);
+    m.thumbs.push_back(std::move(t));
+    take_thumbs(m);
+    EXPECT_TRUE(m.pending_thumbs.empty());
+    ASSERT_TRUE(m.thumbs[0].tex);
+    EXPECT_NE(m.thumbs[0].tex.get(), old);
+    int w = 0, h = 0;
+    SDL_QueryTexture(m.thumbs[0].tex.get(), nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 260);
+    EXPECT_EQ(h, 130);
+    // The worker filled the disk cache: the next visit builds it at once.
+    EXPECT_TRUE(fs::exists(".cache/thumbs/3_forest.png"));
+    TrackThumb again;
+    ASSERT_TRUE(menu_build_thumb(m, again, 3, "tracks/3_forest.png"));
+    EXPECT_TRUE(again.tex);
+    EXPECT_TRUE(m.pending_thumbs.empty());
+}
+
+TEST_F(MenuTest, PreparedThumbnailsAreInTheCacheBeforeTheMenuAsks) {
+    TempCwd cwd;
+    fs::create_directories("tracks");
+    touch("tracks/2_Hill.trk");
+    write_png("tracks/2_Hill.png", 400, 200, 10, 120, 30);
+    prepare_track_thumbs(1.0);
+    // The worker reports through the cache only; wait for the file.
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (!fs::exists(".cache/thumbs/2_Hill.png") && SDL_GetTicks() < deadline) SDL_Delay(2);
+    SurfacePtr cached;
+    for (int i = 0; i < 2000 && !cached; ++i) {  // the rename lands a moment after the write
+        cached = cached_track_thumb("tracks/2_Hill.png", 130);
+        if (!cached) SDL_Delay(2);
+    }
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->w, 260);
+    EXPECT_EQ(cached->h, 130);
 }
