@@ -167,6 +167,13 @@ int main(int argc, char** argv) {
     // a ghost's is megabytes, so they are cleared before anything is saved.
     remove_stale_temporaries(pref_path(""));
 
+    // Mesa's software rasteriser, the renderer of a machine without a GPU,
+    // starts a thread per core. Two viewports at 60 Hz keep a few of them
+    // busy; on a 15-core machine the others only added wake-ups and cache
+    // traffic, a third more CPU for the same frames. A value the user set
+    // stays; GPU drivers do not read it.
+    SDL_setenv("LP_NUM_THREADS", "4", 0);
+
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
