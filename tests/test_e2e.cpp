@@ -295,8 +295,7 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     TempDir wd{"brumbel-e2e"};
     make_small_world(wd.path);
     {
-        // A picture for slot 1: the menu writes its thumbnail to the cache
-        // as it opens, which tells the test that the menu is up.
+        // A picture for slot 1, so the menu has a track to start.
         SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 320, 180, 32, SDL_PIXELFORMAT_RGBA32));
         ASSERT_TRUE(pic);
         SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 40, 140, 60, 255));
@@ -305,11 +304,15 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     Game game({"-win"}, wd.path, data.path, logs.path, display);
     const std::string window = race_window(game, display);
     ASSERT_FALSE(window.empty()) << game.stderr_text();
-    const fs::path thumb = wd.path / ".cache" / "thumbs" / "1_Ring.png";
     ASSERT_TRUE(send_keys(display, window, "space"));  // intro -> menu
-    for (int i = 0; i < 150 && !fs::exists(thumb) && game.alive(); ++i)
+    const fs::path shot = logs.path / "menu.png";
+    ASSERT_TRUE(wait_for_screen(display, shot, menu_showing, 20000))
+        << "the menu did not open\n" << game.stderr_text();
+    // Its thumbnail goes through the disk cache (made ahead while the intro showed).
+    const fs::path thumb = wd.path / ".cache" / "thumbs" / "1_Ring.png";
+    for (int i = 0; i < 100 && !fs::exists(thumb) && game.alive(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(thumb)) << "the menu did not open\n" << game.stderr_text();
+    EXPECT_TRUE(fs::exists(thumb));
     ASSERT_TRUE(send_keys(display, window, "1 space"));  // track 1, start
     // The race is up once F1 switches the view; the menu ignores F1 keys
     // sent while its start animation runs.
@@ -317,7 +320,6 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
         << game.stdout_text() << game.stderr_text();
     // Escape with nobody finished goes back to the menu; Escape there quits.
     ASSERT_TRUE(send_keys(display, window, "Escape"));
-    const fs::path shot = logs.path / "menu.png";
     EXPECT_TRUE(wait_for_screen(display, shot, menu_showing, 20000)) << "no menu after the race";
     EXPECT_TRUE(game.alive());
     ASSERT_TRUE(send_keys(display, window, "Escape"));
