@@ -14,6 +14,10 @@
 #   --runs N        repeat the run N times (default 1), one line each
 #   --startup       measure exec to the first presented frame instead
 #   --game PATH     the game binary (default build/brumbel)
+#   --keys LIST     keys to press during the race, as "seconds:key" pairs
+#                   separated by blanks (xdotool key names, seconds after
+#                   the game's start), e.g. "10:n 20:3 30:BackSpace": the
+#                   worst frame then shows what those moments cost
 # The game options default to "-ai2 -fast": both cars driven by the computer
 # in practice, so the race needs no keys. Run from the repository root (the
 # game reads its assets from the working directory). SDL_AUDIODRIVER is
@@ -21,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel
+seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel keys=""
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -31,6 +35,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --startup) startup=1; shift ;;
     --game) game=$2; shift 2 ;;
+    --keys) keys=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "measure_race: unknown option $1" >&2; exit 2 ;;
   esac
@@ -86,7 +91,18 @@ for run in $(seq "$runs"); do
     continue
   fi
   BRUMBEL_MEASURE_LOG=$log BRUMBEL_MEASURE_SECONDS=$seconds LD_PRELOAD="$work/present_log_shim.so" \
-    "${pin[@]}" "$game" "${game_args[@]}" >"$work/game.out" 2>&1 || true
+    "${pin[@]}" "$game" "${game_args[@]}" >"$work/game.out" 2>&1 &
+  gpid=$!
+  if [ -n "$keys" ]; then
+    t0=$(date +%s.%N)
+    for pair in $keys; do
+      at=${pair%%:*} key=${pair#*:}
+      sleep "$(awk -v a="$at" -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { d = a - (now - t0); print (d > 0 ? d : 0) }')"
+      win=$(xdotool search --name '^Brumbel$' 2>/dev/null | head -1)
+      [ -n "$win" ] && xdotool key --window "$win" "$key"
+    done
+  fi
+  wait "$gpid" || true
   [ -s "$log" ] || { echo "measure_race: the game ended before the span was over; output:" >&2; tail -20 "$work/game.out" >&2; exit 1; }
   # Frame intervals in ms, sorted, after the header fields.
   read -r _ cpu main rss span < <(grep '^cpu ' "$log")
