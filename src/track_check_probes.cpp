@@ -1,7 +1,6 @@
 #include "track_check_probes.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <unordered_map>
 
 #include "ai.h"
+#include "assets.h"
 #include "race_sound.h"
 #include "simulation.h"
 #include "track.h"
@@ -96,11 +96,11 @@ PictureInfo probe_track_picture(const std::string& png_path) {
     info.exists = std::filesystem::is_regular_file(png_path, ec);
     if (!info.exists) return info;
     const auto start = std::chrono::steady_clock::now();
-    SDL_Surface* s = IMG_Load(png_path.c_str());
+    SDL_Surface* s = load_picture(png_path);  // refuses what the game refuses
     info.decode_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!s) {
-        info.error = IMG_GetError();
+        info.error = SDL_GetError();
         return info;
     }
     info.decoded = true;

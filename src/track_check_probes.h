@@ -1,6 +1,6 @@
 // The track checker's probes on the game's side: the computer driver's lap,
 // raced with the game's own player records (which hold the cars' textures),
-// and the picture, decoded with SDL_image as the game decodes it.
+// and the picture, decoded by the game's own picture loader.
 #pragma once
 
 #include <string>

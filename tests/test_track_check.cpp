@@ -2,9 +2,13 @@
 // finding it must give, and the real program over the shipped tracks.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include <string>
 #include <vector>
 
+#include "handles.h"
 #include "test_support.h"
 #include "track.h"
 #include "track_check.h"
@@ -298,14 +302,20 @@ TEST(TrackCheckProgram, ShippedTracksPass) {
 }
 
 // Exit status 1 when a file has an error, 2 on bad arguments; -q prints the
-// errors and nothing else.
+// errors and nothing else. The pictures beside the tracks are decoded.
 TEST(TrackCheckProgram, ExitStatusAndQuietOutput) {
     TempDir dir("brumbel-trackcheck");
     const std::string good = dir.file("3_Ring.trk"), bad = dir.file("4_Short.trk");
     write_file(good, RING);
     write_file(bad, ring_with({{16, 7, '.'}, {30, 15, '*'}}));
+    SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 96, 40, 32, SDL_PIXELFORMAT_RGBA32));
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(IMG_SavePNG(pic.get(), dir.file("3_Ring.png").c_str()), 0) << SDL_GetError();
     std::string out;
     EXPECT_EQ(run_checker("'" + good + "'", out, dir.path), 0) << out;
+    EXPECT_NE(out.find(good + ": note: picture 96x40 pixels (2 per cell), decoded in "),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find(good + ": 0 errors, 0 warnings, 2 notes; computer lap "), std::string::npos)
         << out;
 
@@ -313,6 +323,8 @@ TEST(TrackCheckProgram, ExitStatusAndQuietOutput) {
     EXPECT_NE(out.find(bad + ":9:17: error: the goal line stops short"), std::string::npos) << out;
     EXPECT_NE(out.find(bad + ":17:31: warning: a second start marker"), std::string::npos) << out;
     EXPECT_NE(out.find(bad + ": 1 error, 1 warning, 2 notes"), std::string::npos) << out;
+    EXPECT_NE(out.find(bad + ": note: no picture " + dir.file("4_Short.png")), std::string::npos)
+        << out;
 
     EXPECT_EQ(run_checker("-q '" + good + "' '" + bad + "'", out, dir.path), 1) << out;
     EXPECT_EQ(out, bad + ":9:17: error: the goal line stops short of the track's edge: this cell "
