@@ -337,7 +337,7 @@ void Audio::callback(void* userdata, Uint8* stream, int len) {
 }
 
 void Audio::mix(int16_t* out, int count) {
-    const int R = rate > 0 ? rate : 22050;
+    const int R = rate > 0 ? rate : DEFAULT_SAMPLE_RATE;
 
     // Main-thread parameters, each read once for the whole buffer.
     bool sounding = engines_active && engine_sound_on;
@@ -538,6 +538,13 @@ void Audio::thump(int c, float strength) {
     car[c].hit_serial.fetch_add(1, std::memory_order_release);
 }
 
+float music_fade_slew(float seconds, int rate) {
+    if (seconds <= 0.01f) return MUSIC_SLEW;
+    const int r = rate > 0 ? rate : DEFAULT_SAMPLE_RATE;
+    // e^-4.6 is about 1 %: the gain has all but reached its target.
+    return 4.6f / (seconds * r);
+}
+
 RaceSound race_sound(Audio& audio) {
     Audio* a = &audio;
     RaceSound s;
@@ -552,9 +559,7 @@ RaceSound race_sound(Audio& audio) {
     };
     s.load_music = [a](const char* path) { a->load_music(path); };
     s.music = [a](bool on, float fade_s) {
-        const double rate = a->rate > 0 ? a->rate : 22050;
-        // e^-4.6 is about 1 %: the music has all but reached its target after fade_s.
-        a->music_slew = fade_s > 0.01f ? static_cast<float>(4.6 / (fade_s * rate)) : 0.0015f;
+        a->music_slew = music_fade_slew(fade_s, a->rate);
         a->music_on = on;
     };
     return s;

@@ -38,6 +38,22 @@ struct EngineVoice {
 };
 
 constexpr int SFX_SLOTS = 8;
+// The effect slots in use; 5..7 are free.
+constexpr int SFX_DOOR = 0;          // the menu's start: a car door shut
+constexpr int SFX_ENGINE_START = 1;  // and the engine starting
+constexpr int SFX_GOOD_RESULT = 2;   // the finish celebration (finish.cpp)
+constexpr int SFX_CROWD = 3;
+constexpr int SFX_FINALE = 4;
+
+// The sample rate the mixer assumes before a device is open.
+constexpr int DEFAULT_SAMPLE_RATE = 22050;
+// The mixer's usual music slew: the gain moves this fraction of the way to
+// its target per sample.
+constexpr float MUSIC_SLEW = 0.0015f;
+// The music_slew that brings the music within 1 % (e^-4.6) of its target in
+// `seconds` at sample rate `rate` (DEFAULT_SAMPLE_RATE when not positive);
+// MUSIC_SLEW for 0.01 s or less.
+float music_fade_slew(float seconds, int rate);
 
 // The audio drivers to try: SDL_AUDIODRIVER's value when set and not empty,
 // else the desktop sound servers.
@@ -98,12 +114,11 @@ public:
     std::vector<int16_t> music;
     bool music_on = false;
     float music_volume = 0.6f;
-    float music_slew = 0.0015f;  // fraction of the distance to the target gain per sample
+    float music_slew = MUSIC_SLEW;  // fraction of the distance to the target gain per sample
     uint64_t music_pos = 0;
     float music_gain = 0;
 
-    // Sound effects. Slots: 0 door shut, 1 engine start, 2 good result,
-    // 3 crowd cheering, 4 finish jingle, 5..7 free.
+    // Sound effects, one per slot (SFX_DOOR ...).
     std::vector<int16_t> sfx[SFX_SLOTS];
     std::atomic<uint32_t> sfx_serial[SFX_SLOTS] = {};
     float sfx_volume[SFX_SLOTS] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -112,7 +127,7 @@ public:
 
     bool engines_active = false;  // engine voices sound only during a race
     bool engine_sound_on = true;  // the player's engine-sound option
-    int rate = 22050;             // sample rate; the device's after open
+    int rate = DEFAULT_SAMPLE_RATE;  // sample rate; the device's after open
     SDL_AudioDeviceID device = 0;
 
 private:

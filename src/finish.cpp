@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr int SLOT_GOOD = 2;
-constexpr int SLOT_CROWD = 3;
-constexpr int SLOT_FINALE = 4;
 constexpr float VOLUME_GOOD = 0.6f;
 constexpr float VOLUME_CROWD = 0.8f;
 constexpr float VOLUME_FINALE = 1.0f;
@@ -35,17 +32,21 @@ void after_game_over(FinishSeq& seq, Audio& audio, uint32_t now, uint32_t t) {
     float v = 0;
     if (seq.fade_ms != 0)
         v = 1.0f - std::min(1.0f, (float)(now - seq.game_over_ms) / seq.fade_ms);
-    audio.sfx_volume[SLOT_FINALE] = v;
+    audio.sfx_volume[SFX_FINALE] = v;
     if (t >= CROWD_FADE_FROM_MS && seq.crowd_started)
-        audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
+        audio.sfx_volume[SFX_CROWD] = crowd_volume(t);
 }
 
 }  // namespace
 
+float finish_seq_music_slew(int rate) {
+    return music_fade_slew(finish_seq_music_fade_s(), rate);
+}
+
 void finish_seq_load(Audio& audio) {
-    audio.load_sfx(SLOT_GOOD, FILE_GOOD);
-    audio.load_sfx(SLOT_CROWD, FILE_CROWD);
-    audio.load_sfx(SLOT_FINALE, FILE_FINALE);
+    audio.load_sfx(SFX_GOOD_RESULT, FILE_GOOD);
+    audio.load_sfx(SFX_CROWD, FILE_CROWD);
+    audio.load_sfx(SFX_FINALE, FILE_FINALE);
 }
 
 void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
@@ -54,7 +55,7 @@ void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
     uint32_t t = now - seq.start_ms;
 
     if (!seq.good_started) {
-        audio.play_sfx(SLOT_GOOD, VOLUME_GOOD);
+        audio.play_sfx(SFX_GOOD_RESULT, VOLUME_GOOD);
         seq.good_started = true;
     }
     if (!seq.crowd_started) {
@@ -63,7 +64,7 @@ void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
                 after_game_over(seq, audio, now, t);
             return;
         }
-        audio.play_sfx(SLOT_CROWD, VOLUME_CROWD);
+        audio.play_sfx(SFX_CROWD, VOLUME_CROWD);
         seq.crowd_started = true;
     }
     if (seq.game_over_ms != 0) {
@@ -71,18 +72,18 @@ void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now) {
         return;
     }
     if (!seq.finale_started && t >= FINALE_AT_MS) {
-        audio.play_sfx(SLOT_FINALE, VOLUME_FINALE);
+        audio.play_sfx(SFX_FINALE, VOLUME_FINALE);
         seq.finale_started = true;
     } else if (t < CROWD_FADE_FROM_MS) {
         return;
     }
-    audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
+    audio.sfx_volume[SFX_CROWD] = crowd_volume(t);
 }
 
 void finish_seq_silence(Audio& audio) {
-    audio.sfx_volume[SLOT_GOOD] = 0;
-    audio.sfx_volume[SLOT_CROWD] = 0;
-    audio.sfx_volume[SLOT_FINALE] = 0;
+    audio.sfx_volume[SFX_GOOD_RESULT] = 0;
+    audio.sfx_volume[SFX_CROWD] = 0;
+    audio.sfx_volume[SFX_FINALE] = 0;
 }
 
 void finish_seq_stop(FinishSeq& seq, Audio& audio) {
@@ -93,8 +94,8 @@ void finish_seq_stop(FinishSeq& seq, Audio& audio) {
 int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio) {
     (void)window;
     finish_seq_load(audio);
-    int rate = audio.rate > 0 ? audio.rate : 22050;
-    float finale_ms = (float)audio.sfx[SLOT_FINALE].size() / rate * 1000.0f;
+    int rate = audio.rate > 0 ? audio.rate : DEFAULT_SAMPLE_RATE;
+    float finale_ms = (float)audio.sfx[SFX_FINALE].size() / rate * 1000.0f;
     uint32_t end_ms = (uint32_t)finale_ms + PREVIEW_TAIL_MS;
 
     uint32_t start = SDL_GetTicks();
@@ -110,19 +111,19 @@ int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio
         }
         uint32_t t = SDL_GetTicks() - start;
         if (!good) {
-            audio.play_sfx(SLOT_GOOD, VOLUME_GOOD);
+            audio.play_sfx(SFX_GOOD_RESULT, VOLUME_GOOD);
             good = true;
         }
         if (!crowd && t >= CROWD_AT_MS) {
-            audio.play_sfx(SLOT_CROWD, VOLUME_CROWD);
+            audio.play_sfx(SFX_CROWD, VOLUME_CROWD);
             crowd = true;
         }
         if (!finale && t >= FINALE_AT_MS) {
-            audio.play_sfx(SLOT_FINALE, VOLUME_FINALE);
+            audio.play_sfx(SFX_FINALE, VOLUME_FINALE);
             finale = true;
         }
         if (t >= CROWD_FADE_FROM_MS)
-            audio.sfx_volume[SLOT_CROWD] = crowd_volume(t);
+            audio.sfx_volume[SFX_CROWD] = crowd_volume(t);
 
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);

@@ -22,11 +22,11 @@ struct FinishSeq {
 void finish_seq_start(FinishSeq& seq, uint32_t now);
 void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms);
 float finish_seq_music_fade_s();
+
+// Its sounds (finish.cpp).
 // The music_slew that fades the race music out over finish_seq_music_fade_s()
 // at the given sample rate (22050 when not positive).
 float finish_seq_music_slew(int rate);
-
-// Its sounds (finish.cpp).
 void finish_seq_load(Audio& audio);
 void finish_seq_update(FinishSeq& seq, Audio& audio, uint32_t now);
 // Silences the three effect slots of the celebration.

@@ -21,12 +21,3 @@ void finish_seq_game_over(FinishSeq& seq, uint32_t now, uint32_t fade_ms) {
 float finish_seq_music_fade_s() {
     return 5.0f;
 }
-
-float finish_seq_music_slew(int rate) {
-    float fade_s = finish_seq_music_fade_s();
-    if (fade_s <= 0.01f)
-        return 0.0015f;
-    int r = rate > 0 ? rate : 22050;
-    // e^-4.6 is about 1 %: the tune is all but gone after fade_s seconds.
-    return 4.6f / (fade_s * r);
-}

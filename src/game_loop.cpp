@@ -28,20 +28,15 @@ const char* const GAME_OVER_MUSIC = "music/Tallowby 2.mp3";
 // The intro's and the menu's tune.
 const char* const MENU_MUSIC = "music/Windmere -- game 1.mp3";
 
-// Physics runs on a fixed 10 ms tick of simulated time so laps, records and
-// ghosts do not depend on the frame rate. At most 200 ms of real time is
-// simulated per frame: after a stall the game runs slower than real time for
-// a moment instead of freezing while it catches up.
-constexpr uint32_t TICK_MS = 10;
+// At most 200 ms of real time is simulated per frame (TICK_MS ticks): after
+// a stall the game runs slower than real time for a moment instead of
+// freezing while it catches up.
 constexpr uint32_t MAX_BACKLOG_MS = 200;
 // After the first finish the others have 20 s to complete their lap.
 constexpr uint32_t TIME_LIMIT_MS = 20000;
 constexpr uint32_t FADE_IN_MS = 600;  // from black after the menu's start animation
 
-constexpr int SCREEN_W = 1280;
-constexpr int SCREEN_H = 720;
 constexpr int ZOOM_MAX = 8;
-constexpr float MUSIC_FADE_IN_SLEW = 0.0015f;
 constexpr float DEFAULT_MUSIC_VOLUME = 0.3f;
 
 struct Beep {
@@ -64,8 +59,6 @@ void say(const char* fmt, ...) {
 const char* on_off(bool b) { return b ? "on" : "off"; }
 
 float clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
-
-int sample_rate(const Audio& audio) { return audio.rate > 0 ? audio.rate : 22050; }
 
 // The car as drawn: position and heading between the last two tick states.
 CarState interpolate(const CarState& prev, const CarState& cur, double a) {
@@ -138,7 +131,7 @@ void GameLoop::declare_game_over(uint32_t now) {
     race_music_started = true;
     if (music_enabled) {
         // About 2 s to full volume.
-        audio->music_slew = 4.6f / (2.0f * sample_rate(*audio));
+        audio->music_slew = music_fade_slew(2.0f, audio->rate);
         audio->music_on = true;
     }
 }
@@ -210,7 +203,7 @@ void GameLoop::frame_countdown(uint32_t t2) {
     if (music_start_at != 0 && t2 >= music_start_at) {
         race_music_started = true;
         if (music_enabled) {
-            audio->music_slew = MUSIC_FADE_IN_SLEW;
+            audio->music_slew = MUSIC_SLEW;
             audio->music_on = true;
         } else {
             audio->music_on = false;
@@ -380,10 +373,10 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         draw_side(p1, draw1, p2, draw2, has_ghost1 ? &ghost1 : nullptr, lap1, tot1);
     if (view_mode != 1)
         draw_side(p2, draw2, p1, draw1, has_ghost2 ? &ghost2 : nullptr, lap2, tot2);
-    if (view_mode == 0) render_divider(renderer, SCREEN_W, SCREEN_H);
+    if (view_mode == 0) render_divider(renderer, LOGICAL_W, LOGICAL_H);
     if (sim.game_over) {
-        render_game_over(renderer, SCREEN_W, SCREEN_H, *fonts, over_f);
-        render_results(renderer, SCREEN_W, SCREEN_H, *fonts, over_f, result_row(p1, sim_now),
+        render_game_over(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f);
+        render_results(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f, result_row(p1, sim_now),
                        result_row(p2, sim_now));
     }
 
@@ -410,7 +403,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     }
     if (!note_text.empty() && t2 < note_until)
         draw_osd(fonts->mono_14, note_text.c_str(), 8, 36 + line_h, SDL_Color{240, 80, 70, 255});
-    if (paused) render_paused(renderer, SCREEN_W, SCREEN_H, *fonts);
+    if (paused) render_paused(renderer, LOGICAL_W, LOGICAL_H, *fonts);
 
     SDL_RenderPresent(renderer);
     if (fonts->text_cache) fonts->text_cache->end_frame();
@@ -540,8 +533,8 @@ void GameLoop::slot_key(int n) {
 }
 
 void GameLoop::zoom_step(int dir) {
-    const int w = view_mode == 0 ? SCREEN_W / 2 : SCREEN_W;
-    const int min_level = zoom_min_level(track.width, track.height, PIXELS_PER_CELL, w, SCREEN_H);
+    const int w = view_mode == 0 ? LOGICAL_W / 2 : LOGICAL_W;
+    const int min_level = zoom_min_level(track.width, track.height, PIXELS_PER_CELL, w, LOGICAL_H);
     const int next = std::clamp(ZOOM_LEVEL + dir, min_level, ZOOM_MAX);
     if (next == ZOOM_LEVEL) return;
     const int old = ZOOM_LEVEL;
@@ -572,7 +565,7 @@ void GameLoop::next_music() {
     race_music_started = true;
     music_start_at = 0;
     if (music_enabled) {
-        audio->music_slew = MUSIC_FADE_IN_SLEW;
+        audio->music_slew = MUSIC_SLEW;
         audio->music_on = true;
     } else {
         audio->music_on = false;
@@ -1009,7 +1002,7 @@ void GameLoop::picture_need(double* w, double* h) const {
     int ow = 0, oh = 0;
     double out_scale = 1.0;
     if (renderer && SDL_GetRendererOutputSize(renderer, &ow, &oh) == 0 && oh > 0)
-        out_scale = oh / static_cast<double>(SCREEN_H);
+        out_scale = oh / static_cast<double>(LOGICAL_H);
     const double s = PIXELS_PER_CELL * zoom_factor() * out_scale;
     *w = track.width * s;
     *h = track.height * s;
@@ -1078,9 +1071,9 @@ void GameLoop::refresh_track_tex() {
 
 void GameLoop::apply_viewports() {
     static const SDL_Rect RECTS[3][2] = {
-        {{0, 0, 640, 720}, {640, 0, 640, 720}},
-        {{0, 0, 1280, 720}, {0, 0, 0, 0}},
-        {{0, 0, 0, 0}, {0, 0, 1280, 720}}};
+        {{0, 0, LOGICAL_W / 2, LOGICAL_H}, {LOGICAL_W / 2, 0, LOGICAL_W / 2, LOGICAL_H}},
+        {{0, 0, LOGICAL_W, LOGICAL_H}, {0, 0, 0, 0}},
+        {{0, 0, 0, 0}, {0, 0, LOGICAL_W, LOGICAL_H}}};
     const int m = view_mode >= 0 && view_mode <= 2 ? view_mode : 0;
     p1.view.rect = RECTS[m][0];
     p2.view.rect = RECTS[m][1];
@@ -1121,7 +1114,7 @@ void GameLoop::reset_players() {
 
 void GameLoop::apply_music() {
     if (race_music_started && music_enabled) {
-        audio->music_slew = MUSIC_FADE_IN_SLEW;
+        audio->music_slew = MUSIC_SLEW;
         audio->music_on = true;
     } else {
         audio->music_on = false;

@@ -60,8 +60,8 @@ bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
                       Fonts& fonts, bool& fullscreen) {
     int sw = 0, sh = 0;
     SDL_RenderGetLogicalSize(renderer, &sw, &sh);
-    if (sw < 1) sw = 1280;
-    if (sh < 1) sh = 720;
+    if (sw < 1) sw = LOGICAL_W;
+    if (sh < 1) sh = LOGICAL_H;
 
     int pw = 0, ph = 0;
     TexturePtr picture(load_picture_texture(renderer, INTRO_PICTURE));
@@ -71,7 +71,7 @@ bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
         SDL_QueryTexture(picture.get(), nullptr, nullptr, &pw, &ph);
 
     audio.load_music(INTRO_MUSIC);
-    audio.music_slew = 0.0015f;
+    audio.music_slew = MUSIC_SLEW;
     audio.music_on = true;
 
     bool running = true;

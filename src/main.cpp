@@ -26,9 +26,7 @@
 
 namespace {
 
-constexpr int LOGICAL_W = 1280;
-constexpr int LOGICAL_H = 720;
-constexpr unsigned PHYSICS_HZ = 100;  // one tick per 10 ms of simulated time
+constexpr unsigned PHYSICS_HZ = 1000 / TICK_MS;
 constexpr int WINDOW_W = 2560;        // the window asked for, where the desktop has room
 constexpr int WINDOW_H = 1440;
 // How long a fitted window waits for the window manager to report its

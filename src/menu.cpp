@@ -345,8 +345,8 @@ void menu_try_start(Menu& m, uint32_t now) {
     m.start_ticks = stamp(now);
     m.button.pressed_ticks = m.start_ticks;
     if (!m.audio) return;
-    m.audio->play_sfx(0, 1.0f);  // the door
-    m.audio->music_slew = m.audio->rate > 0 ? 4.6f / (3.0f * m.audio->rate) : 6.9538924e-05f;
+    m.audio->play_sfx(SFX_DOOR, 1.0f);
+    m.audio->music_slew = music_fade_slew(3.0f, m.audio->rate);
     m.audio->music_on = false;  // fades out over about three seconds
 }
 
@@ -407,7 +407,7 @@ MenuFrame menu_advance(Menu& m, uint32_t now) {
     if (m.start_ticks) {
         uint32_t t = now - m.start_ticks;
         if (t > 449 && !m.engine_played) {
-            if (m.audio) m.audio->play_sfx(1, 0.8f);
+            if (m.audio) m.audio->play_sfx(SFX_ENGINE_START, 0.8f);
             m.engine_played = true;
         }
         if (t > 1450) fr.fade = std::min(1.0f, (t - 1450) / 500.0f);
@@ -606,11 +606,11 @@ void menu_start_up(Menu& m, bool play_music) {
         m.audio->music_volume = 0.6f;
         if (play_music) {
             m.audio->load_music("music/Windmere -- game 1.mp3");
-            m.audio->music_slew = 0.0015f;
+            m.audio->music_slew = MUSIC_SLEW;
             m.audio->music_on = true;
         }
-        m.audio->load_sfx(0, "sounds/lumbrook-car-door-shut-297266.mp3");
-        m.audio->load_sfx(1, "sounds/fernhall-car-engine-372477.mp3");
+        m.audio->load_sfx(SFX_DOOR, "sounds/lumbrook-car-door-shut-297266.mp3");
+        m.audio->load_sfx(SFX_ENGINE_START, "sounds/fernhall-car-engine-372477.mp3");
     }
     // 16, 17.
     m.sparkle.start_ticks = SDL_GetTicks();

@@ -194,7 +194,7 @@ struct Menu {
     bool* fullscreen = nullptr;
 
     double scale = 1.0;    // UI scale: output height / logical height
-    int lw = 1280, lh = 720;
+    int lw = LOGICAL_W, lh = LOGICAL_H;
     int ow = 1280, oh = 720;
 
     TexturePtr header;

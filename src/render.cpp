@@ -397,7 +397,7 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
     if (tex) {
         int tw = 0, th = 0;
         SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
-        const float scale = static_cast<float>(1.2 * z);
+        const float scale = static_cast<float>(CAR_SPRITE_SCALE * z);
         const int w = std::max(1, static_cast<int>(std::lround(11 * scale)));
         const int h = tw > 0 ? static_cast<int>(std::lround(static_cast<double>(th) * w / tw))
                              : std::max(1, static_cast<int>(std::lround(22 * scale)));
@@ -479,8 +479,8 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
 
     const double z = zoom_factor();
     const double s = PIXELS_PER_CELL * z;
-    const double o = 4.455 * 1.2 * z;
-    const double hw = std::max(0.5, 1.2 * z * 2.2 * 0.5);
+    const double o = 4.455 * CAR_SPRITE_SCALE * z;
+    const double hw = std::max(0.5, CAR_SPRITE_SCALE * z * 2.2 * 0.5);
     const double ox = clip.x - scroll_x, oy = clip.y - scroll_y;
     const SkidPoint* prev = nullptr;
     size_t i = 0;

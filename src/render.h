@@ -90,6 +90,11 @@ double output_scale(SDL_Renderer* renderer);
 // the old ones stay.
 bool refresh_race_fonts(Fonts& fonts, SDL_Renderer* renderer);
 
+// Every screen draws in logical pixels of this size; SDL scales it to the
+// window.
+constexpr int LOGICAL_W = 1280;
+constexpr int LOGICAL_H = 720;
+
 struct RGB {
     uint8_t r, g, b;
 };

@@ -709,15 +709,17 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
     p.car.in_wall = false;
 
     const int crossing = check_goal_crossing(p, track);
+    // Simulated time at the end of this substep, when a crossing happened.
+    const double step_end_ms =
+        static_cast<double>(ctx.sim_ms) + (i + 1) * static_cast<double>(TICK_MS) / ctx.substeps;
     if (crossing == 2) {
-        p.backwards_at_ms = static_cast<double>(ctx.sim_ms) + (i + 1) * 10.0 / ctx.substeps;
+        p.backwards_at_ms = step_end_ms;
         if (!p.crossed_backwards) {
             p.crossed_backwards = true;
             print_line(ctx, "P%d crossed goal line backwards\n", p.number);
         }
     } else if (crossing == 1 && p.view.finish_ms == 0) {
-        // The crossing happened at the end of this substep.
-        const double t = static_cast<double>(ctx.sim_ms) + (i + 1) * 10.0 / ctx.substeps;
+        const double t = step_end_ms;
         if (p.flying_wait) {
             p.flying_wait = false;
             p.lap_start_ms = p.race_start_ms = t;
@@ -754,5 +756,5 @@ void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms)
         }
     }
     ctx.sim->postTick(now_ms);
-    ctx.sim_ms += 10;
+    ctx.sim_ms += TICK_MS;
 }

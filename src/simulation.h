@@ -132,6 +132,11 @@ bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
 std::string sanitize_filename(const std::string& s);
 bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out);
 
+// Physics runs on a fixed tick of simulated time so laps, records and ghosts
+// do not depend on the frame rate: every tick is 10 ms, split into
+// sim_substeps() physics steps.
+constexpr uint32_t TICK_MS = 10;
+
 // What one player's physics substep needs from the race loop. The race loop
 // keeps one of these up to date; run_race_tick advances `sim_ms`.
 // track, sound and sim must be set.
