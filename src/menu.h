@@ -83,8 +83,7 @@ std::array<std::string, 10> discover_track_pngs();
 // Makes the thumbnail texture through the ".cache/thumbs" disk cache.
 bool load_track_thumb(SDL_Renderer* renderer, const std::string& png_path, int height,
                       double scale, TexturePtr& tex, int& out_w, int& out_h);
-// Alpha-aware area-average reduction into a new 32-bit RGBA surface.
-SurfacePtr downscale_box(SDL_Surface* src, int w, int h);
+// downscale_box (render.h) reduces the pictures.
 
 // Thumbnails made in the background. Decoding and reducing a track picture
 // of millions of pixels takes a good part of a second; a worker thread does

@@ -284,6 +284,75 @@ void update_camera(PlayerView& view, const CarState& car, const Track& track, do
 // ---------------------------------------------------------------------------
 // Cars, skid marks and the viewport
 
+SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
+    if (!src || w < 1 || h < 1 || src->w < 1 || src->h < 1) return nullptr;
+    SurfacePtr conv(SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_RGBA32, 0));
+    if (!conv) return nullptr;
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!dst) return nullptr;
+    const double sx = (double)conv->w / w, sy = (double)conv->h / h;
+
+    // The footprint of one target column (or row) in source columns and their
+    // overlap weights, shared by every pixel in that column.
+    struct Span {
+        int first = 0;
+        std::vector<double> weight;
+    };
+    auto spans = [](int n, double step, int limit) {
+        std::vector<Span> out(n);
+        for (int i = 0; i < n; ++i) {
+            double a = i * step, b = (i + 1) * step;
+            int c0 = std::max(0, (int)std::floor(a)), c1 = std::min(limit, (int)std::ceil(b));
+            out[i].first = c0;
+            for (int c = c0; c < c1; ++c)
+                out[i].weight.push_back(std::min(b, (double)c + 1) - std::max(a, (double)c));
+        }
+        return out;
+    };
+    std::vector<Span> cols = spans(w, sx, conv->w), rows = spans(h, sy, conv->h);
+
+    SDL_LockSurface(conv.get());
+    SDL_LockSurface(dst.get());
+    for (int j = 0; j < h; ++j) {
+        uint8_t* out = (uint8_t*)dst->pixels + (size_t)j * dst->pitch;
+        for (int i = 0; i < w; ++i) {
+            double W = 0, A = 0, R = 0, G = 0, B = 0;
+            for (size_t rr = 0; rr < rows[j].weight.size(); ++rr) {
+                const uint8_t* line =
+                    (const uint8_t*)conv->pixels + (size_t)(rows[j].first + rr) * conv->pitch;
+                for (size_t cc = 0; cc < cols[i].weight.size(); ++cc) {
+                    const uint8_t* px = line + (size_t)(cols[i].first + cc) * 4;
+                    double a = rows[j].weight[rr] * cols[i].weight[cc];
+                    double al = px[3] * a;
+                    W += a;
+                    A += al;
+                    R += px[0] * al;
+                    G += px[1] * al;
+                    B += px[2] * al;
+                }
+            }
+            uint8_t* o = out + (size_t)i * 4;
+            if (A > 0) {
+                // The sums carry rounding noise (an opaque block may come out
+                // at 254.9999); the epsilon keeps truncation from losing a
+                // whole step.
+                auto clamp8 = [](double v) {
+                    return (uint8_t)std::clamp(v + 1e-6, 0.0, 255.0);
+                };
+                o[0] = clamp8(R / A);
+                o[1] = clamp8(G / A);
+                o[2] = clamp8(B / A);
+                o[3] = clamp8(A / W);
+            } else {
+                o[0] = o[1] = o[2] = o[3] = 0;
+            }
+        }
+    }
+    SDL_UnlockSurface(dst.get());
+    SDL_UnlockSurface(conv.get());
+    return dst;
+}
+
 TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface) {
     if (!surface || surface->w <= 0 || surface->h <= 0) return nullptr;
     SurfacePtr converted;
@@ -316,54 +385,8 @@ TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface
     if (unchanged) {
         tex.reset(SDL_CreateTextureFromSurface(renderer, src));
     } else {
-        SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, tw, th, 32, SDL_PIXELFORMAT_RGBA32));
+        SurfacePtr dst = downscale_box(src, tw, th);
         if (!dst) return nullptr;
-        if (SDL_MUSTLOCK(src)) SDL_LockSurface(src);
-        const auto* sp = static_cast<const uint8_t*>(src->pixels);
-        auto* dp = static_cast<uint8_t*>(dst->pixels);
-        const double fx = static_cast<double>(sw) / tw, fy = static_cast<double>(sh) / th;
-        for (int y = 0; y < th; ++y) {
-            const double y0 = y * fy, y1 = (y + 1) * fy;
-            const int sy0 = static_cast<int>(y0);
-            const int sy1 = std::min(sh, static_cast<int>(std::ceil(y1)));
-            for (int x = 0; x < tw; ++x) {
-                const double x0 = x * fx, x1 = (x + 1) * fx;
-                const int sx0 = static_cast<int>(x0);
-                const int sx1 = std::min(sw, static_cast<int>(std::ceil(x1)));
-                double sum_w = 0, sum_a = 0, sum_r = 0, sum_g = 0, sum_b = 0;
-                for (int sy = sy0; sy < sy1; ++sy) {
-                    const double oh = std::min(y1, sy + 1.0) - std::max(y0, double(sy));
-                    if (oh <= 0) continue;
-                    const uint8_t* row = sp + static_cast<size_t>(sy) * src->pitch;
-                    for (int sx = sx0; sx < sx1; ++sx) {
-                        const double ow = std::min(x1, sx + 1.0) - std::max(x0, double(sx));
-                        if (ow <= 0) continue;
-                        const uint8_t* px = row + sx * 4;
-                        const double w = ow * oh, aw = px[3] * w;
-                        sum_w += w;
-                        sum_a += aw;
-                        sum_r += px[0] * aw;
-                        sum_g += px[1] * aw;
-                        sum_b += px[2] * aw;
-                    }
-                }
-                uint8_t* out = dp + static_cast<size_t>(y) * dst->pitch + x * 4;
-                if (sum_a > 0) {
-                    // The sums carry rounding noise (an opaque block may come out at
-                    // 254.9999); the epsilon keeps truncation from losing a whole step.
-                    auto chan = [](double v) {
-                        return static_cast<uint8_t>(std::min(std::max(v + 1e-6, 0.0), 255.0));
-                    };
-                    out[0] = chan(sum_r / sum_a);
-                    out[1] = chan(sum_g / sum_a);
-                    out[2] = chan(sum_b / sum_a);
-                    out[3] = chan(sum_a / sum_w);
-                } else {
-                    out[0] = out[1] = out[2] = out[3] = 0;
-                }
-            }
-        }
-        if (SDL_MUSTLOCK(src)) SDL_UnlockSurface(src);
         tex.reset(SDL_CreateTextureFromSurface(renderer, dst.get()));
     }
     if (!tex) return tex;

@@ -112,6 +112,10 @@ double zoom_factor();
 void update_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
                    double view_w, double view_h);
 
+// Alpha-aware area-average reduction into a new 32-bit RGBA surface, for
+// the car sprites, the menu's thumbnails, cursor and start button.
+SurfacePtr downscale_box(SDL_Surface* src, int w, int h);
+
 // Cars, skid marks and the viewport.
 TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface);
 TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path);
