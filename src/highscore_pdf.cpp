@@ -339,8 +339,9 @@ SDL_Surface* build_miniature(const std::string& picture_path,
 
     const int w0 = pic->w, h0 = pic->h;
     const double s = std::min(1.0, static_cast<double>(MINIATURE_MAX_SIDE) / std::max(w0, h0));
-    const int w = std::max(1L, std::lround(w0 * s));
-    const int h = std::max(1L, std::lround(h0 * s));
+    // At most w0 and h0: the picture is never enlarged.
+    const int w = std::max(1, static_cast<int>(std::lround(w0 * s)));
+    const int h = std::max(1, static_cast<int>(std::lround(h0 * s)));
     if (w != w0 || h != h0) {
         pic = shrink_by_blocks(pic.get(), w, h);
         if (!pic) return nullptr;

@@ -550,7 +550,7 @@ void menu_start_up(Menu& m, bool play_music) {
             SDL_SetTextureScaleMode(m.sparkle.tex.get(), SDL_ScaleModeLinear);
         }
     }
-    // 3, 4.
+    // Random sparkles; the logical and output sizes and the UI scale between them.
     std::srand(SDL_GetTicks());
     SDL_RenderGetLogicalSize(r, &m.lw, &m.lh);
     SDL_GetRendererOutputSize(r, &m.ow, &m.oh);
@@ -561,7 +561,7 @@ void menu_start_up(Menu& m, bool play_music) {
     } else {
         m.scale = (double)m.oh / m.lh;
     }
-    // 5, 6, 7 and the thumbnail font of 11.
+    // Headings, mode and name labels, credits, and the thumbnail font.
     menu_make_texts(m);
     for (int i = 0; i < 3; ++i)
         if (LAP_COUNTS[i] == 3) m.game.lap_index = i;
@@ -580,7 +580,7 @@ void menu_start_up(Menu& m, bool play_music) {
     if (!m.cursor.tex) std::fprintf(stderr, "cursor art/mouse2b.png: %s\n", SDL_GetError());
     m.cursor.pos_x = m.lw / 2.0f;
     m.cursor.pos_y = m.lh / 2.0f;
-    // 10, 11, 12. Best laps and thumbnails of slots 1-5.
+    // Best laps and the thumbnails of slots 1-5.
     m.best_loaded = load_best_laps(m.best);
     std::array<std::string, 10> pngs = discover_track_pngs();
     for (int slot = 1; slot <= 5; ++slot) {
@@ -612,7 +612,8 @@ void menu_start_up(Menu& m, bool play_music) {
         m.audio->load_sfx(SFX_DOOR, "sounds/lumbrook-car-door-shut-297266.mp3");
         m.audio->load_sfx(SFX_ENGINE_START, "sounds/fernhall-car-engine-372477.mp3");
     }
-    // 16, 17.
+    // The title's intro starts now. The mouse moves in relative mode, its
+    // steps scaled from output pixels to logical units, four times faster.
     m.sparkle.start_ticks = SDL_GetTicks();
     m.mouse_fx = m.ow > 0 ? 4.0f * m.lw / m.ow : 4.0f;
     m.mouse_fy = m.oh > 0 ? 4.0f * m.lh / m.oh : 4.0f;
@@ -724,7 +725,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
     m.audio = &audio;
     m.fullscreen = &fullscreen;
     menu_start_up(m, play_music);
-    // 18.
+    // With -help-screen the menu opens on the help screen.
     m.overlay = show_help ? 2 : 0;
 
     while (!m.leave) {

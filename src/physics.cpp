@@ -177,7 +177,8 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
         if (p > 0) p = 0;
     }
 
-    // 8, 9. Store.
+    // 8. Store: the velocity in polar form (a car that stands points its
+    // velocity along the new heading), then heading, power and mode.
     car.speed = len;
     car.vel_dir = len > 1e-9 ? dir : h2;
     car.heading = h2;
