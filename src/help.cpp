@@ -187,11 +187,11 @@ bool key_geom(const AnnoCtx& c, const Anno& a, KeyGeom& g) {
     int k = find_anno_key(a);
     if (k < 0) return false;
     const KbKey& key = KB_KEYS[k];
-    g.box = SDL_Rect{c.m + (int)(key.x * c.u), c.top + (int)(key.y * c.u), (int)(key.w * c.u),
-                     (int)(key.h * c.u)};
+    g.box = SDL_Rect{c.m + static_cast<int>(key.x * c.u), c.top + static_cast<int>(key.y * c.u),
+                     static_cast<int>(key.w * c.u), static_cast<int>(key.h * c.u)};
     g.kcx = g.box.x + g.box.w / 2;
     g.kcy = g.box.y + g.box.h / 2;
-    g.ax = g.box.x + (int)((a.x_off + 0.5f) * g.box.w);
+    g.ax = g.box.x + static_cast<int>((a.x_off + 0.5f) * g.box.w);
     return true;
 }
 
@@ -205,7 +205,7 @@ void tint_key(const AnnoCtx& c, const KeyGeom& g, SDL_Color col, uint8_t alpha) 
 // centre, so with no offset it ends exactly at the centre.
 void draw_leader(const AnnoCtx& c, const KeyGeom& g, int px, int py, SDL_Color col) {
     int slope = ((px - g.ax) >= 0) == ((py - g.kcy) >= 0) ? 1 : -1;
-    int ex = (int)std::lround((g.ax + g.kcx) / 2.0);
+    int ex = static_cast<int>(std::lround((g.ax + g.kcx) / 2.0));
     int ey = g.kcy + (ex - g.ax) * slope;
     SDL_SetRenderDrawBlendMode(c.r, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(c.r, col.r, col.g, col.b, 153);
@@ -231,7 +231,7 @@ void draw_anno_group(const AnnoCtx& c, const Anno* annos, int n, int lx, bool le
         for (size_t i = 0; i < lines.size(); ++i) {
             Text t = render_text(c.r, c.font, lines[i].c_str(), col);
             if (!t.tex) continue;
-            int y = y0 - c.line_h / 2 + (int)i * (int)(c.line_h * 0.78);
+            int y = y0 - c.line_h / 2 + static_cast<int>(i) * static_cast<int>(c.line_h * 0.78);
             int x;
             if (i == 0) {
                 x = left_side ? lx - t.w : lx + 4 * c.inset;
@@ -256,20 +256,32 @@ void draw_major_group(const AnnoCtx& c, const Anno* annos, int n, SDL_Color col,
         if (!*a.text) continue;
         const int sx = (a.side == 0 || a.side == 2) ? -1 : 1;
         const int sy = (a.side == 0 || a.side == 1) ? -1 : 1;
-        const int D = (int)(a.dist * c.u);
+        const int D = static_cast<int>(a.dist * c.u);
         const int px = g.ax + sx * D, py = g.kcy + sy * D;
         draw_leader(c, g, px, py, col);
         std::vector<std::string> lines = split_lines(a.text);
-        const int block = (int)lines.size() * c.line_h;
+        const int block = static_cast<int>(lines.size()) * c.line_h;
         for (size_t i = 0; i < lines.size(); ++i) {
             Text t = render_text(c.r, c.font, lines[i].c_str(), col);
             if (!t.tex) continue;
             int x = 0, y = 0;
             switch (a.align) {
-            case 0: x = px + 2 * c.inset; y = py - block / 2 + (int)i * c.line_h; break;
-            case 1: x = px - 2 * c.inset - t.w; y = py - block / 2 + (int)i * c.line_h; break;
-            case 2: x = px - t.w / 2; y = py - 2 * c.inset - block + (int)i * c.line_h; break;
-            default: x = px - t.w / 2; y = py + 2 * c.inset + (int)i * c.line_h; break;
+                case 0:
+                    x = px + 2 * c.inset;
+                    y = py - block / 2 + static_cast<int>(i) * c.line_h;
+                    break;
+                case 1:
+                    x = px - 2 * c.inset - t.w;
+                    y = py - block / 2 + static_cast<int>(i) * c.line_h;
+                    break;
+                case 2:
+                    x = px - t.w / 2;
+                    y = py - 2 * c.inset - block + static_cast<int>(i) * c.line_h;
+                    break;
+                default:
+                    x = px - t.w / 2;
+                    y = py + 2 * c.inset + static_cast<int>(i) * c.line_h;
+                    break;
             }
             blit(c.r, t, x, y);
         }
@@ -277,7 +289,7 @@ void draw_major_group(const AnnoCtx& c, const Anno* annos, int n, SDL_Color col,
 }
 
 void draw_paragraph(SDL_Renderer* r, int ow, int oh) {
-    const int size = (int)(oh * 0.018);
+    const int size = static_cast<int>(oh * 0.018);
     FontPtr font = open_first(CAPTION_FONTS, 2, size);
     if (!font) return;
     const char* text =
@@ -316,9 +328,9 @@ void draw_paragraph(SDL_Renderer* r, int ow, int oh) {
     TTF_SetFontStyle(font.get(), TTF_STYLE_NORMAL);
     int blank = 0, bh = 0;
     TTF_SizeUTF8(font.get(), " ", &blank, &bh);
-    const int max_w = (int)(0.9 * ow);
-    const int step = (int)(1.4 * size);
-    int y = (int)(0.85 * oh);
+    const int max_w = static_cast<int>(0.9 * ow);
+    const int step = static_cast<int>(1.4 * size);
+    int y = static_cast<int>(0.85 * oh);
     for (size_t i = 0; i < words.size();) {
         size_t j = i + 1;
         int w = words[i].w;
@@ -351,24 +363,26 @@ bool build_cache(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache) {
     c.m = kb.x;
     c.top = kb.y;
     c.u = std::max(kb.w / 23.0, 8.0);
-    c.inset = std::max(2, (int)(c.u * 0.0625));
-    c.radius = std::max(3, (int)(c.u * 0.125));
-    c.thick = std::max(1, (int)(oh * 0.0011));
-    FontPtr anno_font = open_first(ANNO_FONTS, 2, (int)(oh * 0.022));
+    c.inset = std::max(2, static_cast<int>(c.u * 0.0625));
+    c.radius = std::max(3, static_cast<int>(c.u * 0.125));
+    c.thick = std::max(1, static_cast<int>(oh * 0.0011));
+    FontPtr anno_font = open_first(ANNO_FONTS, 2, static_cast<int>(oh * 0.022));
     c.font = anno_font.get();
-    c.line_h = c.font ? TTF_FontHeight(c.font) : (int)(oh * 0.026);
+    c.line_h = c.font ? TTF_FontHeight(c.font) : static_cast<int>(oh * 0.026);
     const int m = kb.x;
-    draw_anno_group(c, ANNOS_RED, 4, m + (int)(c.u * 0.96), true, RED_C);
-    draw_anno_group(c, ANNOS_BLUE, 4, m + (int)(c.u * 23), false, BLUE_C);
-    draw_anno_group(c, ANNOS_BLUE_ALT, 4, m + (int)(c.u * 15), false, BLUE_C);
+    draw_anno_group(c, ANNOS_RED, 4, m + static_cast<int>(c.u * 0.96), true, RED_C);
+    draw_anno_group(c, ANNOS_BLUE, 4, m + static_cast<int>(c.u * 23), false, BLUE_C);
+    draw_anno_group(c, ANNOS_BLUE_ALT, 4, m + static_cast<int>(c.u * 15), false, BLUE_C);
     draw_major_group(c, ANNOS_MAJOR, 7, MAJOR_C, 110);
     draw_major_group(c, ANNOS_MINOR, 9, MINOR_C, 110);
     anno_font.reset();
 
-    if (FontPtr pf = open_first(CAPTION_FONTS, 2, (int)(oh * 0.034))) {
-        const int y = (int)(oh * 0.75);
-        draw_player_label(r, pf.get(), m + (int)(c.u * 2.32), y, "Player 1", RED_C, true);
-        draw_player_label(r, pf.get(), m + (int)(c.u * 20.33), y, "Player 2", BLUE_C, false);
+    if (FontPtr pf = open_first(CAPTION_FONTS, 2, static_cast<int>(oh * 0.034))) {
+        const int y = static_cast<int>(oh * 0.75);
+        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 2.32), y, "Player 1", RED_C,
+                          true);
+        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 20.33), y, "Player 2", BLUE_C,
+                          false);
     }
     draw_paragraph(r, ow, oh);
 
@@ -392,13 +406,13 @@ int find_anno_key(const Anno& a) {
 SDL_Rect help_keyboard_rect(int ow, int oh) {
     int m = ow / 12;
     int kw = ow - 2 * m;
-    int kh = (int)std::lround(kw * 6.5 / 23);
-    if (kh > (int)(oh * 0.34)) {
-        kh = (int)(oh * 0.34);
-        kw = (int)std::lround(kh * 23 / 6.5);
+    int kh = static_cast<int>(std::lround(kw * 6.5 / 23));
+    if (kh > static_cast<int>(oh * 0.34)) {
+        kh = static_cast<int>(oh * 0.34);
+        kw = static_cast<int>(std::lround(kh * 23 / 6.5));
         m = (ow - kw) / 2;
     }
-    return SDL_Rect{m, (int)(oh * 0.4) - kh / 2, kw, kh};
+    return SDL_Rect{m, static_cast<int>(oh * 0.4) - kh / 2, kw, kh};
 }
 
 void fill_rrect(SDL_Renderer* r, const SDL_Rect& rc, int radius, SDL_Color color) {
@@ -412,7 +426,9 @@ void fill_rrect(SDL_Renderer* r, const SDL_Rect& rc, int radius, SDL_Color color
             e = rr - 1 - row;
         else if (row >= rc.h - rr)
             e = row - (rc.h - rr);
-        if (e >= 0) inset = rr - (int)std::lround(std::sqrt((double)rr * rr - (double)e * e));
+        if (e >= 0)
+            inset = rr - static_cast<int>(std::lround(
+                             std::sqrt(static_cast<double>(rr) * rr - static_cast<double>(e) * e)));
         SDL_Rect line{rc.x + inset, rc.y + row, rc.w - 2 * inset, 1};
         if (line.w > 0) SDL_RenderFillRect(r, &line);
     }
@@ -429,16 +445,17 @@ void fill_triangle(SDL_Renderer* r, SDL_Point a, SDL_Point b, SDL_Point c) {
             const SDL_Point& q = v[(i + 1) % 3];
             if ((y < std::min(p.y, q.y)) || (y > std::max(p.y, q.y))) continue;
             if (p.y == q.y) {
-                lo = std::min({lo, (double)p.x, (double)q.x});
-                hi = std::max({hi, (double)p.x, (double)q.x});
+                lo = std::min({lo, static_cast<double>(p.x), static_cast<double>(q.x)});
+                hi = std::max({hi, static_cast<double>(p.x), static_cast<double>(q.x)});
                 continue;
             }
-            double x = p.x + (double)(y - p.y) * (q.x - p.x) / (q.y - p.y);
+            double x = p.x + static_cast<double>(y - p.y) * (q.x - p.x) / (q.y - p.y);
             lo = std::min(lo, x);
             hi = std::max(hi, x);
         }
         if (lo > hi) continue;
-        SDL_RenderDrawLine(r, (int)std::lround(lo), y, (int)std::lround(hi), y);
+        SDL_RenderDrawLine(r, static_cast<int>(std::lround(lo)), y,
+                           static_cast<int>(std::lround(hi)), y);
     }
 }
 
@@ -463,20 +480,21 @@ void draw_player_label(SDL_Renderer* r, TTF_Font* font, int x, int y, const char
 void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
     const double u = std::max(R.w / 23.0, 8.0);
     const double s0 = 0.46 * u;
-    const int p = std::max(2, (int)(u * 0.0625));
-    const int b = std::max(2, (int)(u / 22));
-    const int rad = std::max(3, (int)(u * 0.125));
+    const int p = std::max(2, static_cast<int>(u * 0.0625));
+    const int b = std::max(2, static_cast<int>(u / 22));
+    const int rad = std::max(3, static_cast<int>(u * 0.125));
 
     // Caption sizes are fitted with one reference font at size 100.
     FontPtr ref = open_first(CAPTION_FONTS, 2, 100);
     auto fitted = [&](const char* cap, int fw, int fh) {
         int W = 0, H = 0;
         if (!ref || TTF_SizeUTF8(ref.get(), cap, &W, &H) != 0 || W <= 0 || H <= 0)
-            return (int)std::lround(s0);
+            return static_cast<int>(std::lround(s0));
         double v = std::min({s0 * 100 / H, (fw - 0.16 * u) * 100 / W, (fh - 0.16 * u) * 100 / H});
-        return std::max(6, (int)std::lround(v));
+        return std::max(6, static_cast<int>(std::lround(v)));
     };
-    const int unit_fw = (int)u - 2 * p - 2 * b, unit_fh = (int)u - 2 * p - 3 * b;
+    const int unit_fw = static_cast<int>(u) - 2 * p - 2 * b,
+              unit_fh = static_cast<int>(u) - 2 * p - 3 * b;
     auto group_size = [&](const char* const* list, int n) {
         int best = 1 << 30;
         for (int i = 0; i < n; ++i) best = std::min(best, fitted(list[i], unit_fw, unit_fh));
@@ -484,14 +502,14 @@ void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
     };
     const int nav_size = group_size(NAV_GROUP, 6);
     const int fn_size = group_size(FN_GROUP, 3);
-    const int mod_size = fitted("Menu", (int)(1.25 * u) - 2 * p - 2 * b, unit_fh);
+    const int mod_size = fitted("Menu", static_cast<int>(1.25 * u) - 2 * p - 2 * b, unit_fh);
 
     std::map<int, FontPtr> fonts;
     const bool have_fonts = ref != nullptr;
     for (int k = 0; k < KB_KEY_COUNT; ++k) {
         const KbKey& key = KB_KEYS[k];
-        SDL_Rect body{R.x + (int)(key.x * u) + p, R.y + (int)(key.y * u) + p,
-                      (int)(key.w * u) - 2 * p, (int)(key.h * u) - 2 * p};
+        SDL_Rect body{R.x + static_cast<int>(key.x * u) + p, R.y + static_cast<int>(key.y * u) + p,
+                      static_cast<int>(key.w * u) - 2 * p, static_cast<int>(key.h * u) - 2 * p};
         fill_rrect(r, body, std::min(rad, std::min(body.w, body.h) / 2), SDL_Color{16, 26, 56, 255});
         SDL_Rect face{body.x + b, body.y + b, body.w - 2 * b, body.h - 3 * b};
         int fr = std::max(2, rad - b);
@@ -538,9 +556,10 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     SDL_SetRenderDrawColor(r, 6, 10, 32, 255);
     SDL_RenderClear(r);
     for (int y = 0; y < oh; ++y) {
-        double t = oh > 1 ? (double)y / (oh - 1) : 0.0;
-        SDL_SetRenderDrawColor(r, (uint8_t)(int)(6 + 18 * t + 0.5), (uint8_t)(int)(10 + 34 * t + 0.5),
-                               (uint8_t)(int)(32 + 64 * t + 0.5), 255);
+        double t = oh > 1 ? static_cast<double>(y) / (oh - 1) : 0.0;
+        SDL_SetRenderDrawColor(r, static_cast<uint8_t>(static_cast<int>(6 + 18 * t + 0.5)),
+                               static_cast<uint8_t>(static_cast<int>(10 + 34 * t + 0.5)),
+                               static_cast<uint8_t>(static_cast<int>(32 + 64 * t + 0.5)), 255);
         SDL_RenderDrawLine(r, 0, y, ow - 1, y);
     }
     if (!cache.tex || cache.w != ow || cache.h != oh) {
@@ -552,7 +571,7 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     const float f = 1 - std::clamp(opacity, 0.0f, 1.0f);
     if (f > 0) {
         SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(r, 0, 0, 0, (uint8_t)(int)(f * 255));
+        SDL_SetRenderDrawColor(r, 0, 0, 0, static_cast<uint8_t>(static_cast<int>(f * 255)));
         SDL_RenderFillRect(r, nullptr);
     }
     SDL_RenderPresent(r);

@@ -37,8 +37,8 @@ MenuLabel make_label(SDL_Renderer* renderer, TTF_Font* font, const char* text, d
     l.tex.reset(SDL_CreateTextureFromSurface(renderer, s.get()));
     if (!l.tex) return l;
     double k = scale > 0 ? scale : 1.0;
-    l.w = (int)std::lround(s->w / k);
-    l.h = (int)std::lround(s->h / k);
+    l.w = static_cast<int>(std::lround(s->w / k));
+    l.h = static_cast<int>(std::lround(s->h / k));
     return l;
 }
 
@@ -64,7 +64,7 @@ void refresh_field(NameField& field, TTF_Font* font, SDL_Renderer* renderer) {
     if (field.cursor < 1) {
         field.cursor_x = 0;
     } else {
-        size_t n = std::min((size_t)field.cursor, field.text.size());
+        size_t n = std::min(static_cast<size_t>(field.cursor), field.text.size());
         std::string head = field.text.substr(0, n);
         int w = 0, h = 0;
         field.cursor_x = TTF_SizeUTF8(font, head.c_str(), &w, &h) == 0 ? w : 0;
@@ -79,7 +79,7 @@ int utf8_length(const std::string& s) {
 }
 
 bool name_text_allowed(const char* text) {
-    for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         if (*p < 0x20 || *p == 0x7F || *p == ']') return false;
         // U+0080..U+009F, the second block of control characters.
         if (*p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) return false;
@@ -112,22 +112,22 @@ void open_help(Menu& m, uint32_t now) {
 int prev_char(const std::string& s, int pos) {
     if (pos <= 0) return 0;
     --pos;
-    while (pos > 0 && ((unsigned char)s[pos] & 0xC0) == 0x80) --pos;
+    while (pos > 0 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
     return pos;
 }
 
 int next_char(const std::string& s, int pos) {
-    int n = (int)s.size();
+    int n = static_cast<int>(s.size());
     if (pos >= n) return n;
     ++pos;
-    while (pos < n && ((unsigned char)s[pos] & 0xC0) == 0x80) ++pos;
+    while (pos < n && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
     return pos;
 }
 
 void field_key(Menu& m, const SDL_Keysym& k, uint32_t now) {
     NameField& f = m.names.fields[m.names.focus];
     const bool ctrl = (k.mod & KMOD_CTRL) != 0;
-    f.cursor = std::clamp(f.cursor, 0, (int)f.text.size());
+    f.cursor = std::clamp(f.cursor, 0, static_cast<int>(f.text.size()));
     switch (k.sym) {
     case SDLK_k:
         if (!ctrl) return;
@@ -145,10 +145,11 @@ void field_key(Menu& m, const SDL_Keysym& k, uint32_t now) {
         }
         break;
     case SDLK_DELETE:
-        if (f.cursor < (int)f.text.size()) f.text.erase(f.cursor, next_char(f.text, f.cursor) - f.cursor);
+        if (f.cursor < static_cast<int>(f.text.size()))
+            f.text.erase(f.cursor, next_char(f.text, f.cursor) - f.cursor);
         break;
     case SDLK_HOME: f.cursor = 0; break;
-    case SDLK_END: f.cursor = (int)f.text.size(); break;
+    case SDLK_END: f.cursor = static_cast<int>(f.text.size()); break;
     case SDLK_LEFT: f.cursor = prev_char(f.text, f.cursor); break;
     case SDLK_RIGHT: f.cursor = next_char(f.text, f.cursor); break;
     case SDLK_RETURN:
@@ -174,7 +175,7 @@ void menu_key(Menu& m, const SDL_Keysym& k, uint32_t now) {
         if (digit <= 5) {
             for (size_t i = 0; i < m.thumbs.size(); ++i)
                 if (m.thumbs[i].slot == digit) {
-                    menu_select_thumb(m, (int)i, now);
+                    menu_select_thumb(m, static_cast<int>(i), now);
                     break;
                 }
         } else {
@@ -221,9 +222,9 @@ void text_input(Menu& m, const char* text, uint32_t now) {
         p += len;
     }
     if (add.empty()) return;
-    f.cursor = std::clamp(f.cursor, 0, (int)f.text.size());
+    f.cursor = std::clamp(f.cursor, 0, static_cast<int>(f.text.size()));
     f.text.insert(f.cursor, add);
-    f.cursor += (int)add.size();
+    f.cursor += static_cast<int>(add.size());
     refresh_field(f, m.mode_font.get(), m.renderer);
     m.names.caret_ticks = now;
 }
@@ -267,7 +268,7 @@ void mouse_click(Menu& m, uint32_t now) {
                          &extra_rect, nullptr);
     for (size_t i = 0; i < rects.size(); ++i)
         if (m.thumbs[i].tex && in_rect(x, y, rects[i])) {
-            menu_select_thumb(m, (int)i, now);
+            menu_select_thumb(m, static_cast<int>(i), now);
             break;
         }
     if (extra_rect.w > 0 && m.extra_slot && in_rect(x, y, extra_rect)) {
@@ -285,7 +286,7 @@ void menu_set_names(Menu& m, const std::string& red, const std::string& blue) {
     m.names.fields[0].text = red;
     m.names.fields[1].text = blue;
     for (NameField& f : m.names.fields) {
-        f.cursor = (int)f.text.size();
+        f.cursor = static_cast<int>(f.text.size());
         refresh_field(f, m.mode_font.get(), m.renderer);
     }
 }
@@ -293,14 +294,14 @@ void menu_set_names(Menu& m, const std::string& red, const std::string& blue) {
 void menu_focus_field(Menu& m, int index, uint32_t now) {
     m.names.focus = index;
     NameField& f = m.names.fields[index];
-    f.cursor = (int)f.text.size();
+    f.cursor = static_cast<int>(f.text.size());
     refresh_field(f, m.mode_font.get(), m.renderer);
     m.names.caret_ticks = now;
     SDL_StartTextInput();
 }
 
 void menu_select_thumb(Menu& m, int index, uint32_t now) {
-    if (index < 0 || index >= (int)m.thumbs.size()) return;
+    if (index < 0 || index >= static_cast<int>(m.thumbs.size())) return;
     m.selected_index = index;
     m.selected_slot = m.thumbs[index].slot;
     if (m.extra_slot) {
@@ -330,7 +331,7 @@ void menu_show_extra(Menu& m, int slot, uint32_t now) {
         animated_track_rects(m.thumbs, m.extra.tex ? &m.extra : nullptr, m.appear, m.slide,
                              m.swap_on ? m.saved_rects : nullptr, m.saved_count, c, rects, nullptr,
                              nullptr);
-        m.saved_count = std::min(5, (int)rects.size());
+        m.saved_count = std::min(5, static_cast<int>(rects.size()));
         for (int i = 0; i < m.saved_count; ++i) m.saved_rects[i] = rects[i];
         m.swap_on = true;
         m.swap_start = stamp(now);
@@ -390,8 +391,10 @@ void menu_handle_event(Menu& m, const SDL_Event& e, uint32_t now) {
         if (m.names.focus >= 0) text_input(m, e.text.text, now);
         break;
     case SDL_MOUSEMOTION:
-        m.cursor.pos_x = std::clamp(m.cursor.pos_x + e.motion.xrel * m.mouse_fx, 0.0f, (float)m.lw);
-        m.cursor.pos_y = std::clamp(m.cursor.pos_y + e.motion.yrel * m.mouse_fy, 0.0f, (float)m.lh);
+        m.cursor.pos_x =
+            std::clamp(m.cursor.pos_x + e.motion.xrel * m.mouse_fx, 0.0f, static_cast<float>(m.lw));
+        m.cursor.pos_y =
+            std::clamp(m.cursor.pos_y + e.motion.yrel * m.mouse_fy, 0.0f, static_cast<float>(m.lh));
         m.cursor.moved_ticks = now;
         m.cursor.moved = true;
         break;
@@ -422,7 +425,7 @@ MenuFrame menu_advance(Menu& m, uint32_t now) {
                      in_rect(m.cursor.pos_x, m.cursor.pos_y, help_button_rect(m.question, c));
 
     if (m.extra_anim_start) {
-        float p = std::min(1.0f, (now - m.extra_anim_start) / (float)EXTRA_ANIM_MS);
+        float p = std::min(1.0f, (now - m.extra_anim_start) / static_cast<float>(EXTRA_ANIM_MS));
         if (m.extra_slot) {
             m.appear = p;
             if (p >= 1) m.extra_anim_start = 0;
@@ -442,7 +445,7 @@ MenuFrame menu_advance(Menu& m, uint32_t now) {
     m.extra_alpha = 1;
     m.slide = 0;
     if (m.swap_start) {
-        float u = std::min(1.0f, (now - m.swap_start) / (float)EXTRA_ANIM_MS);
+        float u = std::min(1.0f, (now - m.swap_start) / static_cast<float>(EXTRA_ANIM_MS));
         m.extra_alpha = u;
         if (m.swap_on) m.slide = u;
         if (u >= 1) {
@@ -451,7 +454,7 @@ MenuFrame menu_advance(Menu& m, uint32_t now) {
         }
     }
 
-    float u = std::min(1.0f, (now - m.overlay_start) / (float)OVERLAY_FADE_MS);
+    float u = std::min(1.0f, (now - m.overlay_start) / static_cast<float>(OVERLAY_FADE_MS));
     switch (m.overlay) {
     case 1:
         if (u < 0.5f) {
@@ -492,7 +495,8 @@ SurfacePtr load_cropped(const char* path, double max_h) {
     int x0 = rgba->w, y0 = rgba->h, x1 = -1, y1 = -1;
     SDL_LockSurface(rgba.get());
     for (int y = 0; y < rgba->h; ++y) {
-        const uint8_t* row = (const uint8_t*)rgba->pixels + (size_t)y * rgba->pitch;
+        const uint8_t* row =
+            static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * rgba->pitch;
         for (int x = 0; x < rgba->w; ++x)
             if (row[x * 4 + 3] > 16) {
                 x0 = std::min(x0, x);
@@ -511,15 +515,16 @@ SurfacePtr load_cropped(const char* path, double max_h) {
     if (!cut) return nullptr;
     SDL_SetSurfaceBlendMode(rgba.get(), SDL_BLENDMODE_NONE);
     if (SDL_BlitSurface(rgba.get(), &crop, cut.get(), nullptr) != 0) return nullptr;
-    int h = std::max(1, (int)std::lround(std::min((double)cut->h, max_h)));
-    int w = std::max(1, (int)std::lround((double)h * cut->w / cut->h));
+    int h =
+        std::max(1, static_cast<int>(std::lround(std::min(static_cast<double>(cut->h), max_h))));
+    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * cut->w / cut->h)));
     if (w == cut->w && h == cut->h) return cut;
     return downscale_box(cut.get(), w, h);
 }
 
 FontPtr open_font(const char* const* paths, int n, double size) {
     for (int i = 0; i < n; ++i) {
-        FontPtr f(open_font_file(paths[i], std::max(1, (int)std::lround(size))));
+        FontPtr f(open_font_file(paths[i], std::max(1, static_cast<int>(std::lround(size)))));
         if (f) return f;
     }
     return nullptr;
@@ -559,7 +564,7 @@ void menu_start_up(Menu& m, bool play_music) {
         m.lh = m.oh;
         m.scale = 1.0;
     } else {
-        m.scale = (double)m.oh / m.lh;
+        m.scale = static_cast<double>(m.oh) / m.lh;
     }
     // Headings, mode and name labels, credits, and the thumbnail font.
     menu_make_texts(m);
@@ -595,7 +600,7 @@ void menu_start_up(Menu& m, bool play_music) {
     if (SurfacePtr btn = load_cropped("art/start_racing4.png", m.lh * 0.08 * m.scale * 1.2)) {
         m.button.tex.reset(SDL_CreateTextureFromSurface(r, btn.get()));
         if (m.button.tex) {
-            m.button.aspect = (double)btn->w / btn->h;
+            m.button.aspect = static_cast<double>(btn->w) / btn->h;
             SDL_SetTextureScaleMode(m.button.tex.get(), SDL_ScaleModeLinear);
             SDL_SetTextureBlendMode(m.button.tex.get(), SDL_BLENDMODE_BLEND);
         }
@@ -662,8 +667,8 @@ void menu_make_texts(Menu& m) {
         m.names.red_label = make_label(r, f, "red:", s);
         m.names.blue_label = make_label(r, f, "blue:", s);
         m.question = make_label(r, f, "?", s);
-        int d = std::max(8, (int)std::lround(m.question.h * 1.1));
-        int P = std::max(2, (int)std::lround(d * s));
+        int d = std::max(8, static_cast<int>(std::lround(m.question.h * 1.1)));
+        int P = std::max(2, static_cast<int>(std::lround(d * s)));
         if (SurfacePtr ring = make_ring_surface(P)) {
             m.ring.reset(SDL_CreateTextureFromSurface(r, ring.get()));
             if (m.ring) {
@@ -697,7 +702,7 @@ bool menu_rescale(Menu& m) {
     if (ow == m.ow && oh == m.oh) return false;
     m.ow = ow;
     m.oh = oh;
-    if (m.lh > 0) m.scale = (double)m.oh / m.lh;
+    if (m.lh > 0) m.scale = static_cast<double>(m.oh) / m.lh;
     m.mouse_fx = m.ow > 0 ? 4.0f * m.lw / m.ow : 4.0f;
     m.mouse_fy = m.oh > 0 ? 4.0f * m.lh / m.oh : 4.0f;
     menu_make_texts(m);

@@ -16,7 +16,7 @@ constexpr int MAX_NAME_CHARS = 15;
 inline uint32_t stamp(uint32_t now) { return now ? now : 1; }
 
 inline bool in_rect(float x, float y, const SDL_Rect& r) {
-    SDL_Point p{(int)x, (int)y};
+    SDL_Point p{static_cast<int>(x), static_cast<int>(y)};
     return SDL_PointInRect(&p, &r);
 }
 

@@ -15,8 +15,8 @@ constexpr SDL_Color GOLD{255, 215, 80, 255};
 constexpr SDL_Color GREY_BLUE{150, 165, 195, 255};
 constexpr SDL_Color HEADING{210, 225, 255, 255};
 
-int at_w(const SDL_Rect& c, float p) { return c.x + (int)((float)c.w * p); }
-int at_h(const SDL_Rect& c, float p) { return c.y + (int)((float)c.h * p); }
+int at_w(const SDL_Rect& c, float p) { return c.x + static_cast<int>(static_cast<float>(c.w) * p); }
+int at_h(const SDL_Rect& c, float p) { return c.y + static_cast<int>(static_cast<float>(c.h) * p); }
 
 void draw_tex(SDL_Renderer* r, SDL_Texture* t, int x, int y, int w, int h, SDL_Color c,
               uint8_t alpha) {
@@ -89,10 +89,10 @@ void track_row_layout(const std::vector<TrackThumb>& thumbs, const SDL_Rect& c,
     for (const TrackThumb& t : thumbs) all.push_back(&t);
     if (extra) all.push_back(extra);
     if (all.empty()) return;
-    int total = 16 * ((int)all.size() - 1);
+    int total = 16 * (static_cast<int>(all.size()) - 1);
     for (const TrackThumb* t : all) total += t->w;
     int x = c.x + (c.w - total) / 2;
-    const int line = c.y + (int)((float)c.h * 0.77f);
+    const int line = c.y + static_cast<int>(static_cast<float>(c.h) * 0.77f);
     for (const TrackThumb* t : all) {
         out.push_back(SDL_Rect{x, line - t->h / 2, t->w, t->h});
         x += t->w + 16;
@@ -114,16 +114,16 @@ void animated_track_rects(const std::vector<TrackThumb>& thumbs, const TrackThum
         std::vector<SDL_Rect> second;
         track_row_layout(thumbs, content, second, extra);
         for (size_t i = 0; i < out.size(); ++i) {
-            out[i].x = (int)(out[i].x + (second[i].x - out[i].x) * f + 0.5f);
-            out[i].y = (int)(out[i].y + (second[i].y - out[i].y) * f + 0.5f);
+            out[i].x = static_cast<int>(out[i].x + (second[i].x - out[i].x) * f + 0.5f);
+            out[i].y = static_cast<int>(out[i].y + (second[i].y - out[i].y) * f + 0.5f);
         }
         if (appearing && extra_rect) *extra_rect = second.back();
     }
     if (slide > 0 && saved) {
-        int n = std::min({saved_count, 5, (int)out.size()});
+        int n = std::min({saved_count, 5, static_cast<int>(out.size())});
         for (int i = 0; i < n; ++i) {
-            out[i].x = (int)(saved[i].x + (out[i].x - saved[i].x) * slide + 0.5f);
-            out[i].y = (int)(saved[i].y + (out[i].y - saved[i].y) * slide + 0.5f);
+            out[i].x = static_cast<int>(saved[i].x + (out[i].x - saved[i].x) * slide + 0.5f);
+            out[i].y = static_cast<int>(saved[i].y + (out[i].y - saved[i].y) * slide + 0.5f);
         }
     }
     if (extra_involved) *extra_involved = involved;
@@ -141,14 +141,14 @@ NameRow name_row(const MenuLabel& label, int index, const SDL_Rect& c) {
 }
 
 SDL_Rect start_button_rect(const StartButton& b, const SDL_Rect& c) {
-    int bh = std::max(1, (int)((float)c.h * 0.08f));
-    int bw = std::max(1, (int)std::lround(b.aspect * bh));
+    int bh = std::max(1, static_cast<int>(static_cast<float>(c.h) * 0.08f));
+    int bw = std::max(1, static_cast<int>(std::lround(b.aspect * bh)));
     return SDL_Rect{c.x + c.w / 2 - bw / 2, at_h(c, 0.47f) - bh / 2, bw, bh};
 }
 
 SDL_Rect help_button_rect(const MenuLabel& q, const SDL_Rect& c) {
-    int s = std::max(8, (int)std::lround(q.h * 1.1));
-    int m = std::max(2, (int)std::lround(c.h * 0.015));
+    int s = std::max(8, static_cast<int>(std::lround(q.h * 1.1)));
+    int m = std::max(2, static_cast<int>(std::lround(c.h * 0.015)));
     return SDL_Rect{c.x + c.w - s - m, c.y + c.h - s - m, s, s};
 }
 
@@ -164,28 +164,32 @@ std::vector<SDL_Point> build_edge_points(SDL_Surface* picture) {
     SurfacePtr s(SDL_ConvertSurfaceFormat(picture, SDL_PIXELFORMAT_RGBA32, 0));
     if (!s) return pts;
     const int w = s->w, h = s->h;
-    std::vector<uint8_t> lit((size_t)w * h);
+    std::vector<uint8_t> lit(static_cast<size_t>(w) * h);
     SDL_LockSurface(s.get());
     for (int y = 0; y < h; ++y) {
-        const uint8_t* row = (const uint8_t*)s->pixels + (size_t)y * s->pitch;
+        const uint8_t* row =
+            static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = row + x * 4;
             int mx = std::max({p[0], p[1], p[2]});
-            lit[(size_t)y * w + x] = mx * p[3] > 22949;
+            lit[static_cast<size_t>(y) * w + x] = mx * p[3] > 22949;
         }
     }
     SDL_UnlockSurface(s.get());
     // Summed-area table with a zero border: sat[(y)(w+1)+x] = lit pixels above-left.
-    std::vector<int> sat((size_t)(w + 1) * (h + 1), 0);
+    std::vector<int> sat(static_cast<size_t>(w + 1) * (h + 1), 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            sat[(size_t)(y + 1) * (w + 1) + x + 1] = lit[(size_t)y * w + x] +
-                                                     sat[(size_t)y * (w + 1) + x + 1] +
-                                                     sat[(size_t)(y + 1) * (w + 1) + x] -
-                                                     sat[(size_t)y * (w + 1) + x];
+            sat[static_cast<size_t>(y + 1) * (w + 1) + x + 1] =
+                lit[static_cast<size_t>(y) * w + x] +
+                sat[static_cast<size_t>(y) * (w + 1) + x + 1] +
+                sat[static_cast<size_t>(y + 1) * (w + 1) + x] -
+                sat[static_cast<size_t>(y) * (w + 1) + x];
     auto box = [&](int x0, int y0, int x1, int y1) {  // inclusive corners, already clipped
-        return sat[(size_t)(y1 + 1) * (w + 1) + x1 + 1] - sat[(size_t)y0 * (w + 1) + x1 + 1] -
-               sat[(size_t)(y1 + 1) * (w + 1) + x0] + sat[(size_t)y0 * (w + 1) + x0];
+        return sat[static_cast<size_t>(y1 + 1) * (w + 1) + x1 + 1] -
+               sat[static_cast<size_t>(y0) * (w + 1) + x1 + 1] -
+               sat[static_cast<size_t>(y1 + 1) * (w + 1) + x0] +
+               sat[static_cast<size_t>(y0) * (w + 1) + x0];
     };
     auto full = [&](int x, int y, int r) {
         if (x - r < 0 || y - r < 0 || x + r >= w || y + r >= h) return false;
@@ -193,7 +197,7 @@ std::vector<SDL_Point> build_edge_points(SDL_Surface* picture) {
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            if (!lit[(size_t)y * w + x] || !full(x, y, 1) || full(x, y, 4)) continue;
+            if (!lit[static_cast<size_t>(y) * w + x] || !full(x, y, 1) || full(x, y, 4)) continue;
             int x0 = std::max(0, x - 14), y0 = std::max(0, y - 14);
             int x1 = std::min(w - 1, x + 14), y1 = std::min(h - 1, y + 14);
             int area = (x1 - x0 + 1) * (y1 - y0 + 1);
@@ -207,7 +211,7 @@ SurfacePtr make_sparkle_surface() {
     if (!s) return s;
     SDL_LockSurface(s.get());
     for (int y = 0; y < 256; ++y) {
-        uint8_t* row = (uint8_t*)s->pixels + (size_t)y * s->pitch;
+        uint8_t* row = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
         double dy = (y - 127.5) / 127.5;
         for (int x = 0; x < 256; ++x) {
             double dx = (x - 127.5) / 127.5;
@@ -217,7 +221,7 @@ SurfacePtr make_sparkle_surface() {
                                          std::exp(-9000 * dx * dx) * hy * hy);
             uint8_t* p = row + x * 4;
             p[0] = p[1] = p[2] = 255;
-            p[3] = (uint8_t)(int)(a * 255 + 0.5);
+            p[3] = static_cast<uint8_t>(static_cast<int>(a * 255 + 0.5));
         }
     }
     SDL_UnlockSurface(s.get());
@@ -232,7 +236,7 @@ SurfacePtr make_ring_surface(int P) {
     const double inner = c - (t / 2 + 1), r = 0.38 * inner, half = inner - r;
     SDL_LockSurface(s.get());
     for (int y = 0; y < P; ++y) {
-        uint8_t* row = (uint8_t*)s->pixels + (size_t)y * s->pitch;
+        uint8_t* row = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
         for (int x = 0; x < P; ++x) {
             double qx = std::fabs(x + 0.5 - c) - half, qy = std::fabs(y + 0.5 - c) - half;
             double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) +
@@ -240,7 +244,7 @@ SurfacePtr make_ring_surface(int P) {
             double a = std::clamp(t / 2 - std::fabs(d) + 0.5, 0.0, 1.0);
             uint8_t* p = row + x * 4;
             p[0] = p[1] = p[2] = 255;
-            p[3] = (uint8_t)std::lround(a * 255);
+            p[3] = static_cast<uint8_t>(std::lround(a * 255));
         }
     }
     SDL_UnlockSurface(s.get());
@@ -255,8 +259,9 @@ void draw_bg_gradient(SDL_Renderer* renderer, TexturePtr& gradient, int ow, int 
             uint32_t px[256];
             for (int i = 0; i < 256; ++i) {
                 double t = i / 255.0;
-                uint32_t r = (uint32_t)(int)(6 + 18 * t + 0.5), g = (uint32_t)(int)(10 + 34 * t + 0.5),
-                         b = (uint32_t)(int)(32 + 64 * t + 0.5);
+                uint32_t r = static_cast<uint32_t>(static_cast<int>(6 + 18 * t + 0.5)),
+                         g = static_cast<uint32_t>(static_cast<int>(10 + 34 * t + 0.5)),
+                         b = static_cast<uint32_t>(static_cast<int>(32 + 64 * t + 0.5));
                 px[i] = (r << 24) | (g << 16) | (b << 8) | 0xFFu;
             }
             SDL_UpdateTexture(grad, nullptr, px, 4);
@@ -298,8 +303,8 @@ void draw_title(SDL_Renderer* r, SDL_Texture* tex, const TitleBox& b, const SDL_
     const double b3 = base * base * base, e = 1 - b3, sc = 2.5 - 1.5 * e;
     const double cxm = b.x + b.w / 2.0, cym = b.y + b.h / 2.0 + 0.9 * c.h * (1 - e);
     const double hw = b.w * sc / 2, hh = b.h * sc / 2;
-    int x0 = (int)(cxm - hw + 0.5), y0 = (int)(cym - hh + 0.5);
-    int x1 = (int)(cxm + hw + 0.5), y1 = (int)(cym + hh + 0.5);
+    int x0 = static_cast<int>(cxm - hw + 0.5), y0 = static_cast<int>(cym - hh + 0.5);
+    int x1 = static_cast<int>(cxm + hw + 0.5), y1 = static_cast<int>(cym + hh + 0.5);
     SDL_Rect d{x0, y0, x1 - x0, y1 - y0};
     SDL_SetTextureColorMod(tex, 255, 255, 255);
     SDL_SetTextureAlphaMod(tex, 255);
@@ -312,7 +317,8 @@ void step_and_draw_sparkles(SDL_Renderer* r, SparkleFx& fx, const TitleBox& b, i
                                       [&](const Sparkle& s) { return now - s.born >= s.life; }),
                        fx.particles.end());
     if (now >= fx.next_spawn && !fx.edge_points.empty()) {
-        const SDL_Point& p = fx.edge_points[(size_t)std::rand() % fx.edge_points.size()];
+        const SDL_Point& p =
+            fx.edge_points[static_cast<size_t>(std::rand()) % fx.edge_points.size()];
         Sparkle s;
         s.x = p.x;
         s.y = p.y;
@@ -320,18 +326,18 @@ void step_and_draw_sparkles(SDL_Renderer* r, SparkleFx& fx, const TitleBox& b, i
         s.life = 3000;
         // rand() reaches far beyond 32767 here (RAND_MAX is 2^31 - 1); take its
         // low 15 bits so the size stays within 0.10..0.16 of the height.
-        s.size = (float)((0.1 + 0.06 * (std::rand() % 32768) / 32767.0) * c.h);
+        s.size = static_cast<float>((0.1 + 0.06 * (std::rand() % 32768) / 32767.0) * c.h);
         fx.particles.push_back(s);
         fx.next_spawn = now + 3000;
     }
     if (!fx.tex) return;
     for (const Sparkle& s : fx.particles) {
-        double t = (double)(now - s.born) / s.life;
+        double t = static_cast<double>(now - s.born) / s.life;
         double f = t <= 0.5 ? 2 * t : (t <= 1 ? 2 * (1 - t) : 0);
         double k = f * f;
-        int side = (int)(s.size * k);
+        int side = static_cast<int>(s.size * k);
         if (side <= 1) continue;
-        SDL_SetTextureAlphaMod(fx.tex.get(), (uint8_t)(int)(k * 255));
+        SDL_SetTextureAlphaMod(fx.tex.get(), static_cast<uint8_t>(static_cast<int>(k * 255)));
         int x = b.x + s.x * b.w / pw, y = b.y + s.y * b.h / ph;
         SDL_Rect d{x - side / 2, y - side / 2, side, side};
         SDL_RenderCopy(r, fx.tex.get(), nullptr, &d);
@@ -360,11 +366,11 @@ void draw_track_row(SDL_Renderer* r, const std::vector<TrackThumb>& thumbs, int 
     };
     for (size_t i = 0; i < thumbs.size() && i < rects.size(); ++i) {
         if (!thumbs[i].tex) continue;
-        bool gold = (int)i == selected && !involved;
+        bool gold = static_cast<int>(i) == selected && !involved;
         draw_one(thumbs[i], rects[i], gold ? GOLD : GREY_BLUE, 255);
     }
     const bool extra_drawn = involved && extra_rect.w > 0;
-    const uint8_t ea = (uint8_t)(int)(std::clamp(alpha, 0.0f, 1.0f) * 255);
+    const uint8_t ea = static_cast<uint8_t>(static_cast<int>(std::clamp(alpha, 0.0f, 1.0f) * 255));
     if (extra_drawn) draw_one(*extra, extra_rect, GOLD, ea);
     if (!best_loaded) return;
     const TrackThumb* bt = nullptr;
@@ -374,7 +380,8 @@ void draw_track_row(SDL_Renderer* r, const std::vector<TrackThumb>& thumbs, int 
         bt = extra;
         br = extra_rect;
         ba = ea;
-    } else if (selected >= 0 && selected < (int)thumbs.size() && selected < (int)rects.size()) {
+    } else if (selected >= 0 && selected < static_cast<int>(thumbs.size()) &&
+               selected < static_cast<int>(rects.size())) {
         bt = &thumbs[selected];
         br = rects[selected];
     }
@@ -416,13 +423,13 @@ void draw_name_fields(SDL_Renderer* r, const PlayerNames& names, const SDL_Rect&
     }
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(r, &ow, &oh);
-    const double k = std::min((double)ow / lw, (double)oh / lh);
+    const double k = std::min(static_cast<double>(ow) / lw, static_cast<double>(oh) / lh);
     const double ox = (ow - lw * k) / 2, oy = (oh - lh * k) / 2;
     SDL_RenderSetLogicalSize(r, 0, 0);
     for (int i = 0; i < 2; ++i) {
         const NameField& f = names.fields[i];
-        int px = (int)std::lround(rows[i].field_x * k + ox);
-        int py = (int)std::lround(rows[i].line_y * k + oy);
+        int px = static_cast<int>(std::lround(rows[i].field_x * k + ox));
+        int py = static_cast<int>(std::lround(rows[i].line_y * k + oy));
         if (f.tex_w > 0)
             draw_tex(r, f.tex.get(), px, py - f.tex_h / 2, f.tex_w, f.tex_h,
                      SDL_Color{235, 240, 255, 255}, 255);
@@ -444,7 +451,7 @@ void draw_start_button(SDL_Renderer* r, StartButton& b, bool slot_selected,
                     in_rect(cur.pos_x, cur.pos_y, base))
                        ? 1.0f
                        : 0.0f;
-    float dt = b.last_ticks ? (float)(now - b.last_ticks) : 0.0f;
+    float dt = b.last_ticks ? static_cast<float>(now - b.last_ticks) : 0.0f;
     float step = dt / 50.0f;
     if (b.hover < target)
         b.hover = std::min(target, b.hover + step);
@@ -456,10 +463,11 @@ void draw_start_button(SDL_Renderer* r, StartButton& b, bool slot_selected,
     double sc = 1 + 0.08 * b.hover;
     if (b.pressed_ticks && now - b.pressed_ticks < 180)
         sc *= 1 - 0.1 * std::sin(PI * (now - b.pressed_ticks) / 180.0);
-    int w = std::max(1, (int)std::lround(base.w * sc)), h = std::max(1, (int)std::lround(base.h * sc));
+    int w = std::max(1, static_cast<int>(std::lround(base.w * sc))),
+        h = std::max(1, static_cast<int>(std::lround(base.h * sc)));
     int cx = base.x + base.w / 2, cy = base.y + base.h / 2;
     draw_tex(r, b.tex.get(), cx - w / 2, cy - h / 2, w, h, SDL_Color{255, 255, 255, 255},
-             (uint8_t)std::min(255L, std::lround(alpha)));
+             static_cast<uint8_t>(std::min(255L, std::lround(alpha))));
 }
 
 void draw_credits(SDL_Renderer* r, const MenuLabel& l, const SDL_Rect& c, uint32_t now) {
@@ -474,9 +482,10 @@ void draw_credits(SDL_Renderer* r, const MenuLabel& l, const SDL_Rect& c, uint32
         SDL_Rect d{x + i * l.w / 64, y, (i + 1) * l.w / 64 - i * l.w / 64, l.h};
         if (s.w <= 0 || d.w <= 0) continue;
         double v = (std::sin(2 * PI * (2 * (i + 0.5) / 64 - 0.1 * now / 1000.0)) * 0.5 + 0.5) * 155 + 95;
-        int vi = (int)v;
-        SDL_SetTextureColorMod(l.tex.get(), (uint8_t)(int)(0.93 * vi), (uint8_t)(int)(0.96 * vi),
-                               (uint8_t)vi);
+        int vi = static_cast<int>(v);
+        SDL_SetTextureColorMod(l.tex.get(), static_cast<uint8_t>(static_cast<int>(0.93 * vi)),
+                               static_cast<uint8_t>(static_cast<int>(0.96 * vi)),
+                               static_cast<uint8_t>(vi));
         SDL_RenderCopy(r, l.tex.get(), &s, &d);
     }
 }
@@ -495,11 +504,12 @@ void draw_help_button(SDL_Renderer* r, const MenuLabel& q, const TexturePtr& rin
     const int s = b.w;
     SDL_Color col = hovered ? HEADING : GREY_BLUE;
     if (ring) {
-        draw_tex(r, ring.get(), b.x + (int)std::lround(s * 0.02), b.y + (int)std::lround(s * 0.05), s,
-                 s, SDL_Color{0, 0, 0, 255}, 89);
+        draw_tex(r, ring.get(), b.x + static_cast<int>(std::lround(s * 0.02)),
+                 b.y + static_cast<int>(std::lround(s * 0.05)), s, s, SDL_Color{0, 0, 0, 255}, 89);
         draw_tex(r, ring.get(), b.x, b.y, s, s, col, 255);
     }
-    draw_label(r, q, b.x + (s - q.w) / 2 + (int)std::lround(s * 0.03), b.y + (s - q.h) / 2, col);
+    draw_label(r, q, b.x + (s - q.w) / 2 + static_cast<int>(std::lround(s * 0.03)),
+               b.y + (s - q.h) / 2, col);
 }
 
 }  // namespace
@@ -545,19 +555,20 @@ void render_menu(Menu& m, uint32_t now, float fade) {
         const float f = std::min(1.0f, (m.pad_note_until - now) / 200.0f);
         const MenuLabel& l = m.pad_note;
         draw_label(r, l, at_w(c, 0.5f) - l.w / 2, at_h(c, 0.33f) - l.h / 2, GOLD,
-                   (uint8_t)(int)(f * 255));
+                   static_cast<uint8_t>(static_cast<int>(f * 255)));
     }
     const MenuCursor& cursor = m.cursor;
     if (cursor.moved && now - cursor.moved_ticks < 1000 && cursor.tex && cursor.src.h > 0) {
-        int h = std::max(1, (int)std::lround(lh * 0.035));
-        int w = (int)std::lround((double)cursor.src.w * h / cursor.src.h);
-        draw_tex(r, cursor.tex.get(), (int)cursor.pos_x, (int)cursor.pos_y, w, h,
-                 SDL_Color{255, 255, 255, 255}, 255);
+        int h = std::max(1, static_cast<int>(std::lround(lh * 0.035)));
+        int w = static_cast<int>(std::lround(static_cast<double>(cursor.src.w) * h / cursor.src.h));
+        draw_tex(r, cursor.tex.get(), static_cast<int>(cursor.pos_x),
+                 static_cast<int>(cursor.pos_y), w, h, SDL_Color{255, 255, 255, 255}, 255);
     }
     if (fade > 0) {
         SDL_RenderSetLogicalSize(r, 0, 0);
         SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(r, 0, 0, 0, (uint8_t)(int)(std::min(1.0f, fade) * 255));
+        SDL_SetRenderDrawColor(r, 0, 0, 0,
+                               static_cast<uint8_t>(static_cast<int>(std::min(1.0f, fade) * 255)));
         SDL_RenderFillRect(r, nullptr);
         SDL_RenderSetLogicalSize(r, lw, lh);
     }

@@ -36,7 +36,7 @@ std::string clip_name(const std::string& s) {
     size_t end = 0;
     for (int n = 0; end < s.size() && n < MAX_NAME_CHARS; ++n) {
         ++end;
-        while (end < s.size() && ((unsigned char)s[end] & 0xC0) == 0x80) ++end;
+        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
     }
     return s.substr(0, end);
 }

@@ -50,7 +50,7 @@ SurfacePtr reduce_for_thumb(const std::string& png_path, int T) {
     if (!rgba) return nullptr;
     SurfacePtr surf;
     int h = std::min(T, rgba->h);
-    int w = std::max(1, (int)std::lround((double)h * rgba->w / rgba->h));
+    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * rgba->w / rgba->h)));
     if (rgba->h > T || rgba->w != w) {
         if (h < 1) return nullptr;
         surf = downscale_box(rgba.get(), w, h);
@@ -73,8 +73,8 @@ bool thumb_texture(SDL_Renderer* renderer, SDL_Surface* surf, double scale, Text
     SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
     SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
     double s = scale > 0 ? scale : 1.0;
-    out_w = std::max(1, (int)std::lround(surf->w / s));
-    out_h = std::max(1, (int)std::lround(surf->h / s));
+    out_w = std::max(1, static_cast<int>(std::lround(surf->w / s)));
+    out_h = std::max(1, static_cast<int>(std::lround(surf->h / s)));
     return true;
 }
 
@@ -200,7 +200,7 @@ bool thumb_result(const std::string& png_path, int height, SurfacePtr& out, std:
     return thumb_worker().result({png_path, std::max(1, height)}, out, why);
 }
 
-int thumb_height(double scale) { return std::max(1, (int)std::lround(130 * scale)); }
+int thumb_height(double scale) { return std::max(1, static_cast<int>(std::lround(130 * scale))); }
 
 void prepare_track_thumbs(double scale) {
     const std::array<std::string, 10> pngs = discover_track_pngs();
@@ -245,9 +245,9 @@ bool menu_build_thumb(Menu& m, TrackThumb& t, int slot, const std::string& png) 
         // itself comes from the worker.
         const double s = m.scale > 0 ? m.scale : 1.0;
         const int h = std::min<int>(T, static_cast<int>(ph));
-        const int w = std::max(1, (int)std::lround((double)h * pw / ph));
-        t.w = std::max(1, (int)std::lround(w / s));
-        t.h = std::max(1, (int)std::lround(h / s));
+        const int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * pw / ph)));
+        t.w = std::max(1, static_cast<int>(std::lround(w / s)));
+        t.h = std::max(1, static_cast<int>(std::lround(h / s)));
         t.tex = std::move(old);
         thumb_request(png, T, true);
         pending.push_back(Menu::PendingThumb{slot, png, T});
