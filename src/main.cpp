@@ -165,13 +165,6 @@ int main(int argc, char** argv) {
     // a ghost's is megabytes, so they are cleared before anything is saved.
     remove_stale_temporaries(pref_path(""));
 
-    // Mesa's software rasteriser, the renderer of a machine without a GPU,
-    // starts a thread per core. Two viewports at 60 Hz keep a few of them
-    // busy; on a 15-core machine the others only added wake-ups and cache
-    // traffic, a third more CPU for the same frames. A value the user set
-    // stays; GPU drivers do not read it.
-    SDL_setenv("LP_NUM_THREADS", "4", 0);
-
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
@@ -202,6 +195,20 @@ int main(int argc, char** argv) {
     }
     SDL_ShowCursor(SDL_DISABLE);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // Mesa's software rasteriser, the renderer of a machine without a GPU,
+    // starts a thread per core, read when the renderer is made. One thread
+    // draws a 1280 x 720 race at 60 Hz; every further one mostly adds
+    // wake-ups and cache traffic (a race took 0.5 cores with one thread and
+    // 0.8 with fifteen). So one per million pixels of the window, at most
+    // four (2560 x 1440 needs them). A value the user set stays; GPU
+    // drivers do not read it.
+    {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(shell.window, &w, &h);
+        const long pixels = static_cast<long>(std::max(w, 1)) * std::max(h, 1);
+        const long threads = std::clamp((pixels + 500000) / 1000000, 1L, 4L);
+        SDL_setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+    }
     shell.renderer = SDL_CreateRenderer(
         shell.window, -1,
         SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
