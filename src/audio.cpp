@@ -96,9 +96,10 @@ struct EngineRun {
         double step = (1.0 + 0.03 * wobble.s) * e.step_base;
 
         v.rng = v.rng * 1664525u + 1013904223u;
-        float n = (float)((int32_t)v.rng * 4.656613e-10);
+        float n = static_cast<float>(static_cast<int32_t>(v.rng) * 4.656613e-10);
 
-        float saw = (float)(0.55 * (v.phase * INV_PI - 1.0) + 0.45 * (v.sub_phase * INV_PI - 1.0));
+        float saw = static_cast<float>(0.55 * (v.phase * INV_PI - 1.0) +
+                                       0.45 * (v.sub_phase * INV_PI - 1.0));
         v.tone_lp += (saw - v.tone_lp) * 0.18f;
         float tone = e.gt * v.tone_lp;
 
@@ -115,7 +116,7 @@ struct EngineRun {
         float rumble_out = 0;
         if (rumbling) {
             v.rumble_lp += (n - v.rumble_lp) * 0.04f;
-            float shape = std::max(0.0f, (float)(0.6 * rumble.s + 0.4));
+            float shape = std::max(0.0f, static_cast<float>(0.6 * rumble.s + 0.4));
             rumble_out = shape * v.rumble_lp * e.gr;
             rumble.advance();
         }
@@ -141,7 +142,7 @@ void bring_up_driver(const std::vector<std::string>& drivers, int attempts, uint
             if (SDL_AudioInit(name.c_str()) == 0) {
                 if (attempt != 0)
                     fprintf(stderr, "audio: %s came up after %d ms\n", name.c_str(),
-                            attempt * (int)wait_ms);
+                            attempt * static_cast<int>(wait_ms));
                 return;
             }
         }
@@ -357,12 +358,12 @@ void Audio::mix(int16_t* out, int count) {
         beep_pos = 0;
         beep_phase = 0;
         beep_level = beep_volume;
-        beep_len = std::max(1, (int)(beep_seconds * R));
+        beep_len = std::max(1, static_cast<int>(beep_seconds * R));
         beep_step = beep_hz * TWO_PI / R;
     }
     const int q = beep_len / 4;
-    const int attack = std::min(q, (int)(0.005 * R));
-    const int release = std::min(q, (int)(0.02 * R));
+    const int attack = std::min(q, static_cast<int>(0.005 * R));
+    const int release = std::min(q, static_cast<int>(0.02 * R));
 
     // The slots still playing, with their buffers and volumes held in locals
     // for the buffer (the vectors are only swapped under the device lock).
@@ -408,10 +409,10 @@ void Audio::mix(int16_t* out, int count) {
             sum[k] = (sum[k] + blue.sample()) * 0.5f;
 
         for (int k = 0; k < n && bpos < blen; ++k) {
-            float env = bpos < attack ? (float)bpos / attack : 1.0f;
+            float env = bpos < attack ? static_cast<float>(bpos) / attack : 1.0f;
             if (bpos > blen - release)
-                env = (float)(blen - bpos) / release;
-            sum[k] += (float)(tone.s * env * blevel);
+                env = static_cast<float>(blen - bpos) / release;
+            sum[k] += static_cast<float>(tone.s * env * blevel);
             tone.advance();
             bphase = wrap_phase(bphase + beep_step);
             ++bpos;
@@ -447,7 +448,7 @@ void Audio::mix(int16_t* out, int count) {
 
         for (int k = 0; k < n; ++k) {
             float mixed = std::min(32767.0f, std::max(-32768.0f, sum[k]));
-            out[base + k] = (int16_t)(int)mixed;
+            out[base + k] = static_cast<int16_t>(static_cast<int>(mixed));
         }
     }
     for (int j = 0; j < n_playing; ++j)

@@ -23,7 +23,7 @@ const char* const FILE_FINALE = "sounds/ashvale-exhilarating-electro-153282.mp3"
 
 // The cheering dies away over two seconds from 6 s on.
 float crowd_volume(uint32_t t) {
-    float f = std::min(1.0f, (float)(t - CROWD_FADE_FROM_MS) / CROWD_FADE_MS);
+    float f = std::min(1.0f, static_cast<float>(t - CROWD_FADE_FROM_MS) / CROWD_FADE_MS);
     return VOLUME_CROWD * (1.0f - f);
 }
 
@@ -31,7 +31,7 @@ void after_game_over(FinishSeq& seq, Audio& audio, uint32_t now, uint32_t t) {
     seq.finale_started = true;
     float v = 0;
     if (seq.fade_ms != 0)
-        v = 1.0f - std::min(1.0f, (float)(now - seq.game_over_ms) / seq.fade_ms);
+        v = 1.0f - std::min(1.0f, static_cast<float>(now - seq.game_over_ms) / seq.fade_ms);
     audio.sfx_volume[SFX_FINALE] = v;
     if (t >= CROWD_FADE_FROM_MS && seq.crowd_started)
         audio.sfx_volume[SFX_CROWD] = crowd_volume(t);
@@ -95,8 +95,8 @@ int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio
     (void)window;
     finish_seq_load(audio);
     int rate = audio.rate > 0 ? audio.rate : DEFAULT_SAMPLE_RATE;
-    float finale_ms = (float)audio.sfx[SFX_FINALE].size() / rate * 1000.0f;
-    uint32_t end_ms = (uint32_t)finale_ms + PREVIEW_TAIL_MS;
+    float finale_ms = static_cast<float>(audio.sfx[SFX_FINALE].size()) / rate * 1000.0f;
+    uint32_t end_ms = static_cast<uint32_t>(finale_ms) + PREVIEW_TAIL_MS;
 
     uint32_t start = SDL_GetTicks();
     bool good = false, crowd = false, finale = false;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "assets.h"
+#include "handles.h"
 #include "simulation.h"
 #include "track.h"
 #include "util.h"
@@ -113,19 +114,16 @@ bool encode_jpeg(SDL_Surface* s, std::vector<unsigned char>& out) {
 
 namespace {
 
-struct SurfaceFree {
-    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using OwnedSurface = std::unique_ptr<SDL_Surface, SurfaceFree>;
-
 Uint8* pixel_at(SDL_Surface* s, int x, int y) {
     return static_cast<Uint8*>(s->pixels) + static_cast<size_t>(y) * s->pitch + x * 4;
 }
 
 // Plain mean of each channel over the source block of every destination
-// pixel; alpha is averaged like the colours, not used as a weight.
-OwnedSurface shrink_by_blocks(SDL_Surface* src, int w, int h) {
-    OwnedSurface dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+// pixel; alpha is averaged like the colours, not used as a weight. This is
+// the miniature's own filter, not downscale_box's area average: the
+// miniatures of every PDF written so far come out of it.
+SurfacePtr shrink_by_blocks(SDL_Surface* src, int w, int h) {
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
     if (!dst) return nullptr;
     const int w0 = src->w, h0 = src->h;
     const double fx = static_cast<double>(w0) / w, fy = static_cast<double>(h0) / h;
@@ -331,9 +329,9 @@ void stamp_disk(SDL_Surface* s, double cx, double cy, double r) {
 
 SDL_Surface* build_miniature(const std::string& picture_path,
                              const std::vector<SDL_FPoint>& points, int grid_w, int grid_h) {
-    OwnedSurface loaded(load_picture(picture_path));
+    SurfacePtr loaded(load_picture(picture_path));
     if (!loaded) return nullptr;
-    OwnedSurface pic(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    SurfacePtr pic(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
     loaded.reset();
     if (!pic || pic->w < 1 || pic->h < 1) return nullptr;
 
@@ -553,7 +551,7 @@ void make_miniature(Card& card, const TrackFiles& files, const BestEntry& entry)
         points = read_route(pref_path(entry.trace_file.c_str()));
     int grid_w = 0, grid_h = 0;
     if (!points.empty()) read_grid_size(files.trk, grid_w, grid_h);
-    OwnedSurface mini(build_miniature(files.png, points, grid_w, grid_h));
+    SurfacePtr mini(build_miniature(files.png, points, grid_w, grid_h));
     if (!mini) return;
     if (encode_jpeg(mini.get(), card.jpeg)) {
         card.img_w = mini->w;

@@ -290,7 +290,7 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
     if (!conv) return nullptr;
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
     if (!dst) return nullptr;
-    const double sx = (double)conv->w / w, sy = (double)conv->h / h;
+    const double sx = static_cast<double>(conv->w) / w, sy = static_cast<double>(conv->h) / h;
 
     // The footprint of one target column (or row) in source columns and their
     // overlap weights, shared by every pixel in that column.
@@ -302,10 +302,12 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
         std::vector<Span> out(n);
         for (int i = 0; i < n; ++i) {
             double a = i * step, b = (i + 1) * step;
-            int c0 = std::max(0, (int)std::floor(a)), c1 = std::min(limit, (int)std::ceil(b));
+            int c0 = std::max(0, static_cast<int>(std::floor(a))),
+                c1 = std::min(limit, static_cast<int>(std::ceil(b)));
             out[i].first = c0;
             for (int c = c0; c < c1; ++c)
-                out[i].weight.push_back(std::min(b, (double)c + 1) - std::max(a, (double)c));
+                out[i].weight.push_back(std::min(b, static_cast<double>(c) + 1) -
+                                        std::max(a, static_cast<double>(c)));
         }
         return out;
     };
@@ -314,14 +316,14 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
     SDL_LockSurface(conv.get());
     SDL_LockSurface(dst.get());
     for (int j = 0; j < h; ++j) {
-        uint8_t* out = (uint8_t*)dst->pixels + (size_t)j * dst->pitch;
+        uint8_t* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(j) * dst->pitch;
         for (int i = 0; i < w; ++i) {
             double W = 0, A = 0, R = 0, G = 0, B = 0;
             for (size_t rr = 0; rr < rows[j].weight.size(); ++rr) {
-                const uint8_t* line =
-                    (const uint8_t*)conv->pixels + (size_t)(rows[j].first + rr) * conv->pitch;
+                const uint8_t* line = static_cast<const uint8_t*>(conv->pixels) +
+                                      static_cast<size_t>(rows[j].first + rr) * conv->pitch;
                 for (size_t cc = 0; cc < cols[i].weight.size(); ++cc) {
-                    const uint8_t* px = line + (size_t)(cols[i].first + cc) * 4;
+                    const uint8_t* px = line + static_cast<size_t>(cols[i].first + cc) * 4;
                     double a = rows[j].weight[rr] * cols[i].weight[cc];
                     double al = px[3] * a;
                     W += a;
@@ -331,13 +333,13 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
                     B += px[2] * al;
                 }
             }
-            uint8_t* o = out + (size_t)i * 4;
+            uint8_t* o = out + static_cast<size_t>(i) * 4;
             if (A > 0) {
                 // The sums carry rounding noise (an opaque block may come out
                 // at 254.9999); the epsilon keeps truncation from losing a
                 // whole step.
                 auto clamp8 = [](double v) {
-                    return (uint8_t)std::clamp(v + 1e-6, 0.0, 255.0);
+                    return static_cast<uint8_t>(std::clamp(v + 1e-6, 0.0, 255.0));
                 };
                 o[0] = clamp8(R / A);
                 o[1] = clamp8(G / A);
