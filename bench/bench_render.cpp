@@ -69,6 +69,8 @@ void BM_RaceFrameSplitScreen(benchmark::State& state) {
         fonts.mono_20 = open_font("LiberationMono-Bold.ttf", 20);
         fonts.mono_90 = open_font("LiberationMono-Bold.ttf", 90);
         fonts.montserrat_40 = open_font("Montserrat-SemiBold.otf", 40);
+        // As the game draws: texts kept from frame to frame.
+        fonts.text_cache = std::make_unique<TextCache>();
 
         const Track track = large_track();
         PIXELS_PER_CELL = std::max(pixels_per_cell_for(track, renderer) - 1, 1);
@@ -99,8 +101,10 @@ void BM_RaceFrameSplitScreen(benchmark::State& state) {
             views[i].overlay_record = 1;
         }
 
+        uint32_t lap_ms = 12345;  // the running clock: a new text every frame, as in a race
         for (auto _ : state) {
             const uint32_t now = SDL_GetTicks();
+            lap_ms += 16;
             state.PauseTiming();
             for (int i = 0; i < 2; ++i) {
                 fill_trail(views[i], cars[i].x, cars[i].y, now);
@@ -113,12 +117,13 @@ void BM_RaceFrameSplitScreen(benchmark::State& state) {
                 render_viewport(renderer, raster.get(), raster_w, raster_h, track, views[i],
                                 cars[i], views[1 - i], cars[1 - i], nullptr);
             for (int i = 0; i < 2; ++i) {
-                render_hud(renderer, views[i].rect, views[i], cars[i], 3, 12345, 73456, fonts,
+                render_hud(renderer, views[i].rect, views[i], cars[i], 3, lap_ms, 73456, fonts,
                            true);
                 render_lap_overlay(renderer, views[i].rect, views[i], fonts, now);
             }
             render_divider(renderer, 1280, 720);
             SDL_RenderPresent(renderer);
+            fonts.text_cache->end_frame();
             benchmark::ClobberMemory();
         }
     }

@@ -760,17 +760,25 @@ int to_logical(int px, double scale) {
 
 }  // namespace
 
-SDL_Texture* cached_text(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font,
-                         const char* text, SDL_Color color, int* w, int* h) {
+namespace {
+
+// The cached texture of a text, its opacity baked into the glyphs when
+// below 255 (each opacity its own entry; see draw_ttf).
+SDL_Texture* cached_text_at(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font,
+                            const char* text, SDL_Color color, uint8_t alpha, int* w, int* h) {
     if (!cache || !font || !text || !*text) return nullptr;
-    const std::string key = text_key('t', font, &color, sizeof color, text);
+    const unsigned char look[5] = {color.r, color.g, color.b, color.a, alpha};
+    const std::string key = text_key('t', font, look, sizeof look, text);
     TextCache::Entry* e = cache->find(key);
     if (!e) {
         SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, color));
         if (!surf) return nullptr;
+        const bool baked = alpha < 255 && scale_surface_alpha(surf.get(), alpha);
         TextCache::Entry made;
         made.tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
         if (!made.tex) return nullptr;
+        SDL_SetTextureBlendMode(made.tex.get(), SDL_BLENDMODE_BLEND);
+        if (alpha < 255 && !baked) SDL_SetTextureAlphaMod(made.tex.get(), alpha);
         made.w = surf->w;
         made.h = surf->h;
         e = &cache->insert(key, std::move(made));
@@ -780,19 +788,28 @@ SDL_Texture* cached_text(SDL_Renderer* renderer, TextCache* cache, TTF_Font* fon
     return e->tex.get();
 }
 
+}  // namespace
+
+SDL_Texture* cached_text(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font,
+                         const char* text, SDL_Color color, int* w, int* h) {
+    return cached_text_at(renderer, cache, font, text, color, 255, w, h);
+}
+
 void draw_ttf(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
               const char* text, int x, int y, SDL_Color color, uint8_t alpha) {
     if (!cache) {
         draw_ttf(renderer, font, scale, text, x, y, color, alpha);
         return;
     }
+    // As uncached: the opacity goes into the glyph pixels, since the
+    // software renderer's alpha-modulated copy is several times slower. A
+    // fading text makes a new entry per opacity, as it made a new texture.
     int sw = 0, sh = 0;
-    SDL_Texture* tex = cached_text(renderer, cache, font, text, color, &sw, &sh);
+    SDL_Texture* tex = cached_text_at(renderer, cache, font, text, color, alpha, &sw, &sh);
     if (!tex) return;
-    // The opacity is the texture's modulation here, since the texture is
-    // drawn again at other opacities.
-    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureAlphaMod(tex, alpha);
+    // The toast draws its entry tinted for the shadow; here it is plain.
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    if (alpha == 255) SDL_SetTextureAlphaMod(tex, 255);
     const SDL_Rect dst{x, y, to_logical(sw, scale), to_logical(sh, scale)};
     SDL_RenderCopy(renderer, tex, nullptr, &dst);
 }

@@ -1040,18 +1040,18 @@ TEST(Text, CachedTextDrawsTheSamePixelsAndIsDroppedWhenNoLongerDrawn) {
         draw_all(&cache, cached);
         cache.end_frame();
     }
-    // Two texts (one drawn at two opacities) and one title.
-    EXPECT_EQ(cache.size(), 2u);
+    // A text at two opacities (each its own entry) and one title.
+    EXPECT_EQ(cache.size(), 3u);
     for (int y = 0; y < 160; ++y)
         for (int x = 0; x < 220; ++x) {
             const SDL_Color a = plain.at(x, y), b = cached.at(x, y);
-            ASSERT_TRUE(rgb_near(a, b.r, b.g, b.b, 2)) << x << "," << y;  // rounding of the opacity
+            ASSERT_TRUE(rgb_near(a, b.r, b.g, b.b)) << x << "," << y;
         }
 
     // Another colour or font size is another text; what is not drawn for a
     // few frames goes.
     draw_ttf(cached.renderer, &cache, font.get(), 1.0, "12.34", 0, 0, {1, 2, 3, 255}, 255);
-    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache.size(), 4u);
     cache.end_frame();  // the frame it was drawn in
     for (int frame = 0; frame < 2; ++frame) cache.end_frame();
     EXPECT_EQ(cache.size(), 1u);  // two frames without it: still kept
