@@ -338,7 +338,7 @@ void Audio::callback(void* userdata, Uint8* stream, int len) {
 }
 
 void Audio::mix(int16_t* out, int count) {
-    const int R = rate > 0 ? rate : DEFAULT_SAMPLE_RATE;
+    const int R = playback_rate(rate);
 
     // Main-thread parameters, each read once for the whole buffer.
     bool sounding = engines_active && engine_sound_on;
@@ -541,7 +541,7 @@ void Audio::thump(int c, float strength) {
 
 float music_fade_slew(float seconds, int rate) {
     if (seconds <= 0.01f) return MUSIC_SLEW;
-    const int r = rate > 0 ? rate : DEFAULT_SAMPLE_RATE;
+    const int r = playback_rate(rate);
     // e^-4.6 is about 1 %: the gain has all but reached its target.
     return 4.6f / (seconds * r);
 }

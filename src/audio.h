@@ -47,6 +47,9 @@ constexpr int SFX_FINALE = 4;
 
 // The sample rate the mixer assumes before a device is open.
 constexpr int DEFAULT_SAMPLE_RATE = 22050;
+// The rate the mixer plays at: `rate` (Audio::rate) when positive, else
+// DEFAULT_SAMPLE_RATE.
+inline int playback_rate(int rate) { return rate > 0 ? rate : DEFAULT_SAMPLE_RATE; }
 // The mixer's usual music slew: the gain moves this fraction of the way to
 // its target per sample.
 constexpr float MUSIC_SLEW = 0.0015f;

@@ -94,7 +94,7 @@ void finish_seq_stop(FinishSeq& seq, Audio& audio) {
 int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio) {
     (void)window;
     finish_seq_load(audio);
-    int rate = audio.rate > 0 ? audio.rate : DEFAULT_SAMPLE_RATE;
+    int rate = playback_rate(audio.rate);
     float finale_ms = static_cast<float>(audio.sfx[SFX_FINALE].size()) / rate * 1000.0f;
     uint32_t end_ms = static_cast<uint32_t>(finale_ms) + PREVIEW_TAIL_MS;
 
