@@ -26,6 +26,7 @@
 
 #include "gen_common.h"
 #include "track.h"
+#include "track_check.h"
 
 namespace {
 
@@ -307,15 +308,13 @@ bool build_track(const Design& d, Built& result) {
         if (!open[k] && to_open[k] <= BARRIER_WIDTH) grid[k] = 'b';
     std::string text = to_text();
 
-    // The line must close the ring: the cell just before it is the farthest
-    // one from the marker.
+    // The line must close the ring, by the same rule the track checker
+    // applies to players' own tracks.
     if (!parse_track(text, d.file, t)) return false;
-    const int bx = gx - static_cast<int>(std::lround(g->tx));
-    const int by = gy - static_cast<int>(std::lround(g->ty));
-    const int before = t.start_distance[static_cast<size_t>(by) * w + bx];
-    if (before != t.max_start_distance) {
-        std::fprintf(stderr, "gen_tracks: %s: goal line does not close the ring (%d vs %d)\n",
-                     d.file, before, t.max_start_distance);
+    const RingFault fault = ring_fault(t);
+    if (!fault.text.empty()) {
+        std::fprintf(stderr, "gen_tracks: %s: goal line does not close the ring: %s (cell %d,%d)\n",
+                     d.file, fault.text.c_str(), fault.x, fault.y);
         return false;
     }
     result.text = std::move(text);
