@@ -533,32 +533,35 @@ FontPtr open_font(const char* const* paths, int n, double size) {
 const char* const QUANGO[] = {"art/fonts/Quango-xlVR.otf",
                               "art/fonts/.extracted/quango-font/Quango-xlVR.otf"};
 
-void menu_start_up(Menu& m, bool play_music) {
-    SDL_Renderer* r = m.renderer;
-    // 1. Title picture and its sparkle points.
-    {
-        SurfacePtr head(load_picture("art/menu_header_alpha.png"));
-        if (!head) {
-            std::fprintf(stderr, "menu header image: %s\n", SDL_GetError());
-        } else {
-            m.header_w = head->w;
-            m.header_h = head->h;
-            m.sparkle.edge_points = build_edge_points(head.get());
-            m.header.reset(SDL_CreateTextureFromSurface(r, head.get()));
-        }
+// The title picture, and the points along its edges where sparkles appear.
+// Without it the menu goes on with no title.
+void load_header(Menu& m) {
+    SurfacePtr head(load_picture("art/menu_header_alpha.png"));
+    if (!head) {
+        std::fprintf(stderr, "menu header image: %s\n", SDL_GetError());
+        return;
     }
-    // 2. Sparkle star.
-    if (SurfacePtr star = make_sparkle_surface()) {
-        m.sparkle.tex.reset(SDL_CreateTextureFromSurface(r, star.get()));
-        if (m.sparkle.tex) {
-            SDL_SetTextureBlendMode(m.sparkle.tex.get(), SDL_BLENDMODE_ADD);
-            SDL_SetTextureScaleMode(m.sparkle.tex.get(), SDL_ScaleModeLinear);
-        }
+    m.header_w = head->w;
+    m.header_h = head->h;
+    m.sparkle.edge_points = build_edge_points(head.get());
+    m.header.reset(SDL_CreateTextureFromSurface(m.renderer, head.get()));
+}
+
+// The star drawn for each sparkle, added onto the picture below it.
+void make_sparkle_star(Menu& m) {
+    SurfacePtr star = make_sparkle_surface();
+    if (!star) return;
+    m.sparkle.tex.reset(SDL_CreateTextureFromSurface(m.renderer, star.get()));
+    if (m.sparkle.tex) {
+        SDL_SetTextureBlendMode(m.sparkle.tex.get(), SDL_BLENDMODE_ADD);
+        SDL_SetTextureScaleMode(m.sparkle.tex.get(), SDL_ScaleModeLinear);
     }
-    // Random sparkles; the logical and output sizes and the UI scale between them.
-    std::srand(SDL_GetTicks());
-    SDL_RenderGetLogicalSize(r, &m.lw, &m.lh);
-    SDL_GetRendererOutputSize(r, &m.ow, &m.oh);
+}
+
+// The logical and output sizes and the UI scale between them.
+void measure_screen(Menu& m) {
+    SDL_RenderGetLogicalSize(m.renderer, &m.lw, &m.lh);
+    SDL_GetRendererOutputSize(m.renderer, &m.ow, &m.oh);
     if (m.lw <= 0 || m.lh <= 0) {
         m.lw = m.ow;
         m.lh = m.oh;
@@ -566,17 +569,28 @@ void menu_start_up(Menu& m, bool play_music) {
     } else {
         m.scale = static_cast<double>(m.oh) / m.lh;
     }
-    // Headings, mode and name labels, credits, and the thumbnail font.
+}
+
+// Headings, mode and name labels, credits and the thumbnail font; a race
+// is offered at 3 laps first.
+void make_texts(Menu& m) {
     menu_make_texts(m);
     for (int i = 0; i < 3; ++i)
         if (LAP_COUNTS[i] == 3) m.game.lap_index = i;
-    // 8. Names.
+}
+
+// The names typed in the last visit, or the defaults.
+void load_names(Menu& m) {
     std::string red, blue;
     read_player_names(red, blue);
     menu_set_names(m, red, blue);
-    // 9. Mouse cursor, hidden until the mouse moves.
+}
+
+// The mouse cursor, in the middle of the screen and hidden until the mouse
+// moves.
+void load_cursor(Menu& m) {
     if (SurfacePtr cur = load_cropped("art/mouse2b.png", 0.035 * m.oh)) {
-        m.cursor.tex.reset(SDL_CreateTextureFromSurface(r, cur.get()));
+        m.cursor.tex.reset(SDL_CreateTextureFromSurface(m.renderer, cur.get()));
         if (m.cursor.tex) {
             SDL_SetTextureScaleMode(m.cursor.tex.get(), SDL_ScaleModeLinear);
             m.cursor.src = SDL_Rect{0, 0, cur->w, cur->h};
@@ -585,20 +599,29 @@ void menu_start_up(Menu& m, bool play_music) {
     if (!m.cursor.tex) std::fprintf(stderr, "cursor art/mouse2b.png: %s\n", SDL_GetError());
     m.cursor.pos_x = m.lw / 2.0f;
     m.cursor.pos_y = m.lh / 2.0f;
-    // Best laps and the thumbnails of slots 1-5.
-    m.best_loaded = load_best_laps(m.best);
+}
+
+// The thumbnails of slots 1-5; slots 6-9 are the extra tracks, shown only
+// when asked for.
+void load_thumbs(Menu& m) {
     std::array<std::string, 10> pngs = discover_track_pngs();
     for (int slot = 1; slot <= 5; ++slot) {
         if (pngs[slot].empty()) continue;
         TrackThumb t;
         if (menu_build_thumb(m, t, slot, pngs[slot])) m.thumbs.push_back(std::move(t));
     }
-    // 13. Which slots have a track file at all (for the extra tracks).
+}
+
+// Which slots have a track file at all (for the extra tracks).
+void note_track_slots(Menu& m) {
     std::array<std::string, 10> tracks = discover_tracks();
     for (int slot = 1; slot <= 9; ++slot) m.slot_has_track[slot] = !tracks[slot].empty();
-    // 14. Start button.
+}
+
+// The start button; without it the keyboard still starts the race.
+void load_start_button(Menu& m) {
     if (SurfacePtr btn = load_cropped("art/start_racing4.png", m.lh * 0.08 * m.scale * 1.2)) {
-        m.button.tex.reset(SDL_CreateTextureFromSurface(r, btn.get()));
+        m.button.tex.reset(SDL_CreateTextureFromSurface(m.renderer, btn.get()));
         if (m.button.tex) {
             m.button.aspect = static_cast<double>(btn->w) / btn->h;
             SDL_SetTextureScaleMode(m.button.tex.get(), SDL_ScaleModeLinear);
@@ -606,24 +629,47 @@ void menu_start_up(Menu& m, bool play_music) {
         }
     }
     if (!m.button.tex) std::fprintf(stderr, "start button art/start_racing4.png: %s\n", SDL_GetError());
-    // 15. Audio.
-    if (m.audio) {
-        m.audio->music_volume = 0.6f;
-        if (play_music) {
-            m.audio->load_music("music/Windmere -- game 1.mp3");
-            m.audio->music_slew = MUSIC_SLEW;
-            m.audio->music_on = true;
-        }
-        m.audio->load_sfx(SFX_DOOR, "sounds/lumbrook-car-door-shut-297266.mp3");
-        m.audio->load_sfx(SFX_ENGINE_START, "sounds/fernhall-car-engine-372477.mp3");
+}
+
+// The menu music (unless the intro's own is still playing) and the sounds
+// of the start sequence.
+void start_audio(Menu& m, bool play_music) {
+    if (!m.audio) return;
+    m.audio->music_volume = 0.6f;
+    if (play_music) {
+        m.audio->load_music("music/Windmere -- game 1.mp3");
+        m.audio->music_slew = MUSIC_SLEW;
+        m.audio->music_on = true;
     }
-    // The title's intro starts now. The mouse moves in relative mode, its
-    // steps scaled from output pixels to logical units, four times faster.
-    m.sparkle.start_ticks = SDL_GetTicks();
+    m.audio->load_sfx(SFX_DOOR, "sounds/lumbrook-car-door-shut-297266.mp3");
+    m.audio->load_sfx(SFX_ENGINE_START, "sounds/fernhall-car-engine-372477.mp3");
+}
+
+// The mouse moves in relative mode, its steps scaled from output pixels to
+// logical units, four times faster; no name is being typed yet.
+void take_mouse(Menu& m) {
     m.mouse_fx = m.ow > 0 ? 4.0f * m.lw / m.ow : 4.0f;
     m.mouse_fy = m.oh > 0 ? 4.0f * m.lh / m.oh : 4.0f;
     SDL_SetRelativeMouseMode(SDL_TRUE);
     SDL_StopTextInput();
+}
+
+// Everything the menu needs before its first frame, in the order it is made.
+void menu_start_up(Menu& m, bool play_music) {
+    load_header(m);
+    make_sparkle_star(m);
+    std::srand(SDL_GetTicks());  // the sparkles differ from visit to visit
+    measure_screen(m);
+    make_texts(m);
+    load_names(m);
+    load_cursor(m);
+    m.best_loaded = load_best_laps(m.best);
+    load_thumbs(m);
+    note_track_slots(m);
+    load_start_button(m);
+    start_audio(m, play_music);
+    m.sparkle.start_ticks = SDL_GetTicks();  // the title's intro starts now
+    take_mouse(m);
 }
 
 }  // namespace
@@ -635,7 +681,7 @@ const char* const MENU_KEY_HINT =
 void menu_make_texts(Menu& m) {
     SDL_Renderer* r = m.renderer;
     const double s = m.scale;
-    // 5. Headings.
+    // Headings.
     {
         const char* paths[] = {"art/fonts/StarJediOutline-y0xm.ttf",
                                "art/fonts/.extracted/star-jedi-outline-font/StarJediOutline-y0xm.ttf"};
@@ -648,7 +694,7 @@ void menu_make_texts(Menu& m) {
             m.h_tracks = make_label(r, f.get(), "track selection", s);
         }
     }
-    // 6. Mode font: mode labels, name labels, the help button.
+    // Mode font: mode labels, name labels, the help button.
     m.mode_font = open_font(QUANGO, 2, 18 * s);
     if (!m.mode_font) {
         std::fprintf(stderr, "menu game-mode font: %s\n", SDL_GetError());
@@ -677,7 +723,7 @@ void menu_make_texts(Menu& m) {
             }
         }
     }
-    // 7. Credits footer.
+    // Credits footer.
     {
         const char* paths[] = {"art/fonts//Montserrat-SemiBoldItalic.otf",
                                "/usr/share/fonts/corbelin-montserrat-fonts/Montserrat-SemiBold.otf"};
@@ -690,7 +736,7 @@ void menu_make_texts(Menu& m) {
                                    "art generated in-house",
                                    s);
     }
-    // 11. The thumbnail font, also the key hint's.
+    // The thumbnail font, also the key hint's.
     m.thumb_font = open_font(QUANGO, 2, 12 * s);
     if (m.thumb_font) TTF_SetFontKerning(m.thumb_font.get(), 1);
     m.hint = make_label(r, m.thumb_font.get(), MENU_KEY_HINT, s);
