@@ -418,32 +418,55 @@ void Audio::mix(int16_t* out, int count) {
             ++bpos;
         }
 
-        for (int k = 0; k < n; ++k) {
-            gain += (music_target - gain) * slew;
+        if (gain == music_target) {
+            // Settled: the gain cannot move, so the tune is added in runs
+            // between its loop points.
             if (tune_len == 0 || gain <= 0.0005f) {
-                // A tune that has faded out starts again from its beginning.
                 tune_pos = 0;
-                continue;
+            } else {
+                if (tune_pos >= tune_len)
+                    tune_pos = 0;
+                for (int k = 0; k < n;) {
+                    const int run = static_cast<int>(std::min<uint64_t>(n - k, tune_len - tune_pos));
+                    const int16_t* from = tune + tune_pos;
+                    for (int i = 0; i < run; ++i)
+                        sum[k + i] += from[i] * gain;
+                    k += run;
+                    tune_pos += run;
+                    if (tune_pos >= tune_len)
+                        tune_pos = 0;
+                }
             }
-            if (tune_pos >= tune_len)
-                tune_pos = 0;
-            sum[k] += tune[tune_pos] * gain;
-            if (++tune_pos >= tune_len)
-                tune_pos = 0;
+        } else {
+            for (int k = 0; k < n; ++k) {
+                gain += (music_target - gain) * slew;
+                if (tune_len == 0 || gain <= 0.0005f) {
+                    // A tune that has faded out starts again from its beginning.
+                    tune_pos = 0;
+                    continue;
+                }
+                if (tune_pos >= tune_len)
+                    tune_pos = 0;
+                sum[k] += tune[tune_pos] * gain;
+                if (++tune_pos >= tune_len)
+                    tune_pos = 0;
+            }
         }
 
         if (n_playing > 0) {
-            for (int k = 0; k < n; ++k) {
-                float effects = 0;
-                for (int j = 0; j < n_playing; ++j) {
-                    Playing& p = playing[j];
-                    if (p.pos < p.size) {
-                        effects += p.data[p.pos] * p.volume;
-                        ++p.pos;
-                    }
-                }
-                sum[k] += effects;
+            // Slot by slot into their own sum, which then joins the mix:
+            // the same additions in the same order as sample by sample.
+            float effects[STRETCH] = {};
+            for (int j = 0; j < n_playing; ++j) {
+                Playing& p = playing[j];
+                const int run = static_cast<int>(std::min<uint64_t>(n, p.size - std::min(p.pos, p.size)));
+                const int16_t* from = p.data + p.pos;
+                for (int k = 0; k < run; ++k)
+                    effects[k] += from[k] * p.volume;
+                p.pos += run;
             }
+            for (int k = 0; k < n; ++k)
+                sum[k] += effects[k];
         }
 
         for (int k = 0; k < n; ++k) {
