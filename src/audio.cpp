@@ -90,7 +90,30 @@ struct EngineRun {
             rumble.start(v.rumble_phase, e.rumble_inc);
     }
 
+    // Adds this voice's next n samples through put(k, sample). The thump
+    // and the rumble are decided outside the per-sample loop: the rumble is
+    // on or off for the buffer, and a thump only decays, so once it has gone
+    // quiet it stays quiet until the next buffer takes a new hit.
+    template <class Put>
+    void run(int n, Put put) {
+        if (rumbling)
+            run_with<true>(n, put);
+        else
+            run_with<false>(n, put);
+    }
+
+private:
+    template <bool RUMBLE, class Put>
+    void run_with(int n, Put put) {
+        int k = 0;
+        for (; k < n && v.hit_level > 0.001f; ++k)
+            put(k, sample<true, RUMBLE>());
+        for (; k < n; ++k)
+            put(k, sample<false, RUMBLE>());
+    }
+
     // One sample; advances the voice.
+    template <bool THUMP, bool RUMBLE>
     __attribute__((always_inline)) inline float sample() {
         constexpr double INV_PI = 0.31830988618379067154;
         double step = (1.0 + 0.03 * wobble.s) * e.step_base;
@@ -107,14 +130,14 @@ struct EngineRun {
         float hiss = ((1.0f - e.mb) * v.hiss_lp + e.mb * n) * e.gh;
 
         float thump = 0;
-        if (v.hit_level > 0.001f) {
+        if (THUMP) {
             v.hit_lp += (n - v.hit_lp) * 0.05f;
             thump = v.hit_lp * v.hit_level * 6500.0f;
             v.hit_level *= 0.9988f;
         }
 
         float rumble_out = 0;
-        if (rumbling) {
+        if (RUMBLE) {
             v.rumble_lp += (n - v.rumble_lp) * 0.04f;
             float shape = std::max(0.0f, static_cast<float>(0.6 * rumble.s + 0.4));
             rumble_out = shape * v.rumble_lp * e.gr;
@@ -403,10 +426,8 @@ void Audio::mix(int16_t* out, int count) {
     float sum[STRETCH];
     for (int base = 0; base < count; base += STRETCH) {
         const int n = std::min(STRETCH, count - base);
-        for (int k = 0; k < n; ++k)
-            sum[k] = red.sample();
-        for (int k = 0; k < n; ++k)
-            sum[k] = (sum[k] + blue.sample()) * 0.5f;
+        red.run(n, [&](int k, float x) { sum[k] = x; });
+        blue.run(n, [&](int k, float x) { sum[k] = (sum[k] + x) * 0.5f; });
 
         for (int k = 0; k < n && bpos < blen; ++k) {
             float env = bpos < attack ? static_cast<float>(bpos) / attack : 1.0f;
