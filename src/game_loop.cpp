@@ -239,8 +239,8 @@ void GameLoop::frame_inputs() {
                      SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT);
         gamepad1.poll();
         gamepad2.poll();
-        apply_gamepad(gamepad1, p1.input, p1.reverse_swap, p1.car.power < 0);
-        apply_gamepad(gamepad2, p2.input, p2.reverse_swap, p2.car.power < 0);
+        apply_gamepad(gamepad1, p1.input);
+        apply_gamepad(gamepad2, p2.input);
         // The computer driver replaces keyboard and pad entirely.
         if (ai_red) p1.input = ai_drive(p1, p2, track);
         if (ai_blue) p2.input = ai_drive(p2, p1, track);

@@ -193,10 +193,7 @@ void open_gamepad(Gamepad& pad, const GamepadConfig& config) {
 
 namespace {
 
-// Same rule as the keyboard: steering while reversing feels like steering
-// the rear of the car.
-void steer(Input& in, bool push_left, bool push_right, bool reverse_swap, bool reversing) {
-    if (reverse_swap && reversing) std::swap(push_left, push_right);
+void steer(Input& in, bool push_left, bool push_right) {
     if (push_left) in.left = true;
     if (push_right) in.right = true;
 }
@@ -204,7 +201,7 @@ void steer(Input& in, bool push_left, bool push_right, bool reverse_swap, bool r
 // The standard bindings of a known controller. Braking is what releasing
 // the keyboard's accelerate key does, so B or the left trigger simply
 // cancels the pad's own accelerate; it never clears the keyboard's.
-void apply_controller(SDL_GameController* gc, Input& in, bool reverse_swap, bool reversing) {
+void apply_controller(SDL_GameController* gc, Input& in) {
     const auto down = [gc](SDL_GameControllerButton b) {
         return SDL_GameControllerGetButton(gc, b) != 0;
     };
@@ -220,14 +217,14 @@ void apply_controller(SDL_GameController* gc, Input& in, bool reverse_swap, bool
     if (down(SDL_CONTROLLER_BUTTON_X)) in.handbrake = true;
     const int x = SDL_GameControllerGetAxis(gc, SDL_CONTROLLER_AXIS_LEFTX);
     steer(in, x < -AXIS_DEAD_ZONE || down(SDL_CONTROLLER_BUTTON_DPAD_LEFT),
-          x > AXIS_DEAD_ZONE || down(SDL_CONTROLLER_BUTTON_DPAD_RIGHT), reverse_swap, reversing);
+          x > AXIS_DEAD_ZONE || down(SDL_CONTROLLER_BUTTON_DPAD_RIGHT));
 }
 
 }  // namespace
 
-void apply_gamepad(const Gamepad& pad, Input& in, bool reverse_swap, bool reversing) {
+void apply_gamepad(const Gamepad& pad, Input& in) {
     if (pad.controller) {
-        apply_controller(pad.controller, in, reverse_swap, reversing);
+        apply_controller(pad.controller, in);
         return;
     }
     SDL_Joystick* js = pad.joystick;
@@ -245,10 +242,10 @@ void apply_gamepad(const Gamepad& pad, Input& in, bool reverse_swap, bool revers
 
     if (c.turn_hat >= 0 && c.turn_hat < SDL_JoystickNumHats(js)) {
         const Uint8 hat = SDL_JoystickGetHat(js, c.turn_hat);
-        steer(in, (hat & SDL_HAT_LEFT) != 0, (hat & SDL_HAT_RIGHT) != 0, reverse_swap, reversing);
+        steer(in, (hat & SDL_HAT_LEFT) != 0, (hat & SDL_HAT_RIGHT) != 0);
     } else if (c.turn_axis >= 0 && c.turn_axis < SDL_JoystickNumAxes(js)) {
         const int value = SDL_JoystickGetAxis(js, c.turn_axis);
-        steer(in, value < -AXIS_DEAD_ZONE, value > AXIS_DEAD_ZONE, reverse_swap, reversing);
+        steer(in, value < -AXIS_DEAD_ZONE, value > AXIS_DEAD_ZONE);
     }
 }
 

@@ -60,9 +60,9 @@ void open_gamepad(Gamepad& pad, const GamepadConfig& config);
 // Sets (never clears) the fields of `in` from the pad's buttons and its hat
 // or axis, or, for a game controller, from the standard bindings: right
 // trigger or A accelerates unless left trigger or B brakes, X is the
-// handbrake, the left stick and the d-pad steer. Steering is swapped while
-// reversing when reverse_swap is on.
-void apply_gamepad(const Gamepad& pad, Input& in, bool reverse_swap, bool reversing);
+// handbrake, the left stick and the d-pad steer. Steering is not swapped
+// here: the tick swaps it while reversing, as for the keyboard.
+void apply_gamepad(const Gamepad& pad, Input& in);
 
 // Adds the controller mappings of every gamecontrollerdb.txt found in
 // `paths` (missing files are skipped) to the ones SDL has built in. The

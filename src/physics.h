@@ -23,6 +23,10 @@ struct Input {
     bool handbrake = false;
     bool left = false;
     bool right = false;
+    // A player's controls with "swap left/right while reversing" on: the
+    // tick exchanges left and right at each step whose power is negative.
+    // A computer driver's controls never carry it.
+    bool swap_reversing = false;
 };
 
 // What the ground does to a step: the fraction of the velocity removed.

@@ -195,7 +195,7 @@ void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode a
     in.handbrake = down(handbrake) || down(handbrake_alt) || down(handbrake_alt2);
     in.left = down(left) || down(left_alt);
     in.right = down(right) || down(right_alt);
-    if (p.reverse_swap && p.car.power < 0) std::swap(in.left, in.right);
+    in.swap_reversing = p.reverse_swap;
     p.input = in;
 }
 
@@ -682,6 +682,13 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
     SurfaceEffect ground = sample_surface(track, p.car, p.rumble);
 
     Input in = p.input;
+    // Decided at every step from the power of that step, not once per frame
+    // when the keys are read: a frame may run several ticks, and the power
+    // can cross zero within one, so a decision per frame would make the
+    // race depend on the frame rate. Per step rather than per tick because
+    // the power changes at every step and it is this step's power that
+    // the steering acts with.
+    if (in.swap_reversing && p.car.power < 0) std::swap(in.left, in.right);
     const bool steering = in.left || in.right;
     if (!p.handbrake_was_down && p.input.handbrake) {
         p.handbrake_was_down = true;

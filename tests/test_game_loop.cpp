@@ -918,10 +918,12 @@ ScriptedRun run_scripted(int fps, int seconds) {
     ZOOM_LEVEL = 0;
     loop.p1.number = 1;
     loop.p2.number = 2;
-    // The steering swap while reversing looks at the car once per frame,
-    // as a player's keys are read once per frame; the script's keys are to
-    // reach the cars as they are.
-    loop.p1.reverse_swap = loop.p2.reverse_swap = false;
+    // Red plays with the steering swap while reversing on (the default),
+    // blue with it off. The script's keys come from the computer driver,
+    // which backs out of walls steering, so red's swap starts and stops as
+    // its power crosses zero, within a frame at every rate.
+    EXPECT_TRUE(loop.p1.reverse_swap);
+    loop.p2.reverse_swap = false;
     loop.apply_viewports();
     loop.clock = script_clock;
     Uint8 keys[SDL_NUM_SCANCODES] = {};

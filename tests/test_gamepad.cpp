@@ -163,9 +163,9 @@ protected:
         SDL_JoystickSetVirtualButton(pad.joystick, button, down ? 1 : 0);
     }
     void hat(Uint8 value) { SDL_JoystickSetVirtualHat(pad.joystick, 0, value); }
-    Input apply(Input in = {}, bool reverse_swap = false, bool reversing = false) {
+    Input apply(Input in = {}) {
         pad.poll();
-        apply_gamepad(pad, in, reverse_swap, reversing);
+        apply_gamepad(pad, in);
         return in;
     }
 
@@ -258,18 +258,20 @@ TEST_F(Pads, ButtonsAccelerateAndBrake) {
     }
 }
 
-TEST_F(Pads, ReversingSwapsSteeringOnlyWithTheOption) {
+// The swap while reversing belongs to the tick: the pad gives the stick as
+// it is and leaves the keyboard's swap option as it found it.
+TEST_F(Pads, SteeringArrivesUnswapped) {
     GamepadConfig c;
     c.turn_axis = 0;
     open_virtual(c);
     set(0, 30000);  // pushed right
-    struct Case {
-        bool reverse_swap, reversing;
-        const char* want;
-    } cases[] = {{true, true, "L-"}, {true, false, "-R"}, {false, true, "-R"}, {false, false, "-R"}};
-    for (const Case& k : cases)
-        EXPECT_EQ(steering(apply({}, k.reverse_swap, k.reversing)), k.want)
-            << k.reverse_swap << k.reversing;
+    for (bool swap : {true, false}) {
+        Input in;
+        in.swap_reversing = swap;
+        const Input out = apply(in);
+        EXPECT_EQ(steering(out), "-R") << swap;
+        EXPECT_EQ(out.swap_reversing, swap);
+    }
 }
 
 TEST_F(Pads, KeyboardAndPadActTogether) {
@@ -295,7 +297,7 @@ TEST_F(Pads, PadWithoutAJoystickDoesNothing) {
     Input in;
     in.right = true;
     none.poll();
-    apply_gamepad(none, in, true, true);
+    apply_gamepad(none, in);
     EXPECT_FALSE(in.accelerate || in.handbrake || in.left);
     EXPECT_TRUE(in.right);
     none.close();

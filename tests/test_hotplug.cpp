@@ -128,9 +128,9 @@ struct GamepadHotPlug : testing::Test {
         SDL_JoystickSetVirtualAxis(js, AXIS_RT, TRIGGER_REST);
     }
 
-    Input read(int player, Input in = {}, bool reverse_swap = false, bool reversing = false) {
+    Input read(int player, Input in = {}) {
         pads.pads[player].poll();
-        apply_gamepad(pads.pads[player], in, reverse_swap, reversing);
+        apply_gamepad(pads.pads[player], in);
         return in;
     }
 
@@ -193,13 +193,10 @@ TEST_F(GamepadHotPlug, KnownControllerDrivesRedWithoutInputConf) {
         EXPECT_EQ(controls(read(0)), c.want) << c.name;
     }
 
-    // Steering swaps while reversing, as on the keyboard; B never clears
-    // what the keyboard set.
+    // B never clears what the keyboard set.
     SDL_JoystickSetVirtualHat(js, 0, SDL_HAT_CENTERED);
     SDL_JoystickSetVirtualAxis(js, AXIS_LEFTX, 30000);
     SDL_JoystickSetVirtualButton(js, BTN_B, 1);
-    EXPECT_EQ(controls(read(0, {}, true, true)), "--L-");
-    EXPECT_EQ(controls(read(0, {}, false, true)), "---R");
     Input keyboard;
     keyboard.accelerate = true;
     EXPECT_EQ(controls(read(0, keyboard)), "A--R");

@@ -257,16 +257,15 @@ TEST(Controls, KeysSeenTapsInvertAndReverseSwap) {
     EXPECT_TRUE(read(p).accelerate);
     p.invert_accel = false;
 
-    // Swapped only while the power is negative, not while merely rolling back.
-    p.car.power = 0.1;
-    p.car.vel_dir = p.car.heading + M_PI;
-    EXPECT_TRUE(read(p).left);
+    // The keys are read as they are; the option rides along for the tick,
+    // which swaps the steering at each step that reverses.
     p.car.power = -0.05;
     in = read(p);
-    EXPECT_FALSE(in.left);
-    EXPECT_TRUE(in.right);
+    EXPECT_TRUE(in.left);
+    EXPECT_FALSE(in.right);
+    EXPECT_TRUE(in.swap_reversing);
     p.reverse_swap = false;
-    EXPECT_TRUE(read(p).left);
+    EXPECT_FALSE(read(p).swap_reversing);
 }
 
 TEST(Clocks, ZeroUntilRunningThenSimulatedTimeFrozenAtFinish) {
@@ -768,6 +767,44 @@ TEST(Tick, WallHitEndsTheTickAndPadsTheRecording) {
         EXPECT_FALSE(p.car.in_wall);
         EXPECT_EQ(rig.audio.car[0].hit_serial.load(), 1u);
     }
+}
+
+// Steering turns the car one way going forward and, because the model
+// mirrors steering in reverse, the other way backing up; the swap turns it
+// back, but only while the power is negative (not while merely rolling
+// back), and only for controls that ask for it.
+TEST(Tick, SteeringSwapsAtTheStepWhilePowerIsNegative) {
+    struct Case {
+        double power;
+        bool swap;
+        bool turns_right;
+    } cases[] = {{0.1, true, false}, {-0.1, true, false}, {-0.1, false, true}, {0.1, false, false}};
+    for (const Case& k : cases) {
+        Rig rig(make_track(WALL));
+        Player& p = rig.sim.players[0];
+        p.car = CarState{};
+        p.car.x = 5.5;
+        p.car.y = 5.5;
+        p.car.power = k.power;
+        p.car.vel_dir = k.power < 0 ? M_PI : 0;  // rolling back only when reversing
+        p.input.left = true;
+        p.input.swap_reversing = k.swap;
+        tick_player(rig.ctx, p, 0);
+        EXPECT_EQ(p.car.heading > 0, k.turns_right) << k.power << " " << k.swap;
+        EXPECT_NE(p.car.heading, 0.0);
+        EXPECT_TRUE(p.input.left && !p.input.right);  // the controls themselves stay
+    }
+    // Rolling backward under forward power is no reversing.
+    Rig rig(make_track(WALL));
+    Player& p = rig.sim.players[0];
+    p.car = CarState{};
+    p.car.x = p.car.y = 5.5;
+    p.car.power = 0.1;
+    p.car.vel_dir = M_PI;
+    p.input.left = true;
+    p.input.swap_reversing = true;
+    tick_player(rig.ctx, p, 0);
+    EXPECT_LT(p.car.heading, 0.0);
 }
 
 TEST(Tick, EveryTickRecordsOneStatePerSubstep) {
