@@ -1,6 +1,7 @@
 #include "finish.h"
 
 #include "audio.h"
+#include "display.h"
 
 #include <algorithm>
 
@@ -127,7 +128,7 @@ int run_finish_sequence(SDL_Window* window, SDL_Renderer* renderer, Audio& audio
 
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
-        SDL_RenderPresent(renderer);
+        present_frame(renderer);
         if (t >= end_ms)
             return 1;
         // Presenting is vsync-paced on a real display; this keeps a renderer

@@ -14,6 +14,7 @@
 #include "assets.h"
 #include "ai.h"
 #include "audio.h"
+#include "display.h"
 #include "ghost.h"
 #include "intro.h"
 #include "menu.h"
@@ -405,7 +406,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         draw_osd(fonts->mono_14, note_text.c_str(), 8, 36 + line_h, SDL_Color{240, 80, 70, 255});
     if (paused) render_paused(renderer, LOGICAL_W, LOGICAL_H, *fonts);
 
-    SDL_RenderPresent(renderer);
+    present_frame(renderer);
     if (fonts->text_cache) fonts->text_cache->end_frame();
 }
 
@@ -665,7 +666,7 @@ void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
         break;
     case SDL_SCANCODE_F9:
         vsync = !vsync;
-        if (renderer) SDL_RenderSetVSync(renderer, vsync ? 1 : 0);
+        set_frame_sync(renderer, vsync);
         note_text = vsync ? "VSYNC on" : "VSYNC off";
         note_until = clock() + 2000;
         say("vsync: %s\n", on_off(vsync));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "display.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ int run_test_ghost(SDL_Window* window, SDL_Renderer* renderer) {
         const double bx = W / 2 * 1.5;
         draw_centred(renderer, bt, bx - 2 * s, cy, s);
         draw_centred(renderer, bt, bx + 2 * s, cy, 2 * s);
-        SDL_RenderPresent(renderer);
+        present_frame(renderer);
         SDL_Delay(10);  // the renderer may run without vsync
     }
     return result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "display.h"
 
 // clang-format off
 const KbKey KB_KEYS[KB_KEY_COUNT] = {
@@ -574,6 +575,6 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
         SDL_SetRenderDrawColor(r, 0, 0, 0, static_cast<uint8_t>(static_cast<int>(f * 255)));
         SDL_RenderFillRect(r, nullptr);
     }
-    SDL_RenderPresent(r);
+    present_frame(r);
     SDL_RenderSetLogicalSize(r, lw, lh);
 }

@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "audio.h"
+#include "display.h"
 #include "render.h"
 
 namespace {
@@ -53,7 +54,7 @@ void render_intro(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, i
         draw_ttf(renderer, tc, fonts.brush_34, s, INTRO_PROMPT, x, y,
                  SDL_Color{255, 230, 80, 255}, 255);
     }
-    SDL_RenderPresent(renderer);
+    present_frame(renderer);
 }
 
 bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,

@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "cmdline.h"
+#include "display.h"
 #include "file_writer.h"
 #include "finish.h"
 #include "game_loop.h"
@@ -106,7 +107,7 @@ void run_winner_preview(SDL_Renderer* renderer, const Fonts& fonts) {
         const SDL_Rect left{0, 0, LOGICAL_W / 2, LOGICAL_H};
         render_winner_overlay(renderer, left, fonts, 255);
         render_divider(renderer, LOGICAL_W, LOGICAL_H);
-        SDL_RenderPresent(renderer);
+        present_frame(renderer);
     }
 }
 
@@ -209,8 +210,8 @@ int main(int argc, char** argv) {
         const long threads = std::clamp((pixels + 500000) / 1000000, 1L, 4L);
         SDL_setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
     }
-    shell.renderer = SDL_CreateRenderer(
-        shell.window, -1,
+    shell.renderer = create_game_renderer(
+        shell.window,
         SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
     if (!shell.renderer) {
         std::fprintf(stderr, "Renderer: %s\n", SDL_GetError());

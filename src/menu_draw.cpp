@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "display.h"
 #include "menu.h"
 #include "menu_detail.h"
 
@@ -572,5 +573,5 @@ void render_menu(Menu& m, uint32_t now, float fade) {
         SDL_RenderFillRect(r, nullptr);
         SDL_RenderSetLogicalSize(r, lw, lh);
     }
-    SDL_RenderPresent(r);
+    present_frame(r);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "display.h"
 #include "track.h"
 
 int ZOOM_LEVEL = 0;
@@ -158,7 +159,8 @@ TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track
     const int w = track.width * ppc, h = track.height * ppc;
     if (out_w) *out_w = w;
     if (out_h) *out_h = h;
-    TexturePtr tex(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888,
+    TexturePtr tex(SDL_CreateTexture(renderer,
+                                     opaque_texture_format(renderer, SDL_PIXELFORMAT_RGBA8888),
                                      SDL_TEXTUREACCESS_TARGET, w, h));
     if (!tex) {
         SDL_Log("CreateTexture %dx%d failed: %s", w, h, SDL_GetError());

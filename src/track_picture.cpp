@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "display.h"
 
 namespace {
 
@@ -222,7 +223,9 @@ TexturePtr TrackPicture::upload_band(SDL_Renderer* renderer, bool all, int* w, i
     if (!upload_src_) return nullptr;
     SDL_Surface* s = upload_src_.get();
     if (!upload_tex_) {
-        upload_tex_.reset(SDL_CreateTexture(renderer, PICTURE_FORMAT,
+        const Uint32 format =
+            upload_opaque_ ? opaque_texture_format(renderer, PICTURE_FORMAT) : PICTURE_FORMAT;
+        upload_tex_.reset(SDL_CreateTexture(renderer, format,
                                             SDL_TEXTUREACCESS_STATIC, s->w, s->h));
         if (!upload_tex_) {
             upload_src_.reset();

@@ -1,0 +1,118 @@
+#include "display.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one renderer whose presents are paced here: the software renderer
+// made by create_game_renderer. Renderers made elsewhere (tests drawing on
+// surfaces) present as SDL does.
+struct Pacing {
+    SDL_Renderer* renderer = nullptr;
+    bool on = true;
+    Clock::duration period{};
+    Clock::time_point next{};
+};
+Pacing pacing;
+
+int display_refresh_hz(SDL_Window* window) {
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate >= 20 &&
+        mode.refresh_rate <= 1000)
+        return mode.refresh_rate;
+    return 60;
+}
+
+void pace_presents(SDL_Renderer* renderer, SDL_Window* window) {
+    pacing = Pacing{};
+    pacing.renderer = renderer;
+    pacing.period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        1.0 / display_refresh_hz(window)));
+    pacing.next = Clock::now() + pacing.period;
+}
+
+bool is_software(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    return renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
+           (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
+
+}  // namespace
+
+std::string gl_renderer_name(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+        std::strncmp(info.name, "opengl", 6) != 0 || !SDL_GL_GetCurrentContext())
+        return {};
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned int GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
+    const unsigned char* name = get_string ? get_string(GL_RENDERER_NAME) : nullptr;
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+bool is_processor_gl(const std::string& gl_name) {
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+        if (gl_name.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, flags);
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (renderer && !(chosen && *chosen)) {
+        const std::string gl = gl_renderer_name(renderer);
+        if (is_processor_gl(gl)) {
+            // The window's own surface must reach the screen directly: the
+            // default would copy it through yet another accelerated renderer.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            SDL_DestroyRenderer(renderer);
+            renderer = SDL_CreateRenderer(window, -1,
+                                          (flags & ~(SDL_RENDERER_ACCELERATED |
+                                                     SDL_RENDERER_PRESENTVSYNC)) |
+                                              SDL_RENDERER_SOFTWARE);
+            if (renderer)
+                std::printf("renderer: %s draws on the processor, so SDL's software renderer "
+                            "draws instead\n",
+                            gl.c_str());
+        }
+    }
+    if (is_software(renderer)) pace_presents(renderer, window);
+    return renderer;
+}
+
+Uint32 opaque_texture_format(SDL_Renderer* renderer, Uint32 fallback) {
+    if (!is_software(renderer)) return fallback;
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    const Uint32 own = window ? SDL_GetWindowPixelFormat(window) : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+    return own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888 ? own : fallback;
+}
+
+void present_frame(SDL_Renderer* renderer) {
+    SDL_RenderPresent(renderer);
+    if (renderer != pacing.renderer || !pacing.on) return;
+    const Clock::time_point now = Clock::now();
+    if (now < pacing.next) {
+        std::this_thread::sleep_until(pacing.next);
+        pacing.next += pacing.period;
+    } else {
+        // A late frame starts the rhythm anew rather than hurrying the
+        // next ones to catch up.
+        pacing.next = now + pacing.period;
+    }
+}
+
+bool set_frame_sync(SDL_Renderer* renderer, bool on) {
+    if (renderer && renderer == pacing.renderer) {
+        pacing.on = on;
+        pacing.next = Clock::now() + pacing.period;
+        return true;
+    }
+    return renderer && SDL_RenderSetVSync(renderer, on ? 1 : 0) == 0;
+}

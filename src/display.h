@@ -1,0 +1,40 @@
+// The renderer every screen shares, and presenting its frames at the
+// display's rate.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+// The renderer for the window: the first suitable accelerated one, unless
+// that one draws on the processor (Mesa's llvmpipe on a machine without a
+// GPU). There SDL's own software renderer draws the same frames for a small
+// part of the work: llvmpipe spends about a core on one full-screen fill at
+// 2560 x 1440, the software renderer a twentieth of that on a full-screen
+// copy. A renderer driver the user chose (SDL_RENDER_DRIVER) is kept as it
+// is. Null, with SDL's error set, when no renderer can be made.
+SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags);
+
+// The name an OpenGL driver gives itself ("llvmpipe (LLVM 15.0.6, 256
+// bits)"), read from the renderer's context; empty for other renderers.
+std::string gl_renderer_name(SDL_Renderer* renderer);
+
+// True for the names of OpenGL drivers that rasterise on the processor.
+bool is_processor_gl(const std::string& gl_name);
+
+// The pixel format in which an opaque texture draws fastest: for SDL's
+// software renderer the window's own when that is 32-bit RGB, so drawing it
+// is a plain copy instead of a conversion of every pixel; `fallback`
+// otherwise. Pixels in ARGB8888 order suit either (the window's format
+// ignores the alpha byte).
+Uint32 opaque_texture_format(SDL_Renderer* renderer, Uint32 fallback);
+
+// Shows the frame. SDL's software renderer shows it at once instead of
+// waiting for the display, so for it this waits out the rest of the
+// display's frame period: every screen then runs at the display's rate
+// instead of spinning a core, as with a synchronised renderer.
+void present_frame(SDL_Renderer* renderer);
+
+// Switches waiting for the display on or off (on at the start). Returns
+// false when the renderer cannot do it.
+bool set_frame_sync(SDL_Renderer* renderer, bool on);
