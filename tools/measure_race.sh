@@ -13,6 +13,8 @@
 #   --cpus LIST     pin the game to these CPUs (taskset list, e.g. 0,1)
 #   --runs N        repeat the run N times (default 1), one line each
 #   --startup       measure exec to the first presented frame instead
+#   --slow          also list every interval over 20 ms with the time it
+#                   ended (seconds after the first frame)
 #   --game PATH     the game binary (default build/brumbel)
 #   --keys LIST     keys to press during the race, as "seconds:key" pairs
 #                   separated by blanks (xdotool key names, seconds after
@@ -25,7 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel keys=""
+seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel keys="" slow=0
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -36,6 +38,7 @@ while [ $# -gt 0 ]; do
     --startup) startup=1; shift ;;
     --game) game=$2; shift 2 ;;
     --keys) keys=$2; shift 2 ;;
+    --slow) slow=1; shift ;;
     --) shift; break ;;
     *) echo "measure_race: unknown option $1" >&2; exit 2 ;;
   esac
@@ -106,6 +109,7 @@ for run in $(seq "$runs"); do
   [ -s "$log" ] || { echo "measure_race: the game ended before the span was over; output:" >&2; tail -20 "$work/game.out" >&2; exit 1; }
   # Frame intervals in ms, sorted, after the header fields.
   read -r _ cpu main rss span < <(grep '^cpu ' "$log")
+  [ "$slow" = 1 ] && awk '$1 == "t" { if (n++ && ($2 - last) * 1000 > 20) printf "  slow frame: %.1f ms ending at %.2f s\n", ($2 - last) * 1000, $2; last = $2 }' "$log"
   awk '$1 == "t" { if (n++) printf "%.3f\n", ($2 - last) * 1000; last = $2 }' "$log" | sort -n |
     awk -v cpu="$cpu" -v main="$main" -v rss="$rss" -v span="$span" '
       { iv[++n] = $1; if ($1 > 20) o20++; if ($1 > 33) o33++ }
