@@ -95,8 +95,13 @@ Uint32 opaque_texture_format(SDL_Renderer* renderer, Uint32 fallback) {
 }
 
 void present_frame(SDL_Renderer* renderer) {
-    SDL_RenderPresent(renderer);
-    if (renderer != pacing.renderer || !pacing.on) return;
+    if (renderer != pacing.renderer || !pacing.on) {
+        SDL_RenderPresent(renderer);
+        return;
+    }
+    // Drawing first, then the wait, then showing: frames reach the screen in
+    // an even rhythm however long each took to draw.
+    SDL_RenderFlush(renderer);
     const Clock::time_point now = Clock::now();
     if (now < pacing.next) {
         std::this_thread::sleep_until(pacing.next);
@@ -106,6 +111,7 @@ void present_frame(SDL_Renderer* renderer) {
         // next ones to catch up.
         pacing.next = now + pacing.period;
     }
+    SDL_RenderPresent(renderer);
 }
 
 bool set_frame_sync(SDL_Renderer* renderer, bool on) {
