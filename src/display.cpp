@@ -1,7 +1,6 @@
 #include "display.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -63,7 +62,7 @@ bool is_processor_gl(const std::string& gl_name) {
     return false;
 }
 
-SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags) {
+SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* replaced) {
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, flags);
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (renderer && !(chosen && *chosen)) {
@@ -77,10 +76,7 @@ SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags) {
                                           (flags & ~(SDL_RENDERER_ACCELERATED |
                                                      SDL_RENDERER_PRESENTVSYNC)) |
                                               SDL_RENDERER_SOFTWARE);
-            if (renderer)
-                std::printf("renderer: %s draws on the processor, so SDL's software renderer "
-                            "draws instead\n",
-                            gl.c_str());
+            if (renderer && replaced) *replaced = gl;
         }
     }
     if (is_software(renderer)) pace_presents(renderer, window);
@@ -94,23 +90,22 @@ Uint32 opaque_texture_format(SDL_Renderer* renderer, Uint32 fallback) {
     return own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888 ? own : fallback;
 }
 
+PresentSlot present_slot(Clock::time_point now, Clock::time_point due, Clock::duration period) {
+    if (now < due) return {due, due + period};
+    return {now, now + period};
+}
+
 void present_frame(SDL_Renderer* renderer) {
-    if (renderer != pacing.renderer || !pacing.on) {
+    if (!renderer || renderer != pacing.renderer || !pacing.on) {
         SDL_RenderPresent(renderer);
         return;
     }
     // Drawing first, then the wait, then showing: frames reach the screen in
     // an even rhythm however long each took to draw.
     SDL_RenderFlush(renderer);
-    const Clock::time_point now = Clock::now();
-    if (now < pacing.next) {
-        std::this_thread::sleep_until(pacing.next);
-        pacing.next += pacing.period;
-    } else {
-        // A late frame starts the rhythm anew rather than hurrying the
-        // next ones to catch up.
-        pacing.next = now + pacing.period;
-    }
+    const PresentSlot slot = present_slot(Clock::now(), pacing.next, pacing.period);
+    std::this_thread::sleep_until(slot.show_at);
+    pacing.next = slot.next;
     SDL_RenderPresent(renderer);
 }
 

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <string>
 
 // The renderer for the window: the first suitable accelerated one, unless
@@ -12,8 +13,9 @@
 // part of the work: llvmpipe spends about a core on one full-screen fill at
 // 2560 x 1440, the software renderer a twentieth of that on a full-screen
 // copy. A renderer driver the user chose (SDL_RENDER_DRIVER) is kept as it
-// is. Null, with SDL's error set, when no renderer can be made.
-SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags);
+// is. `replaced` gets the name of the OpenGL driver set aside, if any.
+// Null, with SDL's error set, when no renderer can be made.
+SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* replaced);
 
 // The name an OpenGL driver gives itself ("llvmpipe (LLVM 15.0.6, 256
 // bits)"), read from the renderer's context; empty for other renderers.
@@ -34,6 +36,17 @@ Uint32 opaque_texture_format(SDL_Renderer* renderer, Uint32 fallback);
 // display's frame period: every screen then runs at the display's rate
 // instead of spinning a core, as with a synchronised renderer.
 void present_frame(SDL_Renderer* renderer);
+
+// The rhythm of paced presents: a frame ready at `now` and due at `due` is
+// shown at `show_at`; the next is due at `next`. A frame ready early waits
+// for its time and keeps the rhythm; a late one is shown at once and starts
+// the rhythm anew rather than hurrying the next ones to catch up.
+struct PresentSlot {
+    std::chrono::steady_clock::time_point show_at, next;
+};
+PresentSlot present_slot(std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point due,
+                         std::chrono::steady_clock::duration period);
 
 // Switches waiting for the display on or off (on at the start). Returns
 // false when the renderer cannot do it.

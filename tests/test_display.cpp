@@ -1,0 +1,130 @@
+// The shared renderer: SDL's software renderer stands in for an OpenGL
+// driver that rasterises on the processor, the user's choice of driver
+// stays, and paced presents keep an even rhythm.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "display.h"
+#include "test_support.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+TEST(Display, TellsProcessorRasterisersFromGpuDrivers) {
+    const struct {
+        const char* name;
+        bool processor;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Mesa X11 Software Rasterizer", true},
+        {"SWR (LLVM 10.0.0, 256 bits)", true},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_processor_gl(c.name), c.processor) << c.name;
+}
+
+TEST(Display, PacedPresentsKeepTheirRhythmAndRestartItWhenLate) {
+    const Clock::time_point t0{};
+    const milliseconds period{16};
+    // Ready early: shown when due, the next due one period later.
+    PresentSlot s = present_slot(t0 + milliseconds(5), t0 + milliseconds(16), period);
+    EXPECT_EQ(s.show_at, t0 + milliseconds(16));
+    EXPECT_EQ(s.next, t0 + milliseconds(32));
+    // Ready late: shown at once, and the rhythm starts from there instead of
+    // rushing the next frame out to catch up.
+    s = present_slot(t0 + milliseconds(40), t0 + milliseconds(32), period);
+    EXPECT_EQ(s.show_at, t0 + milliseconds(40));
+    EXPECT_EQ(s.next, t0 + milliseconds(56));
+    // Ready exactly when due counts as late by nothing: no wait.
+    s = present_slot(t0 + milliseconds(56), t0 + milliseconds(56), period);
+    EXPECT_EQ(s.show_at, t0 + milliseconds(56));
+    EXPECT_EQ(s.next, t0 + milliseconds(72));
+}
+
+// A window on a private X server, where OpenGL is whatever Mesa gives there.
+class DisplayOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
+        if (!have_display() || SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no X display";
+        window = SDL_CreateWindow("display test", 0, 0, 320, 180, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+        SDL_Quit();
+    }
+    // The name of the OpenGL driver SDL's accelerated renderer gets here.
+    std::string gl_name() {
+        SDL_Renderer* gl = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+        const std::string name = gl_renderer_name(gl);
+        if (gl) SDL_DestroyRenderer(gl);
+        return name;
+    }
+
+    static constexpr Uint32 GAME_FLAGS =
+        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE;
+    PrivateX x{"640x360x24"};
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+};
+
+TEST_F(DisplayOnX, SoftwareRendererStandsInForAProcessorRasteriser) {
+    const std::string gl = gl_name();
+    if (!is_processor_gl(gl)) GTEST_SKIP() << "OpenGL here is '" << gl << "', not a rasteriser";
+    std::string replaced;
+    renderer = create_game_renderer(window, GAME_FLAGS, &replaced);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    EXPECT_EQ(replaced, gl);
+    SDL_RendererInfo info;
+    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
+    EXPECT_STREQ(info.name, "software");
+    EXPECT_TRUE(info.flags & SDL_RENDERER_TARGETTEXTURE);
+
+    // Opaque pictures take the window's own format there, and the frame
+    // drawn through it is what the window shows.
+    const Uint32 own = SDL_GetWindowPixelFormat(window);
+    if (own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888) {
+        EXPECT_EQ(opaque_texture_format(renderer, SDL_PIXELFORMAT_ARGB8888), own);
+    }
+    SDL_SetRenderDrawColor(renderer, 200, 40, 20, 255);
+    SDL_RenderClear(renderer);
+    present_frame(renderer);
+    SDL_SetRenderDrawColor(renderer, 200, 40, 20, 255);
+    SDL_RenderClear(renderer);
+    Uint32 px = 0;
+    const SDL_Rect one{10, 10, 1, 1};
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, &one, SDL_PIXELFORMAT_ARGB8888, &px, 4), 0);
+    EXPECT_EQ(px & 0xFFFFFFu, 0xC82814u);
+    EXPECT_TRUE(set_frame_sync(renderer, false));
+    EXPECT_TRUE(set_frame_sync(renderer, true));
+}
+
+TEST_F(DisplayOnX, DriverChosenByTheUserStays) {
+    const std::string gl = gl_name();
+    if (gl.empty()) GTEST_SKIP() << "no OpenGL renderer here";
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    std::string replaced;
+    renderer = create_game_renderer(window, GAME_FLAGS, &replaced);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    EXPECT_EQ(replaced, "");
+    EXPECT_EQ(gl_renderer_name(renderer), gl);
+    // Pictures keep their own format: the driver's copies need no help.
+    EXPECT_EQ(opaque_texture_format(renderer, SDL_PIXELFORMAT_ARGB8888),
+              Uint32{SDL_PIXELFORMAT_ARGB8888});
+}
+
+}  // namespace
