@@ -56,6 +56,11 @@ TEST(Display, PacedPresentsKeepTheirRhythmAndRestartItWhenLate) {
 class DisplayOnX : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef BRUMBEL_CHECKING_BUILD
+        // Mesa's OpenGL driver leaves allocations behind once SDL unloads
+        // it, which the leak checker cannot tell from ours.
+        GTEST_SKIP() << "OpenGL drivers are not checked for leaks";
+#endif
         if (!x.display.empty()) setenv("DISPLAY", x.display.c_str(), 1);
         if (!have_display() || SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no X display";
         window = SDL_CreateWindow("display test", 0, 0, 320, 180, SDL_WINDOW_SHOWN);
