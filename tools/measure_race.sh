@@ -101,8 +101,8 @@ for run in $(seq "$runs"); do
     for pair in $keys; do
       at=${pair%%:*} key=${pair#*:}
       sleep "$(awk -v a="$at" -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { d = a - (now - t0); print (d > 0 ? d : 0) }')"
-      win=$(xdotool search --name '^Brumbel$' 2>/dev/null | head -1)
-      [ -n "$win" ] && xdotool key --window "$win" "$key"
+      win=$(xdotool search --name '^Brumbel$' 2>/dev/null | head -1 || true)
+      [ -n "$win" ] && { xdotool key --window "$win" "$key" || true; }
     done
   fi
   wait "$gpid" || true
