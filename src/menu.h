@@ -179,9 +179,17 @@ bool caret_visible(uint32_t now, uint32_t caret_ticks);
 std::vector<SDL_Point> build_edge_points(SDL_Surface* picture);
 SurfacePtr make_sparkle_surface();
 SurfacePtr make_ring_surface(int pixel_side);
-// Fills the output with the background gradient, a 1 x 256 texture made
-// into `gradient` on first use.
-void draw_bg_gradient(SDL_Renderer* renderer, TexturePtr& gradient, int ow, int oh);
+// The background gradient: a 1 x 256 ramp, and the ramp stretched over the
+// whole output once per output size, so a frame copies it instead of
+// stretching it again (a filtered stretch of every pixel of the screen is
+// most of a menu frame's work on a renderer without a GPU).
+struct BgGradient {
+    TexturePtr ramp;
+    TexturePtr full;
+    int w = 0, h = 0;  // of `full`
+};
+// Fills the output with the background gradient, made on first use.
+void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh);
 
 // ---- The menu's whole state for one visit ----
 
@@ -246,7 +254,7 @@ struct Menu {
     // Animation values of the frame last drawn (the mouse tests use them).
     float appear = 0, extra_alpha = 1, slide = 0;
 
-    TexturePtr bg_gradient;  // made by the first frame drawn
+    BgGradient bg_gradient;  // made by the first frame drawn
 
     // Gamepads plugged in or out while the menu shows go to the race loop's
     // pads, which answer with the text to show the players (empty for none).

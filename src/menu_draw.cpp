@@ -252,11 +252,11 @@ SurfacePtr make_ring_surface(int P) {
     return s;
 }
 
-void draw_bg_gradient(SDL_Renderer* renderer, TexturePtr& gradient, int ow, int oh) {
-    if (!gradient) {
-        gradient.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888,
-                                         SDL_TEXTUREACCESS_STATIC, 1, 256));
-        if (SDL_Texture* grad = gradient.get()) {
+void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh) {
+    if (!gradient.ramp) {
+        gradient.ramp.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888,
+                                              SDL_TEXTUREACCESS_STATIC, 1, 256));
+        if (SDL_Texture* grad = gradient.ramp.get()) {
             uint32_t px[256];
             for (int i = 0; i < 256; ++i) {
                 double t = i / 255.0;
@@ -269,9 +269,25 @@ void draw_bg_gradient(SDL_Renderer* renderer, TexturePtr& gradient, int ow, int 
             SDL_SetTextureScaleMode(grad, SDL_ScaleModeLinear);
         }
     }
-    if (!gradient) return;
+    if (!gradient.ramp) return;
     SDL_Rect d{0, 0, ow, oh};
-    SDL_RenderCopy(renderer, gradient.get(), nullptr, &d);
+    if (!gradient.full || gradient.w != ow || gradient.h != oh) {
+        gradient.full.reset(SDL_CreateTexture(
+            renderer, opaque_texture_format(renderer, SDL_PIXELFORMAT_RGBA8888),
+            SDL_TEXTUREACCESS_TARGET, std::max(ow, 1), std::max(oh, 1)));
+        gradient.w = ow;
+        gradient.h = oh;
+        SDL_Texture* old_target = SDL_GetRenderTarget(renderer);
+        if (gradient.full && SDL_SetRenderTarget(renderer, gradient.full.get()) == 0) {
+            SDL_RenderCopy(renderer, gradient.ramp.get(), nullptr, &d);
+            SDL_SetRenderTarget(renderer, old_target);
+            SDL_SetTextureBlendMode(gradient.full.get(), SDL_BLENDMODE_NONE);
+        } else {
+            gradient.full.reset();  // no render targets: stretch the ramp every frame
+        }
+    }
+    SDL_RenderCopy(renderer, gradient.full ? gradient.full.get() : gradient.ramp.get(), nullptr,
+                   &d);
 }
 
 // ---- Frame drawing ----

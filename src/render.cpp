@@ -134,10 +134,6 @@ char cell_or_grass(const Track& t, int x, int y) {
     return i < t.cells.size() ? t.cells[i] : 'g';
 }
 
-bool same_color(SDL_Color a, SDL_Color b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
-
 }  // namespace
 
 int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer) {
@@ -153,59 +149,78 @@ int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer) {
     return std::min(cap, fit);
 }
 
-TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track, int* out_w,
-                                      int* out_h) {
-    const int ppc = std::max(PIXELS_PER_CELL, 1);
+SurfacePtr build_track_raster(const Track& track, int ppc) {
+    ppc = std::max(ppc, 1);
     const int w = track.width * ppc, h = track.height * ppc;
-    if (out_w) *out_w = w;
-    if (out_h) *out_h = h;
-    TexturePtr tex(SDL_CreateTexture(renderer,
-                                     opaque_texture_format(renderer, SDL_PIXELFORMAT_RGBA8888),
-                                     SDL_TEXTUREACCESS_TARGET, w, h));
-    if (!tex) {
-        SDL_Log("CreateTexture %dx%d failed: %s", w, h, SDL_GetError());
-        return tex;
-    }
-    SDL_SetRenderTarget(renderer, tex.get());
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
-    // Runs of equal cells in a row become one rectangle: the same pixels with
-    // far fewer fills on large tracks.
+    if (w < 1 || h < 1) return nullptr;
+    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!out) return nullptr;
+    auto pixel = [&](SDL_Color c) { return SDL_MapRGBA(out->format, c.r, c.g, c.b, 255); };
+    uint32_t cell_pixel[256];
+    for (int c = 0; c < 256; ++c) cell_pixel[c] = pixel(cell_color(static_cast<char>(c)));
+    auto row_at = [&](int y) {
+        return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) +
+                                           static_cast<size_t>(y) * out->pitch);
+    };
+    // One row of pixels per row of cells, copied down the cell's height.
     for (int y = 0; y < track.height; ++y) {
-        int x = 0;
-        while (x < track.width) {
-            const SDL_Color c = cell_color(cell_or_grass(track, x, y));
-            int end = x + 1;
-            while (end < track.width && same_color(cell_color(cell_or_grass(track, end, y)), c))
-                ++end;
-            SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, 255);
-            const SDL_Rect cell{x * ppc, y * ppc, (end - x) * ppc, ppc};
-            SDL_RenderFillRect(renderer, &cell);
-            x = end;
-        }
+        uint32_t* first = row_at(y * ppc);
+        for (int x = 0; x < track.width; ++x)
+            std::fill_n(first + static_cast<size_t>(x) * ppc, ppc,
+                        cell_pixel[static_cast<uint8_t>(cell_or_grass(track, x, y))]);
+        for (int k = 1; k < ppc; ++k)
+            std::memcpy(row_at(y * ppc + k), first, static_cast<size_t>(w) * 4);
     }
     // Chequered goal line: dark squares where the square's column and row
     // parities agree, so every goal cell starts dark at its top-left corner.
     // When q does not divide the cell the last squares spill into the next cell.
     const int q = ppc < 6 ? 1 : ppc / 3;
-    SDL_SetRenderDrawColor(renderer, 20, 20, 20, 255);
+    const uint32_t dark = pixel(SDL_Color{20, 20, 20, 255});
     for (int row = track.goal_min_y; row <= track.goal_max_y; ++row) {
         for (int col = track.goal_min_x; col <= track.goal_max_x; ++col) {
             if (cell_or_grass(track, col, row) != '!') continue;
             for (int dy = 0; dy < ppc; dy += q) {
                 for (int dx = 0; dx < ppc; dx += q) {
                     if (((dx / q) & 1) != ((dy / q) & 1)) continue;
-                    const SDL_Rect sq{col * ppc + dx, row * ppc + dy, q, q};
-                    SDL_RenderFillRect(renderer, &sq);
+                    const int x0 = col * ppc + dx, y0 = row * ppc + dy;
+                    for (int yy = y0; yy < std::min(y0 + q, h); ++yy)
+                        std::fill(row_at(yy) + x0, row_at(yy) + std::min(x0 + q, w), dark);
                 }
             }
         }
     }
-    SDL_SetRenderTarget(renderer, nullptr);
+    return out;
+}
+
+TexturePtr track_texture_from_raster(SDL_Renderer* renderer, SDL_Surface* raster) {
+    if (!raster) return nullptr;
+    TexturePtr tex(SDL_CreateTexture(renderer,
+                                     opaque_texture_format(renderer, SDL_PIXELFORMAT_ARGB8888),
+                                     SDL_TEXTUREACCESS_TARGET, raster->w, raster->h));
+    if (!tex) {
+        SDL_Log("CreateTexture %dx%d failed: %s", raster->w, raster->h, SDL_GetError());
+        return tex;
+    }
+    if (SDL_UpdateTexture(tex.get(), nullptr, raster->pixels, raster->pitch) != 0) return nullptr;
     SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
     // The raster is opaque: copying it without blending looks the same and
     // saves a per-pixel blend of the whole viewport every frame.
     SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
     return tex;
+}
+
+TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track, int* out_w,
+                                      int* out_h) {
+    const int ppc = std::max(PIXELS_PER_CELL, 1);
+    if (out_w) *out_w = track.width * ppc;
+    if (out_h) *out_h = track.height * ppc;
+    SurfacePtr raster = build_track_raster(track, ppc);
+    if (!raster) {
+        SDL_Log("CreateTexture %dx%d failed: %s", track.width * ppc, track.height * ppc,
+                SDL_GetError());
+        return nullptr;
+    }
+    return track_texture_from_raster(renderer, raster.get());
 }
 
 double zoom_factor() { return std::pow(2.0, ZOOM_LEVEL * 0.25); }

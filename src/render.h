@@ -108,6 +108,11 @@ extern bool fancy_ghost;     // outlined ghost sprite instead of the car sprite
 int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer);
 TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track, int* out_w,
                                       int* out_h);
+// The raster's pixels at ppc pixels per cell (ARGB8888), made without a
+// renderer so a worker thread can make them; null when too large.
+SurfacePtr build_track_raster(const Track& track, int ppc);
+// The raster's texture, opaque and filtered; null when it cannot be made.
+TexturePtr track_texture_from_raster(SDL_Renderer* renderer, SDL_Surface* raster);
 double zoom_factor();
 void update_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
                    double view_w, double view_h);
