@@ -154,6 +154,7 @@ void GameLoop::frame() {
     }
 
     poll_events();
+    poll_track_load();
     if (paused) {
         // The race as it stood at the pause, under the PAUSED screen.
         const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
@@ -520,11 +521,32 @@ void GameLoop::slot_key(int n) {
         return;
     }
     if (track_paths[n] == current_path) {
+        track_loader.cancel();
         restart_race(false, false);
         return;
     }
-    if (!load_into(track_paths[n])) {
-        say("track %d failed to load\n", n);
+    // Read, checked and rastered on a worker: the race goes on on this
+    // track for the few frames that takes.
+    if (track_loader.path() == track_paths[n]) return;
+    int max_w = 0, max_h = 0;
+    max_texture_size(renderer, &max_w, &max_h);
+    track_loader.start(track_paths[n], max_w, max_h);
+    loading_slot = n;
+}
+
+void GameLoop::poll_track_load() {
+    TrackLoader::Result r;
+    if (track_loader.take(r)) apply_track_load(r);
+}
+
+void GameLoop::finish_track_load() {
+    TrackLoader::Result r;
+    if (track_loader.wait(r)) apply_track_load(r);
+}
+
+void GameLoop::apply_track_load(TrackLoader::Result& r) {
+    if (!r.ok || !install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc)) {
+        say("track %d failed to load\n", loading_slot);
         return;
     }
     race_music_started = false;
@@ -908,6 +930,7 @@ void GameLoop::start_new_race(bool fade) {
 }
 
 void GameLoop::go_to_menu() {
+    track_loader.cancel();
     audio->engines_active = false;
     finish_seq_stop(finish_seq, *audio);
 
@@ -931,7 +954,11 @@ void GameLoop::go_to_menu() {
 bool GameLoop::load_into(const std::string& path) {
     Track next;
     if (!load_track(path, next)) return false;
+    return install_track(path, std::move(next), nullptr, 0);
+}
 
+bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr raster,
+                             int raster_ppc) {
     // Everything that may need rolling back when the raster cannot be built.
     Track previous = std::move(track);
     track = std::move(next);
@@ -944,7 +971,14 @@ bool GameLoop::load_into(const std::string& path) {
     // failure leaves the old track drawable as it was.
     const bool old_show = show_image;
     show_image = false;
-    if (!rebuild_track_texture()) {
+    TexturePtr made;
+    if (raster && raster_ppc == PIXELS_PER_CELL)
+        made = track_texture_from_raster(renderer, raster.get());
+    if (made) {
+        raster_tex = std::move(made);
+        raster_w = raster->w;
+        raster_h = raster->h;
+    } else if (!rebuild_track_texture()) {
         track = std::move(previous);
         PIXELS_PER_CELL = old_ppc;
         ZOOM_LEVEL = old_zoom;

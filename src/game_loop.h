@@ -15,6 +15,7 @@
 #include "render.h"
 #include "simulation.h"
 #include "track.h"
+#include "track_loader.h"
 #include "track_picture.h"
 
 class Audio;
@@ -84,6 +85,15 @@ public:
     void initial_setup();
     void go_to_menu();
     bool load_into(const std::string& path);
+    // A loaded track made the current one, its raster from `raster` when
+    // that was made at the cell size the renderer allows (else rastered
+    // here); false, with the old track kept, when no raster can be made.
+    bool install_track(const std::string& path, Track next, SurfacePtr raster, int raster_ppc);
+    // Slot keys load in the background: the per-frame step that switches
+    // once the track is ready, and waiting for it (tests).
+    void poll_track_load();
+    void finish_track_load();
+    void apply_track_load(TrackLoader::Result& r);
     bool rebuild_track_texture();
     void refresh_track_tex();
     // The track picture: the size the world covers on screen (physical
@@ -124,6 +134,8 @@ public:
     TexturePtr raster_tex;
     int raster_w = 0, raster_h = 0;  // pixels
     TrackPicture picture;              // loads image_tex in the background
+    TrackLoader track_loader;          // a track chosen with its slot key
+    int loading_slot = 0;              // that key's slot
     TexturePtr image_tex;
     int image_w = 0, image_h = 0;    // pixels
     bool show_image = false;

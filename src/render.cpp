@@ -136,13 +136,22 @@ char cell_or_grass(const Track& t, int x, int y) {
 
 }  // namespace
 
-int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer) {
-    int max_w = 4096, max_h = 4096;
+void max_texture_size(SDL_Renderer* renderer, int* max_w, int* max_h) {
+    *max_w = *max_h = 4096;
     SDL_RendererInfo info;
     if (renderer && SDL_GetRendererInfo(renderer, &info) == 0) {
-        if (info.max_texture_width >= 1) max_w = info.max_texture_width;
-        if (info.max_texture_height >= 1) max_h = info.max_texture_height;
+        if (info.max_texture_width >= 1) *max_w = info.max_texture_width;
+        if (info.max_texture_height >= 1) *max_h = info.max_texture_height;
     }
+}
+
+int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer) {
+    int max_w = 0, max_h = 0;
+    max_texture_size(renderer, &max_w, &max_h);
+    return pixels_per_cell_within(track, max_w, max_h);
+}
+
+int pixels_per_cell_within(const Track& track, int max_w, int max_h) {
     const int fit = std::min(std::max(max_w / std::max(track.width, 1), 1),
                              std::max(max_h / std::max(track.height, 1), 1));
     const int cap = std::min(track.width, track.height) <= 320 ? 18 : 2;

@@ -106,6 +106,10 @@ extern bool fancy_ghost;     // outlined ghost sprite instead of the car sprite
 
 // Track raster and camera.
 int pixels_per_cell_for(const Track& track, SDL_Renderer* renderer);
+// The same for textures of at most max_w x max_h pixels.
+int pixels_per_cell_within(const Track& track, int max_w, int max_h);
+// The renderer's largest texture (4096 x 4096 when it does not say).
+void max_texture_size(SDL_Renderer* renderer, int* max_w, int* max_h);
 TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track, int* out_w,
                                       int* out_h);
 // The raster's pixels at ppc pixels per cell (ARGB8888), made without a

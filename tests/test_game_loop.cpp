@@ -262,7 +262,11 @@ TEST_F(LoopFixture, TrackPictureAndSlotKeysWithoutFiles) {
     EXPECT_EQ(press(SDL_SCANCODE_3), "no track in slot 3\n");
     EXPECT_EQ(press(SDL_SCANCODE_9), "no track in slot 9\n");
     loop.track_paths[5] = "tracks/does-not-exist.trk";
-    EXPECT_EQ(press(SDL_SCANCODE_5), "track 5 failed to load\n");
+    // Loaded in the background: the failure is told once the load ends.
+    EXPECT_EQ(press(SDL_SCANCODE_5), "");
+    testing::internal::CaptureStdout();
+    loop.finish_track_load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "track 5 failed to load\n");
     EXPECT_TRUE(loop.current_path.empty());
     EXPECT_EQ(loop.track.width, 120);  // the old track stays
 }
@@ -862,6 +866,43 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     testing::internal::CaptureStdout();
     loop->handle_key(SDL_SCANCODE_T, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "track view: no .png for this track\n");
+}
+
+TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
+    std::ofstream(dir + "/2_Wide.trk", std::ios::binary) << "16 6\n"
+                                                             "bbbbbbbbbbbbbbbb\n"
+                                                             "b..............b\n"
+                                                             "b.*.....!......b\n"
+                                                             "b.......!......b\n"
+                                                             "b..............b\n"
+                                                             "bbbbbbbbbbbbbbbb\n";
+    loop->track_paths[2] = dir + "/2_Wide.trk";
+    ASSERT_TRUE(loop->load_into(dir + "/plain.trk"));
+    loop->set_start_mode(0, 0);
+    // Slot 2, then slot 1 before slot 2 is in: the race goes on on the old
+    // track until the newest wish is ready, and slot 2 is never shown.
+    loop->handle_key(SDL_SCANCODE_2, false);
+    loop->handle_key(SDL_SCANCODE_1, false);
+    EXPECT_EQ(loop->current_path, dir + "/plain.trk");
+    EXPECT_TRUE(loop->track_loader.busy());
+    loop->finish_track_load();
+    EXPECT_FALSE(loop->track_loader.busy());
+    EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
+    EXPECT_EQ(loop->current_slot, 1);
+    EXPECT_EQ(loop->track.width, 12);
+    // The raster made on the worker is the one the renderer would make.
+    EXPECT_EQ(loop->raster_w, 12 * PIXELS_PER_CELL);
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    EXPECT_TRUE(loop->picture.pending());
+    // The switch restarts the run on the new track.
+    EXPECT_TRUE(loop->p1.flying_wait);
+
+    // Slot 2 wished and then the current slot pressed: the wish is dropped.
+    loop->handle_key(SDL_SCANCODE_2, false);
+    loop->handle_key(SDL_SCANCODE_1, false);
+    EXPECT_FALSE(loop->track_loader.busy());
+    loop->finish_track_load();
+    EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
 }
 
 }  // namespace
