@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <thread>
 
@@ -62,21 +63,43 @@ bool is_processor_gl(const std::string& gl_name) {
     return false;
 }
 
-SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* replaced) {
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, flags);
+bool gpu_device_present(const std::string& dev) {
+    std::error_code ec;
+    if (std::filesystem::exists(dev + "/nvidiactl", ec)) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(dev + "/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) return true;
+    }
+    return false;
+}
+
+SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* why) {
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer && !(chosen && *chosen)) {
+    const bool user_chose = chosen && *chosen;
+    const Uint32 software_flags =
+        (flags & ~(SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC)) | SDL_RENDERER_SOFTWARE;
+    // The window's own surface must reach the screen directly: by default
+    // SDL would copy it through an accelerated renderer once more.
+    auto software = [&] {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        return SDL_CreateRenderer(window, -1, software_flags);
+    };
+    SDL_Renderer* renderer = nullptr;
+    if (user_chose) {
+        if (SDL_strcasecmp(chosen, "software") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer = SDL_CreateRenderer(window, -1, flags);
+    } else if (!gpu_device_present("/dev")) {
+        // Without a GPU device OpenGL could only rasterise on the processor;
+        // not loading it at all also spares its 70 MB of memory.
+        renderer = software();
+        if (renderer && why) *why = "no GPU device under /dev/dri";
+    } else {
+        renderer = SDL_CreateRenderer(window, -1, flags);
         const std::string gl = gl_renderer_name(renderer);
-        if (is_processor_gl(gl)) {
-            // The window's own surface must reach the screen directly: the
-            // default would copy it through yet another accelerated renderer.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (renderer && is_processor_gl(gl)) {
             SDL_DestroyRenderer(renderer);
-            renderer = SDL_CreateRenderer(window, -1,
-                                          (flags & ~(SDL_RENDERER_ACCELERATED |
-                                                     SDL_RENDERER_PRESENTVSYNC)) |
-                                              SDL_RENDERER_SOFTWARE);
-            if (renderer && replaced) *replaced = gl;
+            renderer = software();
+            if (renderer && why) *why = "OpenGL by '" + gl + "' draws on the processor";
         }
     }
     if (is_software(renderer)) pace_presents(renderer, window);

@@ -8,14 +8,19 @@
 #include <string>
 
 // The renderer for the window: the first suitable accelerated one, unless
-// that one draws on the processor (Mesa's llvmpipe on a machine without a
-// GPU). There SDL's own software renderer draws the same frames for a small
-// part of the work: llvmpipe spends about a core on one full-screen fill at
-// 2560 x 1440, the software renderer a twentieth of that on a full-screen
-// copy. A renderer driver the user chose (SDL_RENDER_DRIVER) is kept as it
-// is. `replaced` gets the name of the OpenGL driver set aside, if any.
-// Null, with SDL's error set, when no renderer can be made.
-SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* replaced);
+// that one would draw on the processor: without a GPU device, or where the
+// OpenGL driver is a rasteriser such as Mesa's llvmpipe. There SDL's own
+// software renderer draws the same frames for a small part of the work:
+// llvmpipe spends about a core on one full-screen fill at 2560 x 1440, the
+// software renderer a twentieth of that on a full-screen copy. A renderer
+// driver the user chose (SDL_RENDER_DRIVER) is kept. `why` gets the reason
+// when the software renderer was chosen here. Null, with SDL's error set,
+// when no renderer can be made.
+SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* why);
+
+// A GPU device node under `dev` (a DRM card or render node, or NVIDIA's
+// control device): without one OpenGL can only rasterise on the processor.
+bool gpu_device_present(const std::string& dev);
 
 // The name an OpenGL driver gives itself ("llvmpipe (LLVM 15.0.6, 256
 // bits)"), read from the renderer's context; empty for other renderers.

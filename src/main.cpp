@@ -71,7 +71,7 @@ void fit_frame_inside(SDL_Window* window, const SDL_Rect& usable) {
     SDL_SetWindowSize(window, w, h);
 }
 
-void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, const std::string& replaced_gl,
+void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, const std::string& software_why,
                        double* scale_out) {
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
@@ -90,10 +90,10 @@ void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, const std::st
     const char* backend = SDL_GetRendererInfo(renderer, &info) == 0 && info.name ? info.name : "?";
     std::printf("renderer: backend='%s' output=%dx%d (logical %dx%d, phys_scale=%.2f)\n", backend,
                 ow, oh, LOGICAL_W, LOGICAL_H, scale);
-    if (!replaced_gl.empty())
-        std::printf("renderer: OpenGL by '%s' draws on the processor; SDL's software renderer "
-                    "draws for less (SDL_RENDER_DRIVER=opengl keeps OpenGL)\n",
-                    replaced_gl.c_str());
+    if (!software_why.empty())
+        std::printf("renderer: %s, so SDL's software renderer draws (SDL_RENDER_DRIVER=opengl "
+                    "for OpenGL)\n",
+                    software_why.c_str());
     std::fflush(stdout);
     *scale_out = scale;
 }
@@ -215,11 +215,11 @@ int main(int argc, char** argv) {
         const long threads = std::clamp((pixels + 500000) / 1000000, 1L, 4L);
         SDL_setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
     }
-    std::string replaced_gl;
+    std::string software_why;
     shell.renderer = create_game_renderer(
         shell.window,
         SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE,
-        &replaced_gl);
+        &software_why);
     if (!shell.renderer) {
         std::fprintf(stderr, "Renderer: %s\n", SDL_GetError());
         shell.short_teardown();
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     }
 
     double scale = 1.0;
-    print_diagnostics(shell.window, shell.renderer, replaced_gl, &scale);
+    print_diagnostics(shell.window, shell.renderer, software_why, &scale);
 
     // A font of the race screens is not optional: without it no screen can
     // be drawn, so a missing one ends the program on the spot.

@@ -34,6 +34,28 @@ TEST(Display, TellsProcessorRasterisersFromGpuDrivers) {
     for (const auto& c : cases) EXPECT_EQ(is_processor_gl(c.name), c.processor) << c.name;
 }
 
+TEST(Display, GpuDeviceNodesAreFound) {
+    const struct {
+        const char* node;  // made under a fresh /dev stand-in; empty: nothing
+        bool gpu;
+    } cases[] = {
+        {"", false},
+        {"dri/by-path/pci-0000:00:02.0-render", false},
+        {"dri/renderD128", true},
+        {"dri/card0", true},
+        {"nvidiactl", true},
+    };
+    for (const auto& c : cases) {
+        TempDir dev{"brumbel-dev"};
+        if (*c.node) {
+            const fs::path node = dev.path / c.node;
+            fs::create_directories(node.parent_path());
+            write_file(node, "");
+        }
+        EXPECT_EQ(gpu_device_present(dev.path.string()), c.gpu) << c.node;
+    }
+}
+
 TEST(Display, PacedPresentsKeepTheirRhythmAndRestartItWhenLate) {
     const Clock::time_point t0{};
     const milliseconds period{16};
@@ -88,12 +110,15 @@ protected:
 };
 
 TEST_F(DisplayOnX, SoftwareRendererStandsInForAProcessorRasteriser) {
-    const std::string gl = gl_name();
-    if (!is_processor_gl(gl)) GTEST_SKIP() << "OpenGL here is '" << gl << "', not a rasteriser";
-    std::string replaced;
-    renderer = create_game_renderer(window, GAME_FLAGS, &replaced);
+    const bool gpu = gpu_device_present("/dev");
+    const std::string gl = gpu ? gl_name() : "";
+    if (gpu && !is_processor_gl(gl))
+        GTEST_SKIP() << "OpenGL here is '" << gl << "', not a rasteriser";
+    std::string why;
+    renderer = create_game_renderer(window, GAME_FLAGS, &why);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    EXPECT_EQ(replaced, gl);
+    EXPECT_EQ(why, gpu ? "OpenGL by '" + gl + "' draws on the processor"
+                       : "no GPU device under /dev/dri");
     SDL_RendererInfo info;
     ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
     EXPECT_STREQ(info.name, "software");
@@ -122,10 +147,10 @@ TEST_F(DisplayOnX, DriverChosenByTheUserStays) {
     const std::string gl = gl_name();
     if (gl.empty()) GTEST_SKIP() << "no OpenGL renderer here";
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    std::string replaced;
-    renderer = create_game_renderer(window, GAME_FLAGS, &replaced);
+    std::string why;
+    renderer = create_game_renderer(window, GAME_FLAGS, &why);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    EXPECT_EQ(replaced, "");
+    EXPECT_EQ(why, "");
     EXPECT_EQ(gl_renderer_name(renderer), gl);
     // Pictures keep their own format: the driver's copies need no help.
     EXPECT_EQ(opaque_texture_format(renderer, SDL_PIXELFORMAT_ARGB8888),
