@@ -913,7 +913,24 @@ void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
     set_start_mode(kind, laps);
     // The track already loaded keeps its raster and picture state.
     if (slot >= 1 && slot <= 9 && !track_paths[slot].empty() && track_paths[slot] != current_path)
-        load_into(track_paths[slot]);
+        load_presenting(track_paths[slot]);
+}
+
+void GameLoop::load_presenting(const std::string& path) {
+    // The menu has faded to black and the race fades in from black: black
+    // frames keep the display's rhythm while the worker loads the track.
+    int max_w = 0, max_h = 0;
+    max_texture_size(renderer, &max_w, &max_h);
+    track_loader.start(path, max_w, max_h);
+    TrackLoader::Result r;
+    while (renderer && !track_loader.take(r)) {
+        SDL_PumpEvents();
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        present_frame(renderer);
+    }
+    if (!renderer && !track_loader.wait(r)) return;
+    if (r.ok) install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc);
 }
 
 void GameLoop::start_new_race(bool fade) {

@@ -94,6 +94,8 @@ public:
     void poll_track_load();
     void finish_track_load();
     void apply_track_load(TrackLoader::Result& r);
+    // The track chosen in the menu, loaded while black frames are shown.
+    void load_presenting(const std::string& path);
     bool rebuild_track_texture();
     void refresh_track_tex();
     // The track picture: the size the world covers on screen (physical
