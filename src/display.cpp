@@ -37,13 +37,13 @@ void pace_presents(SDL_Renderer* renderer, SDL_Window* window) {
     pacing.next = Clock::now() + pacing.period;
 }
 
-bool is_software(SDL_Renderer* renderer) {
+}  // namespace
+
+bool is_software_renderer(SDL_Renderer* renderer) {
     SDL_RendererInfo info;
     return renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
            (info.flags & SDL_RENDERER_SOFTWARE) != 0;
 }
-
-}  // namespace
 
 std::string gl_renderer_name(SDL_Renderer* renderer) {
     SDL_RendererInfo info;
@@ -102,12 +102,12 @@ SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string
             if (renderer && why) *why = "OpenGL by '" + gl + "' draws on the processor";
         }
     }
-    if (is_software(renderer)) pace_presents(renderer, window);
+    if (is_software_renderer(renderer)) pace_presents(renderer, window);
     return renderer;
 }
 
 Uint32 opaque_texture_format(SDL_Renderer* renderer, Uint32 fallback) {
-    if (!is_software(renderer)) return fallback;
+    if (!is_software_renderer(renderer)) return fallback;
     SDL_Window* window = SDL_RenderGetWindow(renderer);
     const Uint32 own = window ? SDL_GetWindowPixelFormat(window) : Uint32{SDL_PIXELFORMAT_UNKNOWN};
     return own == SDL_PIXELFORMAT_RGB888 || own == SDL_PIXELFORMAT_ARGB8888 ? own : fallback;

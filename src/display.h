@@ -29,6 +29,9 @@ std::string gl_renderer_name(SDL_Renderer* renderer);
 // True for the names of OpenGL drivers that rasterise on the processor.
 bool is_processor_gl(const std::string& gl_name);
 
+// SDL's own software renderer (on a window or a surface).
+bool is_software_renderer(SDL_Renderer* renderer);
+
 // The pixel format in which an opaque texture draws fastest: for SDL's
 // software renderer the window's own when that is 32-bit RGB, so drawing it
 // is a plain copy instead of a conversion of every pixel; `fallback`

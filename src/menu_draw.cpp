@@ -325,7 +325,27 @@ void draw_title(SDL_Renderer* r, SDL_Texture* tex, const TitleBox& b, const SDL_
     SDL_Rect d{x0, y0, x1 - x0, y1 - y0};
     SDL_SetTextureColorMod(tex, 255, 255, 255);
     SDL_SetTextureAlphaMod(tex, 255);
-    SDL_RenderCopyEx(r, tex, nullptr, &d, b3 * 180.0, nullptr, SDL_FLIP_NONE);
+    const double angle = b3 * M_PI;
+    if (angle == 0 || !is_software_renderer(r)) {
+        SDL_RenderCopyEx(r, tex, nullptr, &d, b3 * 180.0, nullptr, SDL_FLIP_NONE);
+        return;
+    }
+    // SDL's software renderer turns a copy by scaling the whole picture
+    // into a scratch surface and rotating that, about 20 ms a frame for a
+    // title that fills the screen; two textured triangles turned about the
+    // same centre cost a fraction of that while the title spins in.
+    const float mx = d.x + d.w / 2.0f, my = d.y + d.h / 2.0f;
+    const float ca = static_cast<float>(std::cos(angle)), sa = static_cast<float>(std::sin(angle));
+    const float corner[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    SDL_Vertex v[4];
+    for (int k = 0; k < 4; ++k) {
+        const float px = corner[k][0] * d.w, py = corner[k][1] * d.h;
+        v[k].position = {mx + px * ca - py * sa, my + px * sa + py * ca};
+        v[k].color = {255, 255, 255, 255};
+        v[k].tex_coord = {corner[k][0] + 0.5f, corner[k][1] + 0.5f};
+    }
+    const int idx[6] = {0, 1, 2, 0, 2, 3};
+    SDL_RenderGeometry(r, tex, v, 4, idx, 6);
 }
 
 void step_and_draw_sparkles(SDL_Renderer* r, SparkleFx& fx, const TitleBox& b, int pw, int ph,
