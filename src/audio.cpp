@@ -486,6 +486,15 @@ bool Audio::load_music(const std::string& path) {
 bool Audio::load_sfx(int slot, const std::string& path) {
     if (slot < 0 || slot >= SFX_SLOTS)
         return false;
+    if (!sfx[slot].empty() && sfx_source[slot] == path) {
+        // Already there (every menu visit asks again): only parked.
+        if (device != 0)
+            SDL_LockAudioDevice(device);
+        sfx_pos[slot] = sfx[slot].size();
+        if (device != 0)
+            SDL_UnlockAudioDevice(device);
+        return true;
+    }
     std::vector<int16_t> samples = decode_mp3_mono(path, rate);
     if (samples.empty()) {
         fprintf(stderr, "load_sfx[%d](%s): no samples\n", slot, path.c_str());
@@ -494,6 +503,7 @@ bool Audio::load_sfx(int slot, const std::string& path) {
     if (device != 0)
         SDL_LockAudioDevice(device);
     sfx[slot].swap(samples);
+    sfx_source[slot] = path;
     // Parked at its end: loading never starts playback.
     sfx_pos[slot] = sfx[slot].size();
     if (device != 0)

@@ -123,6 +123,7 @@ public:
 
     // Sound effects, one per slot (SFX_DOOR ...).
     std::vector<int16_t> sfx[SFX_SLOTS];
+    std::string sfx_source[SFX_SLOTS];  // the file each slot holds (main thread)
     std::atomic<uint32_t> sfx_serial[SFX_SLOTS] = {};
     float sfx_volume[SFX_SLOTS] = {1, 1, 1, 1, 1, 1, 1, 1};
     uint32_t sfx_seen[SFX_SLOTS] = {};

@@ -533,25 +533,43 @@ FontPtr open_font(const char* const* paths, int n, double size) {
 const char* const QUANGO[] = {"art/fonts/Quango-xlVR.otf",
                               "art/fonts/.extracted/quango-font/Quango-xlVR.otf"};
 
-// The title picture, and the points along its edges where sparkles appear.
-// Without it the menu goes on with no title.
+// The title picture and the points along its edges where sparkles appear,
+// and the sparkle's star: made once per run, so a later visit only makes
+// their textures.
+struct MenuArt {
+    SurfacePtr header;
+    std::vector<SDL_Point> edges;
+    SurfacePtr star;
+};
+
+MenuArt& menu_art() {
+    static MenuArt art;
+    if (!art.header) {
+        art.header.reset(load_picture("art/menu_header_alpha.png"));
+        if (art.header) art.edges = build_edge_points(art.header.get());
+    }
+    if (!art.star) art.star = make_sparkle_surface();
+    return art;
+}
+
+// Without a title picture the menu goes on with no title.
 void load_header(Menu& m) {
-    SurfacePtr head(load_picture("art/menu_header_alpha.png"));
+    SDL_Surface* head = menu_art().header.get();
     if (!head) {
         std::fprintf(stderr, "menu header image: %s\n", SDL_GetError());
         return;
     }
     m.header_w = head->w;
     m.header_h = head->h;
-    m.sparkle.edge_points = build_edge_points(head.get());
-    m.header.reset(SDL_CreateTextureFromSurface(m.renderer, head.get()));
+    m.sparkle.edge_points = menu_art().edges;
+    m.header.reset(SDL_CreateTextureFromSurface(m.renderer, head));
 }
 
 // The star drawn for each sparkle, added onto the picture below it.
 void make_sparkle_star(Menu& m) {
-    SurfacePtr star = make_sparkle_surface();
+    SDL_Surface* star = menu_art().star.get();
     if (!star) return;
-    m.sparkle.tex.reset(SDL_CreateTextureFromSurface(m.renderer, star.get()));
+    m.sparkle.tex.reset(SDL_CreateTextureFromSurface(m.renderer, star));
     if (m.sparkle.tex) {
         SDL_SetTextureBlendMode(m.sparkle.tex.get(), SDL_BLENDMODE_ADD);
         SDL_SetTextureScaleMode(m.sparkle.tex.get(), SDL_ScaleModeLinear);
@@ -654,22 +672,32 @@ void take_mouse(Menu& m) {
     SDL_StopTextInput();
 }
 
-// Everything the menu needs before its first frame, in the order it is made.
+void load_best(Menu& m) { m.best_loaded = load_best_laps(m.best); }
+
+// What the first frame needs: the title, the screen's measure, the music.
 void menu_start_up(Menu& m, bool play_music) {
     load_header(m);
     make_sparkle_star(m);
     std::srand(SDL_GetTicks());  // the sparkles differ from visit to visit
     measure_screen(m);
-    make_texts(m);
-    load_names(m);
-    load_cursor(m);
-    m.best_loaded = load_best_laps(m.best);
-    load_thumbs(m);
-    note_track_slots(m);
-    load_start_button(m);
     start_audio(m, play_music);
     m.sparkle.start_ticks = SDL_GetTicks();  // the title's intro starts now
     take_mouse(m);
+}
+
+// The rest, in the order it is made. The title spins in alone for most of
+// a second, so these are made one a frame meanwhile (together some 25 ms,
+// more than a frame's time), and all at once before any input is handled.
+void (*const LATER_STEPS[])(Menu&) = {make_texts,  load_names,       load_cursor,      load_best,
+                                       load_thumbs, note_track_slots, load_start_button};
+constexpr int LATER_STEP_COUNT = static_cast<int>(sizeof LATER_STEPS / sizeof LATER_STEPS[0]);
+
+void menu_start_up_step(Menu& m) {
+    if (m.start_steps_done < LATER_STEP_COUNT) LATER_STEPS[m.start_steps_done++](m);
+}
+
+void menu_finish_start_up(Menu& m) {
+    while (m.start_steps_done < LATER_STEP_COUNT) menu_start_up_step(m);
 }
 
 }  // namespace
@@ -782,9 +810,16 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
     while (!m.leave) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
+            menu_finish_start_up(m);
             menu_handle_event(m, e, SDL_GetTicks());
             if (m.leave) break;
         }
+        // Everything is made before the rest of the menu comes in (900 ms);
+        // the first frame, which follows the start-up, makes nothing more.
+        if (SDL_GetTicks() - m.sparkle.start_ticks >= 700 || m.overlay != 0)
+            menu_finish_start_up(m);
+        else if (m.frames_drawn > 0)
+            menu_start_up_step(m);
         if (m.leave && !m.started) break;
         menu_rescale(m);  // after F11 or a resize, every text at the new scale
         menu_take_thumbs(m);
@@ -795,6 +830,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
         } else {
             render_menu(m, now, fr.fade);
         }
+        ++m.frames_drawn;
     }
 
     SDL_StopTextInput();

@@ -229,6 +229,8 @@ struct Menu {
     std::vector<PendingThumb> pending_thumbs;
     std::map<int, BestLap> best;
     bool best_loaded = false;
+    int start_steps_done = 0;  // of the start-up made while the title spins in
+    int frames_drawn = 0;
     int selected_index = -1;  // into thumbs; -1 none or the extra track
     int selected_slot = 0;
     bool slot_has_track[10] = {};

@@ -322,6 +322,22 @@ TEST_F(AudioDecode, FailuresGiveEmptyResultAndMessage) {
     }
 }
 
+TEST_F(AudioDecode, LoadingTheSameSfxAgainOnlyParksIt) {
+    // Every menu visit asks for its effects again: the samples stay, a
+    // playing one stops as a fresh load would leave it.
+    ASSERT_TRUE(ok);
+    auto a = std::make_unique<Audio>();
+    ASSERT_TRUE(a->load_sfx(2, file("sine.mp3")));
+    const int16_t* samples = a->sfx[2].data();
+    a->play_sfx(2, 1.0f);
+    run_mix(*a, 2048);
+    ASSERT_LT(a->sfx_pos[2], a->sfx[2].size());
+    EXPECT_TRUE(a->load_sfx(2, file("sine.mp3")));
+    EXPECT_EQ(a->sfx[2].data(), samples);
+    EXPECT_EQ(a->sfx_pos[2], a->sfx[2].size());
+    EXPECT_TRUE(all_zero(run_mix(*a, 2048)));
+}
+
 TEST_F(AudioDecode, LoadSfxKeepsSlotOnFailureAndNeverStartsPlayback) {
     ASSERT_TRUE(ok);
     auto a = std::make_unique<Audio>();
