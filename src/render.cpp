@@ -933,6 +933,53 @@ void draw_embossed_textures(SDL_Renderer* renderer, SDL_Texture* mask, SDL_Textu
     }
 }
 
+// An embossed title composed once into one picture: shadow, outline and
+// face laid out as draw_embossed_textures lays them. A title drawn at a new
+// size every frame (the countdown) is then one filtered copy instead of ten,
+// which a renderer without a GPU feels: ten zoomed copies of a 200-point
+// "GO!" in each viewport took longer than a frame. Faded, it fades as one
+// picture (the outline does not show through the face). `pad` gets the
+// margin left of and above the face, in pixels.
+TexturePtr make_embossed_composite(SDL_Renderer* renderer, TTF_Font* font, double scale,
+                                   const char* text, RGB face, RGB light, RGB dark, int* pad) {
+    SurfacePtr mask(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255}));
+    if (!mask) return nullptr;
+    SurfacePtr top(SDL_ConvertSurfaceFormat(mask.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    if (!top || SDL_LockSurface(top.get()) != 0) return nullptr;
+    bevel_surface(top.get(), std::max(2, static_cast<int>(std::lround(2 * scale))), face, light,
+                  dark);
+    SDL_UnlockSurface(top.get());
+    const double sc = scale > 0 ? scale : 1.0;
+    const int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
+    const int op = std::max(1, static_cast<int>(std::lround(o * sc)));
+    SurfacePtr comp(SDL_CreateRGBSurfaceWithFormat(0, mask->w + 3 * op, mask->h + 3 * op, 32,
+                                                   SDL_PIXELFORMAT_ARGB8888));
+    if (!comp) return nullptr;
+    SDL_FillRect(comp.get(), nullptr, 0);
+    SDL_SetSurfaceBlendMode(mask.get(), SDL_BLENDMODE_BLEND);
+    SDL_SetSurfaceColorMod(mask.get(), 0, 0, 0);
+    SDL_SetSurfaceAlphaMod(mask.get(), 110);
+    SDL_Rect at{3 * op, 3 * op, 0, 0};
+    SDL_BlitSurface(mask.get(), nullptr, comp.get(), &at);
+    SDL_SetSurfaceAlphaMod(mask.get(), 255);
+    for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+            if (i == 0 && j == 0) continue;
+            at = SDL_Rect{op + i * op, op + j * op, 0, 0};
+            SDL_BlitSurface(mask.get(), nullptr, comp.get(), &at);
+        }
+    }
+    SDL_SetSurfaceBlendMode(top.get(), SDL_BLENDMODE_BLEND);
+    at = SDL_Rect{op, op, 0, 0};
+    SDL_BlitSurface(top.get(), nullptr, comp.get(), &at);
+    TexturePtr tex(SDL_CreateTextureFromSurface(renderer, comp.get()));
+    if (!tex) return nullptr;
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    *pad = op;
+    return tex;
+}
+
 }  // namespace
 
 void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
@@ -979,6 +1026,21 @@ void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* fo
         TextCache::Entry made;
         if (!make_embossed(renderer, font, scale, text, face, light, dark, made)) return;
         e = &cache->insert(key, std::move(made));
+    }
+    if (zoom != 1.0f && !e->comp)
+        e->comp = make_embossed_composite(renderer, font, scale, text, face, light, dark,
+                                          &e->comp_pad);
+    if (zoom != 1.0f && e->comp) {
+        int cw = 0, ch = 0;
+        SDL_QueryTexture(e->comp.get(), nullptr, nullptr, &cw, &ch);
+        const double sc = scale > 0 ? scale : 1.0;
+        const double k = zoom / sc;  // composite pixels to logical ones
+        const int pad = static_cast<int>(std::lround(e->comp_pad * k));
+        const SDL_Rect dst{x - pad, y - pad, static_cast<int>(std::lround(cw * k)),
+                           static_cast<int>(std::lround(ch * k))};
+        SDL_SetTextureAlphaMod(e->comp.get(), alpha);
+        SDL_RenderCopy(renderer, e->comp.get(), nullptr, &dst);
+        return;
     }
     draw_embossed_textures(renderer, e->tex.get(), e->face.get(), e->w, e->h, scale, x, y, zoom,
                            alpha);

@@ -36,6 +36,8 @@ public:
     struct Entry {
         TexturePtr tex;   // plain text, or the mask of an embossed title
         TexturePtr face;  // the bevelled face of an embossed title
+        TexturePtr comp;  // an embossed title composed whole, for zoomed drawing
+        int comp_pad = 0; // its margin left of and above the face, pixels
         int w = 0, h = 0; // surface size, pixels
         uint64_t used = 0;
     };

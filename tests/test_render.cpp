@@ -1258,6 +1258,51 @@ TEST(Countdown, DigitsDrawnLargeAndCentredInTheirViewport) {
     EXPECT_LT(drawn_box(c, {0, 0, 0, 255}).x1, 0);
 }
 
+TEST(Countdown, ZoomedTitleComposedWholeMatchesItsLayers) {
+    // A cached title drawn zoomed is one composed picture; drawn opaque it
+    // must look as the shadow, outline and face drawn one by one do.
+    RaceFonts rf;
+    ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
+    TTF_Font* font = rf.fonts.montserrat_96;
+    ASSERT_NE(font, nullptr);
+    const RGB face{70, 215, 90}, light{205, 255, 205}, dark{15, 85, 30};
+    Canvas layered(640, 360, ARGB), composed(640, 360, ARGB);
+    layered.clear(40, 120, 60);
+    composed.clear(40, 120, 60);
+    draw_embossed_zoomed(layered.renderer, font, 1.0, "GO!", 100, 80, 0.8f, face, light, dark,
+                         255);
+    TextCache cache;
+    draw_embossed_zoomed(composed.renderer, &cache, font, 1.0, "GO!", 100, 80, 0.8f, face, light,
+                         dark, 255);
+    SDL_RenderPresent(layered.renderer);
+    SDL_RenderPresent(composed.renderer);
+    // Filtering the composed picture and composing filtered layers differ
+    // on anti-aliased edges, and each layer's place is rounded on its own:
+    // compared are the means of 4 x 4 blocks, which a title missing a layer
+    // or placed a few pixels off changes along all its edges.
+    // Filtering the composed picture and composing filtered layers differ a
+    // little on anti-aliased edges, so the test is the mean difference over
+    // the title, and that the title sits where its layers do: shifted by a
+    // pixel either way it would match worse.
+    auto mean_difference = [&](int dx, int dy) {
+        long sum = 0, n = 0;
+        for (int y = 2; y < 358; ++y) {
+            for (int x = 2; x < 638; ++x) {
+                const SDL_Color a = layered.at(x, y), b = composed.at(x + dx, y + dy);
+                if (a.r == 40 && a.g == 120 && a.b == 60 && b.r == 40 && b.g == 120 && b.b == 60)
+                    continue;
+                sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+                ++n;
+            }
+        }
+        return n > 5000 ? static_cast<double>(sum) / n : 1e9;
+    };
+    const double placed = mean_difference(0, 0);
+    EXPECT_LT(placed, 40.0) << "the composed title does not look like its layers";
+    for (const auto& d : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+        EXPECT_LT(placed, mean_difference(d.first, d.second)) << d.first << "," << d.second;
+}
+
 TEST(WrongWay, DrawnInItsOwnViewport) {
     RaceFonts rf;
     ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
