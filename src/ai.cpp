@@ -1,6 +1,7 @@
 #include "ai.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "simulation.h"
@@ -40,8 +41,12 @@ double wrap_progress(double delta, double lap) {
 }  // namespace
 
 double clear_distance(const Track& track, double x, double y, double angle, double max) {
+    return clear_distance_along(track, x, y, std::cos(angle), std::sin(angle), max);
+}
+
+double clear_distance_along(const Track& track, double x, double y, double dx, double dy,
+                            double max) {
     if (max < 3) return max;
-    const double dx = std::cos(angle), dy = std::sin(angle);
     const double w = track.width, h = track.height;
     for (int k = 1;; ++k) {
         const double d = 3.0 * k;
@@ -72,24 +77,37 @@ Input ai_drive(const Player& me, const Player& other, const Track& track) {
     // nose, and much less for rays that lead backward along the lap.
     double sum_x = 0, sum_y = 0;
     double front = look;
+    // The rays' fixed offsets from the nose, with what only they decide.
+    struct Ray {
+        double o, cos_half, cos_o, sin_o;
+    };
+    static const auto RAYS = [] {
+        std::array<Ray, 15> rays{};
+        for (int k = -7; k <= 7; ++k) {
+            const double o = k / 7.0;
+            rays[k + 7] = Ray{o, std::cos(o / 2), std::cos(o), std::sin(o)};
+        }
+        return rays;
+    }();
     for (int k = -7; k <= 7; ++k) {
-        const double o = k / 7.0;
+        const Ray& ray = RAYS[k + 7];
+        const double o = ray.o;
         const double angle = h + o;
-        const double dist = clear_distance(track, x, y, angle, look);
+        const double ca = std::cos(angle), sa = std::sin(angle);
+        const double dist = clear_distance_along(track, x, y, ca, sa, look);
         if (k >= -2 && k <= 2) front = std::min(front, dist);
         double weight = 1;
         if (pd >= 0) {
             const double probe = std::min(dist, 40.0);
-            const int q = start_distance_at(track, x + probe * std::cos(angle),
-                                            y + probe * std::sin(angle));
+            const int q = start_distance_at(track, x + probe * ca, y + probe * sa);
             if (q >= 0) {
                 const double delta = wrap_progress(q - pd, lap);
                 weight = 0.05 + 0.95 / (1 + std::exp(-(delta + 8) / 3));
             }
         }
-        const double pull = dist * dist * std::cos(o / 2) * weight;
-        sum_x += pull * std::cos(o);
-        sum_y += pull * std::sin(o);
+        const double pull = dist * dist * ray.cos_half * weight;
+        sum_x += pull * ray.cos_o;
+        sum_y += pull * ray.sin_o;
     }
 
     // 4. Steering angle relative to the heading; positive is to the right.

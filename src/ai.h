@@ -16,3 +16,6 @@ Input ai_drive(const Player& me, const Player& other, const Track& track);
 // the first sample off the grid or on a non-drivable cell, else `max`.
 // Walls thinner than the 3-cell step may be stepped over.
 double clear_distance(const Track& track, double x, double y, double angle, double max);
+// The same along the unit direction (dx, dy).
+double clear_distance_along(const Track& track, double x, double y, double dx, double dy,
+                            double max);

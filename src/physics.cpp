@@ -62,6 +62,30 @@ inline void sin_cos(double a, double& s, double& c) {
 #endif
 }
 
+// The sine and cosine of the last heading each of two cars had: a car
+// that does not steer keeps its heading exactly from step to step, and the
+// pair then comes from here instead of being worked out again (the same
+// values: only an exactly equal heading is looked up). Each thread keeps
+// its own, so the track checker's drives beside a race do not meet.
+struct HeadingTrig {
+    double h = 0, s = 0, c = 1;
+};
+
+inline void heading_sin_cos(double h, double& s, double& c) {
+    thread_local HeadingTrig last[2];
+    thread_local int next = 0;
+    for (const HeadingTrig& t : last) {
+        if (t.h == h) {
+            s = t.s;
+            c = t.c;
+            return;
+        }
+    }
+    sin_cos(h, s, c);
+    last[next] = HeadingTrig{h, s, c};
+    next ^= 1;
+}
+
 }  // namespace
 
 void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& surface) {
@@ -95,7 +119,7 @@ void physics_step_cartest(CarState& car, const Input& in, const SurfaceEffect& s
     // or when grip is partial; with full grip it is replaced outright, so
     // its sine and cosine are skipped (the step runs 10 000 times a second).
     double ux, uy;
-    sin_cos(h, uy, ux);
+    heading_sin_cos(h, uy, ux);
     const double nx = -uy, ny = ux;
     const bool need_old = drift_mode || SIM_GRIP != 1.0;
     double vx = 0, vy = 0;
