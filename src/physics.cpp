@@ -1,6 +1,8 @@
 #include "physics.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 double SIM_ACC = 0.0005;
 double SIM_TURN = 0.01;
@@ -67,22 +69,26 @@ inline void sin_cos(double a, double& s, double& c) {
 // pair then comes from here instead of being worked out again (the same
 // values: only an exactly equal heading is looked up). Each thread keeps
 // its own, so the track checker's drives beside a race do not meet.
+// Headings are compared bit for bit, so -0 does not take the sine of +0.
 struct HeadingTrig {
-    double h = 0, s = 0, c = 1;
+    uint64_t h_bits = 0;  // +0
+    double s = 0, c = 1;
 };
 
 inline void heading_sin_cos(double h, double& s, double& c) {
     thread_local HeadingTrig last[2];
     thread_local int next = 0;
+    uint64_t bits;
+    std::memcpy(&bits, &h, sizeof bits);
     for (const HeadingTrig& t : last) {
-        if (t.h == h) {
+        if (t.h_bits == bits) {
             s = t.s;
             c = t.c;
             return;
         }
     }
     sin_cos(h, s, c);
-    last[next] = HeadingTrig{h, s, c};
+    last[next] = HeadingTrig{bits, s, c};
     next ^= 1;
 }
 
