@@ -130,7 +130,12 @@ void TrackPicture::launch(const Job& job) {
             full_w = pic->w;
             full_h = pic->h;
             k = picture_halvings(full_w, full_h, job.need_w, job.need_h);
-            if (k == 0 && pic->format->format != PICTURE_FORMAT)
+            // A 24-bit picture shown at full size stays so until uploaded,
+            // where each band is widened on its way: a whole widened copy
+            // beside the decoded one would add a third to the memory peak.
+            if (k == 0 && pic->format->format != PICTURE_FORMAT &&
+                pic->format->format != SDL_PIXELFORMAT_RGB24 &&
+                pic->format->format != SDL_PIXELFORMAT_BGR24)
                 pic.reset(SDL_ConvertSurfaceFormat(pic.get(), PICTURE_FORMAT, 0));
             for (int i = 0; i < k && pic; ++i) pic = halve_picture(pic.get());
             if (pic) opaque = all_opaque(pic.get());
@@ -233,14 +238,28 @@ TexturePtr TrackPicture::upload_band(SDL_Renderer* renderer, bool all, int* w, i
             return nullptr;
         }
     }
-    const int band = std::max<int>(1, static_cast<int>(UPLOAD_BAND_BYTES / std::max(s->pitch, 1)));
+    const bool widen = s->format->format != PICTURE_FORMAT;
+    const int row_bytes = widen ? s->w * 4 : s->pitch;
+    const int band = std::max<int>(1, static_cast<int>(UPLOAD_BAND_BYTES / std::max(row_bytes, 1)));
+    std::vector<uint8_t> wide;
     do {
         const int rows = std::min(band, s->h - upload_row_);
         const SDL_Rect r{0, upload_row_, s->w, rows};
-        SDL_UpdateTexture(upload_tex_.get(), &r,
-                          static_cast<const uint8_t*>(s->pixels) +
-                              static_cast<size_t>(upload_row_) * s->pitch,
-                          s->pitch);
+        const uint8_t* src =
+            static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(upload_row_) * s->pitch;
+        if (widen) {
+            wide.resize(static_cast<size_t>(rows) * row_bytes);
+            if (SDL_ConvertPixels(s->w, rows, s->format->format, src, s->pitch, PICTURE_FORMAT,
+                                  wide.data(), row_bytes) != 0) {
+                upload_src_.reset();
+                upload_tex_.reset();
+                if (!shown_) failed_ = true;
+                return nullptr;
+            }
+            SDL_UpdateTexture(upload_tex_.get(), &r, wide.data(), row_bytes);
+        } else {
+            SDL_UpdateTexture(upload_tex_.get(), &r, src, s->pitch);
+        }
         upload_row_ += rows;
     } while (all && upload_row_ < s->h);
     if (upload_row_ < s->h) return nullptr;

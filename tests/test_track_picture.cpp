@@ -139,6 +139,35 @@ TEST(TrackPicture, ArrivesInBandsAndFollowsTheZoom) {
     EXPECT_FALSE(pic.pending());
 }
 
+TEST(TrackPicture, ThreeBytePictureAtFullSizeKeepsItsColours) {
+    // A 24-bit picture shown at full size is widened band by band as it
+    // goes up; the texture holds the picture's colours, left to right.
+    TempDir dir("brumbel-picture");
+    SurfacePtr rgb = make_surface(700, 900, SDL_PIXELFORMAT_RGB24);
+    SDL_Rect left{0, 0, 350, 900}, right{350, 0, 350, 900};
+    SDL_FillRect(rgb.get(), &left, SDL_MapRGB(rgb->format, 200, 30, 10));
+    SDL_FillRect(rgb.get(), &right, SDL_MapRGB(rgb->format, 10, 40, 220));
+    const std::string path = dir.file("1_Rgb.png");
+    ASSERT_EQ(IMG_SavePNG(rgb.get(), path.c_str()), 0);
+
+    Canvas canvas(700, 900, SDL_PIXELFORMAT_ARGB8888);
+    TrackPicture pic;
+    pic.start(path, 700, 900);
+    int w = 0, h = 0, frames = 0;
+    TexturePtr tex = update_until_ready(pic, canvas.renderer, 700, 900, &w, &h, &frames);
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(w, 700);
+    EXPECT_EQ(h, 900);
+    EXPECT_GE(frames, 2);
+    SDL_RenderCopy(canvas.renderer, tex.get(), nullptr, nullptr);
+    SDL_RenderPresent(canvas.renderer);
+    for (int y : {0, 450, 899}) {
+        const SDL_Color a = canvas.at(10, y), b = canvas.at(690, y);
+        EXPECT_EQ((int)a.r * 65536 + a.g * 256 + a.b, 200 * 65536 + 30 * 256 + 10) << y;
+        EXPECT_EQ((int)b.r * 65536 + b.g * 256 + b.b, 10 * 65536 + 40 * 256 + 220) << y;
+    }
+}
+
 TEST(TrackPicture, AMissingOrBrokenPictureIsNotPending) {
     TempDir dir("brumbel-picture");
     const std::string bad = dir.file("bad.png");
