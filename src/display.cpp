@@ -1,8 +1,8 @@
 #include "display.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -86,13 +86,15 @@ SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string
     };
     SDL_Renderer* renderer = nullptr;
     if (user_chose) {
-        if (SDL_strcasecmp(chosen, "software") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_strcasecmp(chosen, "software") == 0)
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         renderer = SDL_CreateRenderer(window, -1, flags);
     } else if (!gpu_device_present("/dev")) {
         // Without a GPU device OpenGL could only rasterise on the processor;
         // not loading it at all also spares its 70 MB of memory.
         renderer = software();
         if (renderer && why) *why = "no GPU device under /dev/dri";
+        if (!renderer) renderer = SDL_CreateRenderer(window, -1, flags);
     } else {
         renderer = SDL_CreateRenderer(window, -1, flags);
         const std::string gl = gl_renderer_name(renderer);
@@ -100,6 +102,8 @@ SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string
             SDL_DestroyRenderer(renderer);
             renderer = software();
             if (renderer && why) *why = "OpenGL by '" + gl + "' draws on the processor";
+            // Slow drawing is still drawing.
+            if (!renderer) renderer = SDL_CreateRenderer(window, -1, flags);
         }
     }
     if (is_software_renderer(renderer)) pace_presents(renderer, window);
