@@ -486,24 +486,22 @@ bool Audio::load_music(const std::string& path) {
 bool Audio::load_sfx(int slot, const std::string& path) {
     if (slot < 0 || slot >= SFX_SLOTS)
         return false;
-    if (!sfx[slot].empty() && sfx_source[slot] == path) {
-        // Already there (every menu visit asks again): only parked.
-        if (device != 0)
-            SDL_LockAudioDevice(device);
-        sfx_pos[slot] = sfx[slot].size();
-        if (device != 0)
-            SDL_UnlockAudioDevice(device);
-        return true;
-    }
-    std::vector<int16_t> samples = decode_mp3_mono(path, rate);
-    if (samples.empty()) {
-        fprintf(stderr, "load_sfx[%d](%s): no samples\n", slot, path.c_str());
-        return false;
+    // A file already in its slot (every menu visit asks again) is only parked.
+    const bool held = !sfx[slot].empty() && sfx_source[slot] == path;
+    std::vector<int16_t> samples;
+    if (!held) {
+        samples = decode_mp3_mono(path, rate);
+        if (samples.empty()) {
+            fprintf(stderr, "load_sfx[%d](%s): no samples\n", slot, path.c_str());
+            return false;
+        }
     }
     if (device != 0)
         SDL_LockAudioDevice(device);
-    sfx[slot].swap(samples);
-    sfx_source[slot] = path;
+    if (!held) {
+        sfx[slot].swap(samples);
+        sfx_source[slot] = path;
+    }
     // Parked at its end: loading never starts playback.
     sfx_pos[slot] = sfx[slot].size();
     if (device != 0)

@@ -80,30 +80,30 @@ SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string
         (flags & ~(SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC)) | SDL_RENDERER_SOFTWARE;
     // The window's own surface must reach the screen directly: by default
     // SDL would copy it through an accelerated renderer once more.
-    auto software = [&] {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        return SDL_CreateRenderer(window, -1, software_flags);
+    auto direct_surface = [] { SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); };
+    // The software renderer for `reason`; the accelerated one after all when
+    // it cannot be made (slow drawing is still drawing).
+    auto software_instead = [&](const std::string& reason) {
+        direct_surface();
+        SDL_Renderer* made = SDL_CreateRenderer(window, -1, software_flags);
+        if (!made) return SDL_CreateRenderer(window, -1, flags);
+        if (why) *why = reason;
+        return made;
     };
     SDL_Renderer* renderer = nullptr;
     if (user_chose) {
-        if (SDL_strcasecmp(chosen, "software") == 0)
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_strcasecmp(chosen, "software") == 0) direct_surface();
         renderer = SDL_CreateRenderer(window, -1, flags);
     } else if (!gpu_device_present("/dev")) {
         // Without a GPU device OpenGL could only rasterise on the processor;
         // not loading it at all also spares its 70 MB of memory.
-        renderer = software();
-        if (renderer && why) *why = "no GPU device under /dev/dri";
-        if (!renderer) renderer = SDL_CreateRenderer(window, -1, flags);
+        renderer = software_instead("no GPU device under /dev/dri");
     } else {
         renderer = SDL_CreateRenderer(window, -1, flags);
         const std::string gl = gl_renderer_name(renderer);
         if (renderer && is_processor_gl(gl)) {
             SDL_DestroyRenderer(renderer);
-            renderer = software();
-            if (renderer && why) *why = "OpenGL by '" + gl + "' draws on the processor";
-            // Slow drawing is still drawing.
-            if (!renderer) renderer = SDL_CreateRenderer(window, -1, flags);
+            renderer = software_instead("OpenGL by '" + gl + "' draws on the processor");
         }
     }
     if (is_software_renderer(renderer)) pace_presents(renderer, window);

@@ -528,10 +528,14 @@ void GameLoop::slot_key(int n) {
     // Read, checked and rastered on a worker: the race goes on on this
     // track for the few frames that takes.
     if (track_loader.path() == track_paths[n]) return;
+    start_track_load(track_paths[n]);
+    loading_slot = n;
+}
+
+void GameLoop::start_track_load(const std::string& path) {
     int max_w = 0, max_h = 0;
     max_texture_size(renderer, &max_w, &max_h);
-    track_loader.start(track_paths[n], max_w, max_h);
-    loading_slot = n;
+    track_loader.start(path, max_w, max_h);
 }
 
 void GameLoop::poll_track_load() {
@@ -919,9 +923,7 @@ void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
 void GameLoop::load_presenting(const std::string& path) {
     // The menu has faded to black and the race fades in from black: black
     // frames keep the display's rhythm while the worker loads the track.
-    int max_w = 0, max_h = 0;
-    max_texture_size(renderer, &max_w, &max_h);
-    track_loader.start(path, max_w, max_h);
+    start_track_load(path);
     TrackLoader::Result r;
     while (renderer && !track_loader.take(r)) {
         SDL_PumpEvents();

@@ -91,6 +91,7 @@ public:
     bool install_track(const std::string& path, Track next, SurfacePtr raster, int raster_ppc);
     // Slot keys load in the background: the per-frame step that switches
     // once the track is ready, and waiting for it (tests).
+    void start_track_load(const std::string& path);
     void poll_track_load();
     void finish_track_load();
     void apply_track_load(TrackLoader::Result& r);
