@@ -877,6 +877,13 @@ void bevel_surface(SDL_Surface* s, int d, RGB face, RGB light, RGB dark) {
 
 namespace {
 
+// The bevel's depth in pixels, and the outline's offset in logical pixels,
+// of an embossed title at a display scale.
+int emboss_bevel(double scale) { return std::max(2, static_cast<int>(std::lround(2 * scale))); }
+int emboss_outline(double scale) {
+    return std::max(2, static_cast<int>(std::lround(4 / (scale > 0 ? scale : 1.0))));
+}
+
 // The two textures of an embossed title: the white mask (outline and
 // shadow) and the bevelled face. Either may be missing.
 bool make_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text,
@@ -887,8 +894,7 @@ bool make_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const c
     out.h = surf->h;
     out.tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
     if (surf->format->BytesPerPixel == 4 && SDL_LockSurface(surf.get()) == 0) {
-        const int d = std::max(2, static_cast<int>(std::lround(2 * scale)));
-        bevel_surface(surf.get(), d, face, light, dark);
+        bevel_surface(surf.get(), emboss_bevel(scale), face, light, dark);
         SDL_UnlockSurface(surf.get());
         out.face.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
     }
@@ -898,9 +904,8 @@ bool make_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const c
 void draw_embossed_textures(SDL_Renderer* renderer, SDL_Texture* mask, SDL_Texture* face_tex,
                             int sw, int sh, double scale, int x, int y, float zoom,
                             uint8_t alpha) {
-    const double sc = scale > 0 ? scale : 1.0;
     int w = to_logical(sw, scale), h = to_logical(sh, scale);
-    int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
+    int o = emboss_outline(scale);
     if (zoom != 1.0f) {
         w = static_cast<int>(std::lround(w * zoom));
         h = static_cast<int>(std::lround(h * zoom));
@@ -946,12 +951,10 @@ TexturePtr make_embossed_composite(SDL_Renderer* renderer, TTF_Font* font, doubl
     if (!mask) return nullptr;
     SurfacePtr top(SDL_ConvertSurfaceFormat(mask.get(), SDL_PIXELFORMAT_ARGB8888, 0));
     if (!top || SDL_LockSurface(top.get()) != 0) return nullptr;
-    bevel_surface(top.get(), std::max(2, static_cast<int>(std::lround(2 * scale))), face, light,
-                  dark);
+    bevel_surface(top.get(), emboss_bevel(scale), face, light, dark);
     SDL_UnlockSurface(top.get());
     const double sc = scale > 0 ? scale : 1.0;
-    const int o = std::max(2, static_cast<int>(std::lround(4 / sc)));
-    const int op = std::max(1, static_cast<int>(std::lround(o * sc)));
+    const int op = std::max(1, static_cast<int>(std::lround(emboss_outline(scale) * sc)));
     SurfacePtr comp(SDL_CreateRGBSurfaceWithFormat(0, mask->w + 3 * op, mask->h + 3 * op, 32,
                                                    SDL_PIXELFORMAT_ARGB8888));
     if (!comp) return nullptr;
