@@ -709,7 +709,7 @@ TEST(MemStream, JpegRoundTrip) {
 // The real program
 
 bool main_has_highscores_mode() {
-    const std::string src = read_file(BRUMBEL_SOURCE_DIR "/src/main.cpp");
+    const std::string src = read_file(BRUMBEL_SOURCE_DIR "/src/app/main.cpp");
     return src.find("write_highscore_pdf") != std::string::npos;
 }
 
