@@ -1,0 +1,15 @@
+// What the race loop's files (game_loop*.cpp) share among themselves.
+#pragma once
+
+// The game-over screen's tune.
+const char* const GAME_OVER_MUSIC = "music/Tallowby 2.mp3";
+// The intro's and the menu's tune.
+const char* const MENU_MUSIC = "music/Windmere -- game 1.mp3";
+
+// A line of the game's log on standard output, flushed at once so that a
+// pipe or a test sees it when it happens.
+void say(const char* fmt, ...);
+
+inline const char* on_off(bool b) { return b ? "on" : "off"; }
+
+inline float clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }

@@ -1,0 +1,409 @@
+// The race loop's screen flow and track switching: start-up, the menu and
+// back, loading and installing tracks and their pictures, the players' and
+// the music's reset.
+#include "game_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "audio.h"
+#include "display.h"
+#include "ghost.h"
+#include "intro.h"
+#include "menu.h"
+#include "game_loop_detail.h"
+
+void GameLoop::set_start_mode(int kind, int laps) {
+    if (kind == 1) {
+        sim.flying_start = false;
+        sim.no_countdown = false;
+        sim.race_laps = laps;
+    } else {
+        sim.flying_start = true;
+        sim.no_countdown = true;
+        sim.race_laps = 0;
+    }
+}
+
+void GameLoop::initial_setup() {
+    // Every tune a race can switch to (N, a restart, game over, the menu)
+    // is decoded ahead, so none of them costs a frame a whole decode.
+    audio->prepare_music({MENU_MUSIC, RACE_MUSIC[0], RACE_MUSIC[1], RACE_MUSIC[2], RACE_MUSIC[3],
+                          GAME_OVER_MUSIC});
+    // The menu's thumbnails, reduced in the background while the intro
+    // shows, so the first menu visit finds them in the disk cache. A quick
+    // start goes straight to racing; its first menu builds them as it shows.
+    const bool menu_first = start_in_menu || start_in_help || !(quick_start || arcade);
+    if (menu_first) prepare_track_thumbs(text_scale);
+    track_paths = discover_tracks();
+
+    bool loaded = false;
+    if (arg_track != 0) {
+        const bool in_range = arg_track >= 1 && arg_track <= 9;
+        if (in_range && !track_paths[arg_track].empty() && load_into(track_paths[arg_track]))
+            loaded = true;
+        else
+            std::fprintf(stderr, "track %d not found, picking default\n", arg_track);
+    }
+    for (int k = 1; k <= 9 && !loaded; ++k)
+        if (!track_paths[k].empty() && load_into(track_paths[k])) loaded = true;
+    if (!loaded) {
+        track = make_default_track();
+        PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
+        ZOOM_LEVEL = 0;
+        raster_tex = render_build_track_texture(renderer, track, &raster_w, &raster_h);
+        show_image = false;
+        refresh_track_tex();
+    }
+
+    struct Look {
+        Player* p;
+        int number;
+        SDL_Color body, stripe;
+        const char* sprite;
+        const char* label;
+        SDL_Color outline;
+    };
+    const Look looks[2] = {
+        {&p1, 1, {220, 70, 70, 255}, {255, 200, 80, 255}, "art/red4.png", "red2",
+         GHOST_OUTLINE_RED},
+        {&p2, 2, {80, 130, 230, 255}, {200, 230, 255, 255}, "art/blue4.png", "blue2",
+         GHOST_OUTLINE_BLUE}};
+    for (const Look& l : looks) {
+        l.p->number = l.number;
+        l.p->view.body_color = l.body;
+        l.p->view.stripe_color = l.stripe;
+        l.p->view.car_tex = load_car_texture(renderer, l.sprite);
+        if (!l.p->view.car_tex) std::fprintf(stderr, "car art %s: %s\n", l.label, SDL_GetError());
+        l.p->view.ghost_tex = ghost_make_texture(renderer, l.sprite, l.outline);
+    }
+
+    apply_viewports();
+
+    // Without input.conf both records keep their defaults and configure
+    // nothing; known controllers are taken all the same.
+    GamepadConfig red, blue;
+    load_input_conf("input.conf", red, blue);
+    gamepads.start(red, blue);
+
+    int kind = 0, laps = 3, slot = 0;
+    bool menu_seen = false;
+    if (!start_in_menu && !start_in_help && (quick_start || arcade)) {
+        if (arg_laps < 1) {
+            kind = 0;
+        } else {
+            kind = 1;
+            laps = arg_laps;
+        }
+        set_start_mode(kind, laps);
+    } else if (!start_in_menu && !start_in_help) {
+        if (!run_intro_screen(window, renderer, *audio, *fonts, fullscreen)) {
+            running = false;
+        } else {
+            menu_seen = true;
+            if (!run_menu_screen(window, renderer, *audio, fullscreen, false, &kind, &laps, &slot,
+                                 &fade_in_race, &p1.name, &p2.name, false, pad_events_cb))
+                running = false;
+        }
+    } else {
+        menu_seen = true;
+        if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot,
+                             &fade_in_race, &p1.name, &p2.name, start_in_help, pad_events_cb))
+            running = false;
+    }
+    if (menu_seen) apply_menu_choice(kind, laps, slot);
+
+    audio->engines_active = true;
+    std::srand(clock() ^ 0x9e3779b9u);
+    music_index = -1;
+    audio->music_volume = clamp01(music_volume);
+    finish_seq_load(*audio);
+    race_music_started = false;
+    music_start_at = 0;
+    audio->music_on = false;
+
+    start_new_race(fade_in_race);
+    SDL_SetRelativeMouseMode(SDL_TRUE);
+}
+
+void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
+    set_start_mode(kind, laps);
+    // The track already loaded keeps its raster and picture state.
+    if (slot >= 1 && slot <= 9 && !track_paths[slot].empty() && track_paths[slot] != current_path)
+        load_presenting(track_paths[slot]);
+}
+
+void GameLoop::load_presenting(const std::string& path) {
+    // The menu has faded to black and the race fades in from black: black
+    // frames keep the display's rhythm while the worker loads the track.
+    start_track_load(path);
+    TrackLoader::Result r;
+    while (renderer && !track_loader.take(r)) {
+        SDL_PumpEvents();
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        present_frame(renderer);
+    }
+    if (!renderer && !track_loader.wait(r)) return;
+    if (r.ok) install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc);
+}
+
+void GameLoop::start_new_race(bool fade) {
+    // The restart empties the players' saved ghosts (the driven players are
+    // the race rules' own records); reset_players, run by restart_race after
+    // it, reads them back from disk.
+    restart_race(true, false);
+    accum_ms = 0;
+    last_ticks = clock();
+    fade_start_ms = fade ? last_ticks : 0;
+    // Pads plugged in or out while a screen before the race was showing.
+    const std::string note = gamepads.refresh();
+    if (!note.empty()) show_toast(note.c_str());
+}
+
+void GameLoop::go_to_menu() {
+    track_loader.cancel();
+    audio->engines_active = false;
+    finish_seq_stop(finish_seq, *audio);
+
+    int kind = 0, laps = 3, slot = 0;
+    bool fade = false;
+    if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot, &fade,
+                         &p1.name, &p2.name, false, pad_events_cb)) {
+        running = false;
+        return;
+    }
+    SDL_SetRelativeMouseMode(SDL_TRUE);
+    apply_menu_choice(kind, laps, slot);
+
+    audio->engines_active = true;
+    race_music_started = false;
+    music_start_at = 0;
+    audio->music_on = false;
+    start_new_race(fade);
+}
+
+bool GameLoop::load_into(const std::string& path) {
+    Track next;
+    if (!load_track(path, next)) return false;
+    return install_track(path, std::move(next), nullptr, 0);
+}
+
+bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr raster,
+                             int raster_ppc) {
+    // Everything that may need rolling back when the raster cannot be built.
+    Track previous = std::move(track);
+    track = std::move(next);
+    const int old_ppc = PIXELS_PER_CELL;
+    const int old_zoom = ZOOM_LEVEL;
+    PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
+    ZOOM_LEVEL = 0;
+
+    // The old picture goes only once the new track is sure to load, so a
+    // failure leaves the old track drawable as it was.
+    const bool old_show = show_image;
+    show_image = false;
+    TexturePtr made;
+    if (raster && raster_ppc == PIXELS_PER_CELL)
+        made = track_texture_from_raster(renderer, raster.get());
+    if (made) {
+        raster_tex = std::move(made);
+        raster_w = raster->w;
+        raster_h = raster->h;
+    } else if (!rebuild_track_texture()) {
+        track = std::move(previous);
+        PIXELS_PER_CELL = old_ppc;
+        ZOOM_LEVEL = old_zoom;
+        show_image = old_show;
+        refresh_track_tex();
+        return false;
+    }
+
+    // The picture decodes on a worker while the race goes on: the raster
+    // stands in until it arrives (update_track_picture, every frame).
+    image_tex.reset();
+    image_w = image_h = 0;
+    double need_w = 0, need_h = 0;
+    picture_need(&need_w, &need_h);
+    picture.start(track_picture_file(path), need_w, need_h);
+    show_image = picture.pending();
+    refresh_track_tex();
+    current_path = path;
+    current_slot = 0;
+    for (int k = 1; k <= 9; ++k) {
+        if (track_paths[k] == path) {
+            current_slot = k;
+            break;
+        }
+    }
+    return true;
+}
+
+bool GameLoop::rebuild_track_texture() {
+    // A track too large for one texture is rastered at half the cell size,
+    // and again, down to one pixel per cell.
+    const int old_ppc = PIXELS_PER_CELL;
+    int ppc = std::max(1, PIXELS_PER_CELL);
+    for (;;) {
+        PIXELS_PER_CELL = ppc;
+        int w = 0, h = 0;
+        TexturePtr tex = render_build_track_texture(renderer, track, &w, &h);
+        if (tex) {
+            raster_tex = std::move(tex);
+            raster_w = w;
+            raster_h = h;
+            refresh_track_tex();
+            return true;
+        }
+        if (ppc == 1) {
+            PIXELS_PER_CELL = old_ppc;
+            return false;
+        }
+        ppc /= 2;
+    }
+}
+
+void GameLoop::picture_need(double* w, double* h) const {
+    // The world's size on screen in physical pixels: logical pixels per cell
+    // times the output's scale.
+    int ow = 0, oh = 0;
+    double out_scale = 1.0;
+    if (renderer && SDL_GetRendererOutputSize(renderer, &ow, &oh) == 0 && oh > 0)
+        out_scale = oh / static_cast<double>(LOGICAL_H);
+    const double s = PIXELS_PER_CELL * zoom_factor() * out_scale;
+    *w = track.width * s;
+    *h = track.height * s;
+}
+
+void GameLoop::update_track_picture() {
+    double need_w = 0, need_h = 0;
+    picture_need(&need_w, &need_h);
+    int w = 0, h = 0;
+    TexturePtr ready = picture.update(renderer, need_w, need_h, &w, &h);
+    if (ready) install_track_picture(std::move(ready), w, h);
+    // Drawn texel for pixel, nearest sampling gives exactly what linear
+    // filtering gives there, for a fraction of the renderer's work; any other
+    // size keeps the filtering.
+    const bool exact = track_tex && std::lround(need_w) == track_tex_w &&
+                       std::lround(need_h) == track_tex_h;
+    const SDL_ScaleMode mode = exact ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
+    if (track_tex && (track_tex != track_tex_moded || mode != track_tex_mode)) {
+        SDL_SetTextureScaleMode(track_tex, mode);
+        track_tex_moded = track_tex;
+        track_tex_mode = mode;
+    }
+}
+
+bool GameLoop::screen_fully_drawn() const {
+    // The viewports cover the whole logical screen when there is a track
+    // picture to draw (a small track is framed in black by the viewport);
+    // the logical screen covers the output unless the window's shape adds
+    // bars at its sides, which only a clear paints.
+    if (!track_tex || !renderer) return false;
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0) return false;
+    SDL_Rect vp;
+    float sx = 1, sy = 1;
+    SDL_RenderGetViewport(renderer, &vp);
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    return vp.x == 0 && vp.y == 0 && std::lround(vp.w * sx) == ow && std::lround(vp.h * sy) == oh;
+}
+
+void GameLoop::finish_track_picture() {
+    int w = 0, h = 0;
+    TexturePtr ready = picture.finish(renderer, &w, &h);
+    if (ready) install_track_picture(std::move(ready), w, h);
+}
+
+void GameLoop::install_track_picture(TexturePtr tex, int w, int h) {
+    image_tex = std::move(tex);
+    image_w = w;
+    image_h = h;
+    picture.mark_shown();
+    refresh_track_tex();
+}
+
+void GameLoop::refresh_track_tex() {
+    track_tex_moded = nullptr;  // set the scale mode afresh on whatever is chosen
+    if (show_image && image_tex) {
+        track_tex = image_tex.get();
+        track_tex_w = image_w;
+        track_tex_h = image_h;
+    } else {
+        track_tex = raster_tex.get();
+        track_tex_w = raster_w;
+        track_tex_h = raster_h;
+    }
+}
+
+void GameLoop::apply_viewports() {
+    static const SDL_Rect RECTS[3][2] = {
+        {{0, 0, LOGICAL_W / 2, LOGICAL_H}, {LOGICAL_W / 2, 0, LOGICAL_W / 2, LOGICAL_H}},
+        {{0, 0, LOGICAL_W, LOGICAL_H}, {0, 0, 0, 0}},
+        {{0, 0, 0, 0}, {0, 0, LOGICAL_W, LOGICAL_H}}};
+    const int m = view_mode >= 0 && view_mode <= 2 ? view_mode : 0;
+    p1.view.rect = RECTS[m][0];
+    p2.view.rect = RECTS[m][1];
+}
+
+void GameLoop::reset_players() {
+    const uint32_t now = clock();
+    reset_player(p1, track, -1, now);
+    reset_player(p2, track, +1, now);
+    for (Player* p : {&p1, &p2}) {
+        p->lap_start_ms = p->race_start_ms = static_cast<double>(sim_ms);
+        p->finish_time_ms = 0;
+        p->saved_ghost.clear();
+        p->saved_ghost_fpt = 1;
+        if (!p->name.empty() && current_slot > 0) {
+            // best_lap_trace only hands out names that pass is_safe_trace_name.
+            const std::string file = best_lap_trace(p->name, current_slot);
+            if (!file.empty()) {
+                uint32_t fpt = 1;
+                if (load_ghost_trace(pref_path(file.c_str()), p->saved_ghost, &fpt))
+                    p->saved_ghost_fpt = fpt;
+                else
+                    p->saved_ghost.clear();
+            }
+        }
+    }
+    if (sim.flying_start) {
+        place_cars_flying_start(p1.car, p2.car, track);
+        for (Player* p : {&p1, &p2}) {
+            p->flying_wait = true;
+            p->prev_car = p->car;
+            p->goal_armed = true;
+            p->goal_prev_x = p->car.x;
+            p->goal_prev_y = p->car.y;
+        }
+    }
+}
+
+void GameLoop::apply_music() {
+    if (race_music_started && music_enabled) {
+        audio->music_slew = MUSIC_SLEW;
+        audio->music_on = true;
+    } else {
+        audio->music_on = false;
+    }
+}
+
+void GameLoop::clear_records() {
+    for (Player* p : {&p1, &p2}) {
+        p->best_trace.clear();
+        p->best_trace_lap_ms = 0;
+        p->view.best_lap_ms = 0;
+    }
+}
+
+const char* GameLoop::pick_race_music() {
+    if (music_index < 0) {
+        music_index = 0;
+        return RACE_MUSIC[0];
+    }
+    int k = std::rand() % 4;
+    if (k == music_index) k = (k + 1) % 4;
+    music_index = k;
+    return RACE_MUSIC[k];
+}

@@ -1,0 +1,412 @@
+// The race loop's controls: events, pause, the in-race keys, restarts,
+// slot keys, zoom, music and the toasts and on-screen notes.
+#include "game_loop.h"
+
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio.h"
+#include "display.h"
+#include "game_loop_detail.h"
+
+namespace {
+
+constexpr int ZOOM_MAX = 8;
+constexpr float DEFAULT_MUSIC_VOLUME = 0.3f;
+
+}  // namespace
+
+int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h) {
+    if (track_w <= 0 || track_h <= 0 || ppc <= 0 || view_w <= 0 || view_h <= 0) return 0;
+    const double fit = std::min(static_cast<double>(view_w) / (static_cast<double>(track_w) * ppc),
+                                static_cast<double>(view_h) / (static_cast<double>(track_h) * ppc));
+    const double level = std::floor(4.0 * std::log2(fit));
+    return level < 0 ? static_cast<int>(level) : 0;
+}
+
+void GameLoop::poll_events() {
+    std::fill(std::begin(key_seen), std::end(key_seen), false);
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) {
+            running = false;
+            continue;
+        }
+        if (e.type == SDL_WINDOWEVENT) {
+            handle_window_event(e.window);
+            continue;
+        }
+        // A controller's Start button is the pad player's Escape key.
+        if (gamepads.start_pressed(e) >= 0) {
+            handle_key(SDL_SCANCODE_ESCAPE, false);
+            continue;
+        }
+        handle_device_event(e);
+        if (e.type != SDL_KEYDOWN) continue;
+        handle_key(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_SHIFT) != 0);
+    }
+}
+
+void GameLoop::handle_device_event(const SDL_Event& e) {
+    // A pad that went away contributes nothing from the next read of the
+    // controls on, so its player is left with the keyboard alone.
+    const std::string note = gamepads.handle_event(e);
+    if (!note.empty()) show_toast(note.c_str());
+}
+
+void GameLoop::handle_window_event(const SDL_WindowEvent& e) {
+    // Whoever switched away is not driving: the race waits for them.
+    if (e.event == SDL_WINDOWEVENT_FOCUS_LOST && !sim.game_over) pause(clock());
+}
+
+void GameLoop::pause(uint32_t now) {
+    if (paused) return;
+    paused = true;
+    paused_at = now;
+    // The whole mix stops where it is: engines, effects, and the music,
+    // which would start over from its beginning if it were faded out.
+    if (audio->device) SDL_PauseAudioDevice(audio->device, 1);
+    say("race paused\n");
+}
+
+void GameLoop::resume(uint32_t now) {
+    if (!paused) return;
+    paused = false;
+    shift_race_timers(now - paused_at);
+    // No backlog from the pause: real time counts again from now.
+    accum_ms = 0;
+    last_ticks = now;
+    if (audio->device) SDL_PauseAudioDevice(audio->device, 0);
+    say("race resumed\n");
+}
+
+void GameLoop::shift_race_timers(uint32_t d) {
+    // Stamps of 0 mean "not set" and stay so.
+    auto shift = [d](uint32_t& t) {
+        if (t != 0) t = t + d != 0 ? t + d : 1;
+    };
+    countdown.start_ms += d;  // only read as a difference
+    shift(music_start_at);
+    shift(fade_start_ms);
+    shift(toast_until);
+    shift(note_until);
+    shift(sim.first_finish_ms);
+    shift(sim.game_over_ms);
+    for (FinishSeq* f : {&finish_seq, &sim.finish}) {
+        if (f->active) f->start_ms += d;
+        shift(f->game_over_ms);
+    }
+    for (Player* p : {&p1, &p2}) {
+        PlayerView& v = p->view;
+        shift(v.finish_ms);
+        shift(v.last_lap_flash_ms);
+        shift(v.overlay_until_ms);
+        shift(v.skid_last_ms);
+        for (SkidPoint& k : v.skids) k.t_ms += d;
+    }
+}
+
+void GameLoop::show_toast(const char* text) {
+    toast_text = text;
+    toast_until = clock() + 1000;
+}
+
+void GameLoop::restart_race(bool wipe, bool keep_music) {
+    finish_seq_stop(finish_seq, *audio);
+    sim.restart(wipe, keep_music, track, race_sound(*audio), music_volume, apply_music_cb, pick_music_cb,
+                clear_records_cb, sim.flying_start, sim.no_countdown, sim.race_laps);
+    // Practice has no countdown: one still running from a race left for the
+    // menu must not hold the cars or fire its beeps into the practice run.
+    if (!sim.no_countdown)
+        start_countdown(countdown, clock());
+    else
+        countdown.active = false;
+    sim.game_over = false;
+    sim.game_over_ms = 0;
+    reset_players();
+}
+
+void GameLoop::slot_key(int n) {
+    if (track_paths[n].empty()) {
+        say("no track in slot %d\n", n);
+        return;
+    }
+    if (track_paths[n] == current_path) {
+        track_loader.cancel();
+        restart_race(false, false);
+        return;
+    }
+    // Read, checked and rastered on a worker: the race goes on on this
+    // track for the few frames that takes.
+    if (track_loader.path() == track_paths[n]) return;
+    start_track_load(track_paths[n]);
+    loading_slot = n;
+}
+
+void GameLoop::start_track_load(const std::string& path) {
+    int max_w = 0, max_h = 0;
+    max_texture_size(renderer, &max_w, &max_h);
+    track_loader.start(path, max_w, max_h);
+}
+
+void GameLoop::poll_track_load() {
+    TrackLoader::Result r;
+    if (track_loader.take(r)) apply_track_load(r);
+}
+
+void GameLoop::finish_track_load() {
+    TrackLoader::Result r;
+    if (track_loader.wait(r)) apply_track_load(r);
+}
+
+void GameLoop::apply_track_load(TrackLoader::Result& r) {
+    if (!r.ok || !install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc)) {
+        say("track %d failed to load\n", loading_slot);
+        return;
+    }
+    race_music_started = false;
+    music_start_at = 0;
+    audio->music_on = false;
+    restart_race(true, false);
+}
+
+void GameLoop::zoom_step(int dir) {
+    const int w = view_mode == 0 ? LOGICAL_W / 2 : LOGICAL_W;
+    const int min_level = zoom_min_level(track.width, track.height, PIXELS_PER_CELL, w, LOGICAL_H);
+    const int next = std::clamp(ZOOM_LEVEL + dir, min_level, ZOOM_MAX);
+    if (next == ZOOM_LEVEL) return;
+    const int old = ZOOM_LEVEL;
+    ZOOM_LEVEL = next;
+    say("zoom: level %d -> %d (factor %.3f, range [%d, %d])\n", old, next, zoom_factor(),
+        min_level, ZOOM_MAX);
+}
+
+void GameLoop::toggle_track_picture() {
+    if (!image_tex && !picture.pending()) {
+        say("track view: no .png for this track\n");
+        return;
+    }
+    show_image = !show_image;
+    refresh_track_tex();
+    say("track view: %s\n", show_image ? "image" : "raster");
+}
+
+void GameLoop::next_music() {
+    if (music_index < 0) {
+        music_index = 0;
+    } else {
+        int k = std::rand() % 4;
+        if (k == music_index) k = (k + 1) % 4;
+        music_index = k;
+    }
+    audio->load_music(RACE_MUSIC[music_index]);
+    race_music_started = true;
+    music_start_at = 0;
+    if (music_enabled) {
+        audio->music_slew = MUSIC_SLEW;
+        audio->music_on = true;
+    } else {
+        audio->music_on = false;
+    }
+}
+
+void GameLoop::load_saved_ghosts() {
+    for (Player* p : {&p1, &p2}) {
+        if (p->saved_ghost.empty()) continue;
+        p->best_trace = p->saved_ghost;
+        p->best_trace_lap_ms = 0;
+        p->best_trace_fpt = p->saved_ghost_fpt;
+    }
+    ghost_playback = true;
+}
+
+void GameLoop::set_music_volume(float v) {
+    music_volume = clamp01(v);
+    audio->music_volume = music_volume;
+    say("music volume: %.0f%%\n", music_volume * 100.0);
+}
+
+void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
+    if (sc < 0 || sc >= 512) return;
+    if (paused) {
+        // Only Pause and Escape act on a paused race; Escape leaves the
+        // pause and then does what it always does.
+        if (sc == SDL_SCANCODE_PAUSE || sc == SDL_SCANCODE_ESCAPE) resume(clock());
+        if (sc != SDL_SCANCODE_ESCAPE) return;
+    }
+    if (sim.game_over) {
+        if (sc == SDL_SCANCODE_ESCAPE || sc == SDL_SCANCODE_SPACE) {
+            key_seen[sc] = true;
+            go_to_menu();
+        } else if (sc == SDL_SCANCODE_BACKSPACE) {
+            key_seen[sc] = true;
+            restart_race(false, !sim.game_over);
+            say("race restarted\n");
+        }
+        return;
+    }
+    key_seen[sc] = true;
+
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) {
+        slot_key(sc - SDL_SCANCODE_1 + 1);
+        return;
+    }
+    switch (sc) {
+    case SDL_SCANCODE_PAUSE:
+        pause(clock());
+        break;
+    case SDL_SCANCODE_ESCAPE:
+        if (sim.first_finish_ms != 0)
+            declare_game_over(clock());
+        else
+            go_to_menu();
+        break;
+    case SDL_SCANCODE_BACKSPACE:
+        restart_race(false, !sim.game_over);
+        say("race restarted\n");
+        break;
+    case SDL_SCANCODE_F1:
+    case SDL_SCANCODE_F2: {
+        const int mode = sc == SDL_SCANCODE_F1 ? 1 : 2;
+        view_mode = view_mode == mode ? 0 : mode;
+        apply_viewports();
+        say("view: %s\n", view_mode == 0 ? "split" : (view_mode == 1 ? "P1 solo" : "P2 solo"));
+        break;
+    }
+    case SDL_SCANCODE_F3:
+    case SDL_SCANCODE_F4: {
+        Player& p = sc == SDL_SCANCODE_F3 ? p1 : p2;
+        p.reverse_swap = !p.reverse_swap;
+        const std::string toast = std::string(p.number == 1 ? "Red " : "Blue ") +
+                                  (p.reverse_swap ? "normal" : "inverted") + " reverse";
+        show_toast(toast.c_str());
+        say("P%d reverse-turn-swap: %s\n", p.number, on_off(p.reverse_swap));
+        break;
+    }
+    case SDL_SCANCODE_F5:
+    case SDL_SCANCODE_F6: {
+        Player& p = sc == SDL_SCANCODE_F5 ? p1 : p2;
+        p.invert_accel = !p.invert_accel;
+        const std::string toast = std::string(p.number == 1 ? "Red " : "Blue ") +
+                                  (p.invert_accel ? "inverted" : "normal") + " ACC/BRAKE";
+        show_toast(toast.c_str());
+        say("P%d accelerate inverted: %s\n", p.number, on_off(p.invert_accel));
+        break;
+    }
+    case SDL_SCANCODE_F7:
+        fancy_ghost = !fancy_ghost;
+        show_toast(fancy_ghost ? "Alternative Ghost-Car" : "Standard Ghost-Car");
+        say("ghost sprite: %s\n", fancy_ghost ? "alternative" : "original");
+        break;
+    case SDL_SCANCODE_F8:
+        show_fps = !show_fps;
+        break;
+    case SDL_SCANCODE_F9:
+        vsync = !vsync;
+        set_frame_sync(renderer, vsync);
+        note_text = vsync ? "VSYNC on" : "VSYNC off";
+        note_until = clock() + 2000;
+        say("vsync: %s\n", on_off(vsync));
+        break;
+    case SDL_SCANCODE_F10:
+        set_music_volume(DEFAULT_MUSIC_VOLUME);
+        break;
+    case SDL_SCANCODE_F11:
+        set_music_volume(music_volume - 0.05f);
+        break;
+    case SDL_SCANCODE_F12:
+        set_music_volume(music_volume + 0.05f);
+        break;
+    case SDL_SCANCODE_PAGEUP:
+        zoom_step(+1);
+        break;
+    case SDL_SCANCODE_PAGEDOWN:
+        zoom_step(-1);
+        break;
+    case SDL_SCANCODE_T:
+        toggle_track_picture();
+        break;
+    case SDL_SCANCODE_P:
+        smooth_camera = !smooth_camera;
+        show_toast(smooth_camera ? "Panning Camera" : "Normal Camera");
+        say("panning: %s\n", smooth_camera ? "on (smooth)" : "off (snap)");
+        break;
+    case SDL_SCANCODE_N:
+        next_music();
+        show_toast("Next Song");
+        say("music: next track\n");
+        break;
+    case SDL_SCANCODE_M:
+        music_enabled = !music_enabled;
+        apply_music();
+        show_toast(music_enabled ? "Music ON" : "Music OFF");
+        say("music: %s\n", on_off(music_enabled));
+        break;
+    case SDL_SCANCODE_L:
+        sim.flying_start = !sim.flying_start;
+        race_music_started = false;
+        music_start_at = 0;
+        audio->music_on = false;
+        restart_race(false, false);
+        say("flying start: %s\n", on_off(sim.flying_start));
+        break;
+    case SDL_SCANCODE_K:
+        sfx_enabled = !sfx_enabled;
+        audio->engine_sound_on = sfx_enabled;
+        show_toast(sfx_enabled ? "Engine Sound ON" : "Engine Sound OFF");
+        say("sound effects: %s\n", on_off(sfx_enabled));
+        break;
+    case SDL_SCANCODE_G:
+        if (shift) {
+            load_saved_ghosts();
+            show_toast("Best-Lap Ghost-Car ON");
+            say("ghost: saved personal best (on)\n");
+        } else {
+            ghost_playback = !ghost_playback;
+            show_toast(ghost_playback ? "Ghost-Car ON" : "Ghost-Car OFF");
+            say("ghost: %s\n", on_off(ghost_playback));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void GameLoop::draw_toast(const char* text, uint32_t now) {
+    TTF_Font* font = fonts->montserrat_40 ? fonts->montserrat_40 : fonts->mono_20;
+    if (!font || !text || !*text || !renderer) return;
+    // Made afresh when there is no text cache, held by the cache otherwise.
+    TexturePtr own;
+    int sw = 0, sh = 0;
+    const SDL_Color colour{255, 220, 110, 255};
+    SDL_Texture* tex = cached_text(renderer, fonts->text_cache.get(), font, text, colour, &sw, &sh);
+    if (!tex) {
+        SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, colour));
+        if (!surf) return;
+        own.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
+        if (!own) return;
+        tex = own.get();
+        sw = surf->w;
+        sh = surf->h;
+    }
+    const int w = static_cast<int>(std::lround(sw / text_scale));
+    const int h = static_cast<int>(std::lround(sh / text_scale));
+    // The toast fades out over its last 200 ms.
+    const float f = std::min(1.0f, (toast_until - now) / 200.0f);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(tex, 0, 0, 0);
+    SDL_SetTextureAlphaMod(tex, static_cast<Uint8>(static_cast<int>(f * 170)));
+    const SDL_Rect shadow{643 - w / 2, 219 - h / 2, w, h};
+    SDL_RenderCopy(renderer, tex, nullptr, &shadow);
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tex, static_cast<Uint8>(static_cast<int>(f * 255)));
+    const SDL_Rect dst{640 - w / 2, 216 - h / 2, w, h};
+    SDL_RenderCopy(renderer, tex, nullptr, &dst);
+}
+
+void GameLoop::draw_osd(TTF_Font* font, const char* text, int x, int y, SDL_Color color) {
+    if (!font || !text || !*text || !renderer) return;
+    draw_ttf(renderer, fonts->text_cache.get(), font, text_scale, text, x, y, color, 255);
+}

@@ -1,0 +1,402 @@
+// Cars and skid marks, and a player's viewport of the track with both cars,
+// the ghost and the skids in it.
+#include "render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "assets.h"
+#include "track.h"
+
+SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
+    if (!src || w < 1 || h < 1 || src->w < 1 || src->h < 1) return nullptr;
+    SurfacePtr conv(SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_RGBA32, 0));
+    if (!conv) return nullptr;
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!dst) return nullptr;
+    const double sx = static_cast<double>(conv->w) / w, sy = static_cast<double>(conv->h) / h;
+
+    // The footprint of one target column (or row) in source columns and their
+    // overlap weights, shared by every pixel in that column.
+    struct Span {
+        int first = 0;
+        std::vector<double> weight;
+    };
+    auto spans = [](int n, double step, int limit) {
+        std::vector<Span> out(n);
+        for (int i = 0; i < n; ++i) {
+            double a = i * step, b = (i + 1) * step;
+            int c0 = std::max(0, static_cast<int>(std::floor(a))),
+                c1 = std::min(limit, static_cast<int>(std::ceil(b)));
+            out[i].first = c0;
+            for (int c = c0; c < c1; ++c)
+                out[i].weight.push_back(std::min(b, static_cast<double>(c) + 1) -
+                                        std::max(a, static_cast<double>(c)));
+        }
+        return out;
+    };
+    std::vector<Span> cols = spans(w, sx, conv->w), rows = spans(h, sy, conv->h);
+
+    SDL_LockSurface(conv.get());
+    SDL_LockSurface(dst.get());
+    for (int j = 0; j < h; ++j) {
+        uint8_t* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(j) * dst->pitch;
+        for (int i = 0; i < w; ++i) {
+            double W = 0, A = 0, R = 0, G = 0, B = 0;
+            for (size_t rr = 0; rr < rows[j].weight.size(); ++rr) {
+                const uint8_t* line = static_cast<const uint8_t*>(conv->pixels) +
+                                      static_cast<size_t>(rows[j].first + rr) * conv->pitch;
+                for (size_t cc = 0; cc < cols[i].weight.size(); ++cc) {
+                    const uint8_t* px = line + static_cast<size_t>(cols[i].first + cc) * 4;
+                    double a = rows[j].weight[rr] * cols[i].weight[cc];
+                    double al = px[3] * a;
+                    W += a;
+                    A += al;
+                    R += px[0] * al;
+                    G += px[1] * al;
+                    B += px[2] * al;
+                }
+            }
+            uint8_t* o = out + static_cast<size_t>(i) * 4;
+            if (A > 0) {
+                // The sums carry rounding noise (an opaque block may come out
+                // at 254.9999); the epsilon keeps truncation from losing a
+                // whole step.
+                auto clamp8 = [](double v) {
+                    return static_cast<uint8_t>(std::clamp(v + 1e-6, 0.0, 255.0));
+                };
+                o[0] = clamp8(R / A);
+                o[1] = clamp8(G / A);
+                o[2] = clamp8(B / A);
+                o[3] = clamp8(A / W);
+            } else {
+                o[0] = o[1] = o[2] = o[3] = 0;
+            }
+        }
+    }
+    SDL_UnlockSurface(dst.get());
+    SDL_UnlockSurface(conv.get());
+    return dst;
+}
+
+TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface) {
+    if (!surface || surface->w <= 0 || surface->h <= 0) return nullptr;
+    SurfacePtr converted;
+    SDL_Surface* src = surface;
+    if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
+        converted.reset(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
+        if (!converted) return nullptr;
+        src = converted.get();
+    }
+    int L = 44;
+    int out_w = 0, out_h = 0, log_w = 0, log_h = 0;
+    if (renderer && SDL_GetRendererOutputSize(renderer, &out_w, &out_h) == 0) {
+        SDL_RenderGetLogicalSize(renderer, &log_w, &log_h);
+        if (out_h > 0 && log_h > 0)
+            L = std::max(32, static_cast<int>(std::lround(44.0 * out_h / log_h)));
+    }
+    const int sw = src->w, sh = src->h;
+    int tw, th;
+    bool unchanged;
+    if (sw < sh) {
+        th = std::min(L, sh);
+        tw = std::max(1, static_cast<int>(std::lround(static_cast<double>(th) * sw / sh)));
+        unchanged = tw == sw && sh <= L;
+    } else {
+        tw = std::min(L, sw);
+        th = std::max(1, static_cast<int>(std::lround(static_cast<double>(tw) * sh / sw)));
+        unchanged = sw <= L && th == sh;
+    }
+    TexturePtr tex;
+    if (unchanged) {
+        tex.reset(SDL_CreateTextureFromSurface(renderer, src));
+    } else {
+        SurfacePtr dst = downscale_box(src, tw, th);
+        if (!dst) return nullptr;
+        tex.reset(SDL_CreateTextureFromSurface(renderer, dst.get()));
+    }
+    if (!tex) return tex;
+    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
+    return tex;
+}
+
+TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path) {
+    SurfacePtr loaded(load_picture(path));
+    if (!loaded) return nullptr;
+    SurfacePtr rgba(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    loaded.reset();
+    if (!rgba) return nullptr;
+    return car_texture_from_surface(renderer, rgba.get());
+}
+
+namespace {
+
+uint8_t mul_alpha(uint8_t a, uint8_t alpha) { return static_cast<uint8_t>((a * alpha + 127) / 255); }
+
+}  // namespace
+
+void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
+                 SDL_Color body, SDL_Color stripe, uint8_t alpha) {
+    // A ghost's heading comes straight from its trace file. A car with no
+    // direction has no shape to draw, and the software renderer's rotated
+    // copy crashes on a NaN or infinite angle.
+    if (!std::isfinite(angle)) return;
+    const double z = zoom_factor();
+    if (tex) {
+        int tw = 0, th = 0;
+        SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+        const float scale = static_cast<float>(CAR_SPRITE_SCALE * z);
+        const int w = std::max(1, static_cast<int>(std::lround(11 * scale)));
+        const int h = tw > 0 ? static_cast<int>(std::lround(static_cast<double>(th) * w / tw))
+                             : std::max(1, static_cast<int>(std::lround(22 * scale)));
+        // A huge finite heading would overflow to an infinite rotation.
+        const double a = std::fabs(angle) > 64 * M_PI ? std::remainder(angle, 2 * M_PI) : angle;
+        const double deg = a * 180.0 / M_PI + 90.0;
+        SDL_FRect dst{sx - w * 0.5f, sy - h * 0.5f, float(w), float(h)};
+        SDL_FRect shadow{dst.x + 1, dst.y + 2, dst.w, dst.h};
+        SDL_SetTextureColorMod(tex, 0, 0, 0);
+        SDL_SetTextureAlphaMod(tex, static_cast<uint8_t>((alpha * 110 + 127) / 255));
+        SDL_RenderCopyExF(renderer, tex, nullptr, &shadow, deg, nullptr, SDL_FLIP_NONE);
+        SDL_SetTextureColorMod(tex, 255, 255, 255);
+        SDL_SetTextureAlphaMod(tex, alpha);
+        SDL_RenderCopyExF(renderer, tex, nullptr, &dst, deg, nullptr, SDL_FLIP_NONE);
+        SDL_SetTextureAlphaMod(tex, 255);
+        return;
+    }
+    // No sprite: body, nose stripe and a darker cabin as three quadrilaterals.
+    const double Lh = 13.2 * z, Wh = 6.6 * z;
+    const double fx = std::cos(angle), fy = std::sin(angle);
+    const double rx = -fy, ry = fx;
+    struct Piece {
+        double c[4][2];
+        SDL_Color col;
+    };
+    const SDL_Color body_c{body.r, body.g, body.b, mul_alpha(body.a, alpha)};
+    const SDL_Color stripe_c{stripe.r, stripe.g, stripe.b, mul_alpha(stripe.a, alpha)};
+    const SDL_Color cabin_c{uint8_t(body.r / 2), uint8_t(body.g / 2), uint8_t(body.b / 2),
+                            body_c.a};
+    const Piece pieces[3] = {
+        {{{-Lh, -Wh}, {Lh, -Wh}, {Lh, Wh}, {-Lh, Wh}}, body_c},
+        {{{0.2 * Lh, -Wh}, {Lh, -0.6 * Wh}, {Lh, 0.6 * Wh}, {0.2 * Lh, Wh}}, stripe_c},
+        {{{-0.4 * Lh, -0.55 * Wh}, {0.1 * Lh, -0.55 * Wh}, {0.1 * Lh, 0.55 * Wh},
+          {-0.4 * Lh, 0.55 * Wh}},
+         cabin_c},
+    };
+    SDL_Vertex verts[12];
+    int idx[18];
+    for (int p = 0; p < 3; ++p) {
+        for (int k = 0; k < 4; ++k) {
+            const double a = pieces[p].c[k][0], b = pieces[p].c[k][1];
+            verts[p * 4 + k] = SDL_Vertex{
+                {static_cast<float>(sx + a * fx + b * rx), static_cast<float>(sy + a * fy + b * ry)},
+                pieces[p].col,
+                {0, 0}};
+        }
+        const int base = p * 4;
+        const int tri[6] = {0, 1, 2, 0, 2, 3};
+        for (int k = 0; k < 6; ++k) idx[p * 6 + k] = base + tri[k];
+    }
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_RenderGeometry(renderer, nullptr, verts, 12, idx, 18);
+}
+
+uint8_t skid_alpha(uint32_t age_ms) {
+    return age_ms < SKID_LIFE_MS ? static_cast<uint8_t>(230 - (age_ms * 230) / SKID_LIFE_MS) : 0;
+}
+
+void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
+                uint32_t now_ms, const SDL_Rect& clip) {
+    if (owner.skids.empty()) return;
+    // Per-point screen data shared by both wheels, and the geometry buffers:
+    // all reused between frames so a full trail costs no allocation per frame.
+    struct Mark {
+        double x, y;    // car centre on screen
+        double ux, uy;  // offset from the centre to the right wheel
+        uint8_t alpha;
+        bool joined;    // joined to the previous point (no gap)
+    };
+    static thread_local std::vector<Mark> marks;
+    static thread_local std::vector<SDL_Vertex> verts;
+    static thread_local std::vector<int> idx;
+    const size_t n = owner.skids.size();
+    marks.resize(n);
+    verts.clear();
+    idx.clear();
+    verts.reserve(n * 2 * 4);
+    idx.reserve(n * 2 * 6);
+
+    const double z = zoom_factor();
+    const double s = PIXELS_PER_CELL * z;
+    const double o = 4.455 * CAR_SPRITE_SCALE * z;
+    const double hw = std::max(0.5, CAR_SPRITE_SCALE * z * 2.2 * 0.5);
+    const double ox = clip.x - scroll_x, oy = clip.y - scroll_y;
+    const SkidPoint* prev = nullptr;
+    size_t i = 0;
+    for (const SkidPoint& P : owner.skids) {
+        Mark& m = marks[i++];
+        m.x = P.x * s + ox;
+        m.y = P.y * s + oy;
+        // Single precision is ample for an offset of a few pixels, and much cheaper.
+        const float a = static_cast<float>(P.angle);
+        m.ux = o * -std::sin(a);
+        m.uy = o * std::cos(a);
+        m.alpha = skid_alpha(now_ms - P.t_ms);
+        m.joined = false;
+        if (prev) {
+            const double dx = P.x - prev->x, dy = P.y - prev->y;
+            m.joined = dx * dx + dy * dy <= 0.36;  // further apart: a gap between segments
+        }
+        prev = &P;
+    }
+
+    const double cull_x0 = clip.x - hw, cull_x1 = clip.x + clip.w + hw;
+    const double cull_y0 = clip.y - hw, cull_y1 = clip.y + clip.h + hw;
+    auto add_quad = [&](double px, double py, uint8_t pa, double qx, double qy, uint8_t qa) {
+        const double lx = qx - px, ly = qy - py;
+        const double len = std::sqrt(lx * lx + ly * ly);
+        if (len < 1e-6) return;
+        if (std::max(px, qx) < cull_x0 || std::min(px, qx) > cull_x1 ||
+            std::max(py, qy) < cull_y0 || std::min(py, qy) > cull_y1)
+            return;  // wholly outside the viewport
+        const double nx = -ly / len * hw, ny = lx / len * hw;
+        const SDL_Color cp{25, 25, 25, pa}, cq{25, 25, 25, qa};
+        const int base = static_cast<int>(verts.size());
+        verts.push_back({{float(px + nx), float(py + ny)}, cp, {0, 0}});
+        verts.push_back({{float(px - nx), float(py - ny)}, cp, {0, 0}});
+        verts.push_back({{float(qx - nx), float(qy - ny)}, cq, {0, 0}});
+        verts.push_back({{float(qx + nx), float(qy + ny)}, cq, {0, 0}});
+        const int tri[6] = {0, 1, 2, 0, 2, 3};
+        for (int t : tri) idx.push_back(base + t);
+    };
+    // Marks lie 0.15 cells apart, a fraction of a pixel on a large track, so
+    // runs of consecutive pieces are joined into one quad while that cannot
+    // be seen: every wheel point of the run lies inside the ellipse with foci
+    // at the run's ends and major axis the run's path length S, so none is
+    // further than sqrt(S^2 - C^2) / 2 from the chord C; runs stay within a
+    // quarter pixel of the path, and within a few alpha steps so the fade
+    // keeps its shape. This spares the renderer thousands of tiny triangles.
+    constexpr double TOL_PX = 0.25;
+    constexpr int MAX_ALPHA_STEP = 12;
+    auto dist = [](double ax, double ay, double bx, double by) {
+        return std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    };
+    for (int side = -1; side <= 1; side += 2) {
+        i = 0;
+        while (i + 1 < n) {
+            if (!marks[i + 1].joined) {
+                ++i;
+                continue;
+            }
+            const Mark& P = marks[i];
+            const double px = P.x + side * P.ux, py = P.y + side * P.uy;
+            const Mark& Q = marks[i + 1];
+            double qx = Q.x + side * Q.ux, qy = Q.y + side * Q.uy;
+            uint8_t qa = Q.alpha;
+            double path = dist(px, py, qx, qy);
+            size_t j = i + 1;
+            while (j + 1 < n && marks[j + 1].joined) {
+                const Mark& R = marks[j + 1];
+                const double rx = R.x + side * R.ux, ry = R.y + side * R.uy;
+                const double path2 = path + dist(qx, qy, rx, ry);
+                const double chord2 = dist(px, py, rx, ry);
+                if (path2 * path2 - chord2 * chord2 > 4 * TOL_PX * TOL_PX ||
+                    std::abs(int(R.alpha) - int(P.alpha)) > MAX_ALPHA_STEP)
+                    break;
+                qx = rx;
+                qy = ry;
+                qa = R.alpha;
+                path = path2;
+                ++j;
+            }
+            add_quad(px, py, P.alpha, qx, qy, qa);
+            i = j;
+        }
+    }
+    if (idx.empty()) return;
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    SDL_RenderSetClipRect(renderer, &clip);
+    SDL_RenderGeometry(renderer, nullptr, verts.data(), static_cast<int>(verts.size()),
+                       idx.data(), static_cast<int>(idx.size()));
+    SDL_RenderSetClipRect(renderer, nullptr);
+}
+
+namespace {
+
+struct ViewAxis {
+    int dst = 0, dst_len = 0;  // destination on screen
+    int src = 0, src_len = 0;  // source in the picture
+    int origin = 0;            // screen position of world coordinate 0
+    int scroll = 0;
+    bool whole_src = false;
+};
+
+ViewAxis view_axis(double centre, double s, int world, int rect_pos, int rect_len, int pic_len) {
+    ViewAxis a;
+    if (world > rect_len) {
+        a.scroll = static_cast<int>(centre * s) - rect_len / 2;
+        a.scroll = std::min(std::max(a.scroll, 0), world - rect_len);
+        a.dst = rect_pos;
+        a.dst_len = rect_len;
+        a.src = static_cast<int>(static_cast<double>(a.scroll) * pic_len / world);
+        a.src_len = static_cast<int>(static_cast<double>(rect_len) * pic_len / world);
+        a.origin = rect_pos - a.scroll;
+    } else {
+        a.dst = rect_pos + ((rect_len - world) >> 1);
+        a.dst_len = world;
+        a.src = 0;
+        a.src_len = pic_len;
+        a.origin = a.dst;
+        a.scroll = 0;
+    }
+    return a;
+}
+
+}  // namespace
+
+void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
+                     const Track& track, const PlayerView& view, const CarState& car,
+                     const PlayerView& other_view, const CarState& other_car,
+                     const CarState* ghost) {
+    const SDL_Rect& r = view.rect;
+    const double s = PIXELS_PER_CELL * zoom_factor();
+    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
+    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
+    const double cx = view.cam_valid ? view.cam_x : car.x;
+    const double cy = view.cam_valid ? view.cam_y : car.y;
+    const ViewAxis ax = view_axis(cx, s, W, r.x, r.w, picture_w);
+    const ViewAxis ay = view_axis(cy, s, H, r.y, r.h, picture_h);
+    const SDL_Rect dst{ax.dst, ay.dst, ax.dst_len, ay.dst_len};
+    if (!SDL_RectEquals(&dst, &r)) {
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderFillRect(renderer, &r);
+    }
+    if (picture) {
+        const SDL_Rect src{ax.src, ay.src, ax.src_len, ay.src_len};
+        SDL_RenderCopy(renderer, picture, &src, &dst);
+    }
+
+    const uint32_t now = SDL_GetTicks();
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    const int skid_sx = ax.scroll - (ax.dst - r.x), skid_sy = ay.scroll - (ay.dst - r.y);
+    draw_skids(renderer, view, skid_sx, skid_sy, now, r);
+    if (other_view.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r);
+
+    SDL_RenderSetClipRect(renderer, &r);
+    auto screen_x = [&](double x) { return static_cast<float>(ax.origin + x * s); };
+    auto screen_y = [&](double y) { return static_cast<float>(ay.origin + y * s); };
+    if (other_view.rect.w > 0)
+        draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
+                    other_view.car_tex.get(), other_view.body_color, other_view.stripe_color,
+                    other_view.car_alpha);
+    if (ghost) {
+        SDL_Texture* gt = fancy_ghost && view.ghost_tex ? view.ghost_tex.get() : view.car_tex.get();
+        draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
+                    view.body_color, view.stripe_color, 128);
+    }
+    draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, view.car_tex.get(),
+                view.body_color, view.stripe_color, view.car_alpha);
+    SDL_RenderSetClipRect(renderer, nullptr);
+}
