@@ -1,5 +1,8 @@
-// The computer driver: controls for one car decided afresh every frame from
-// the two players and the track. No state of its own and no allocation.
+// The computer driver: controls for one car decided afresh at every 10 ms
+// physics tick (run_race_tick asks for them) from the two players and the
+// track. Deciding once per displayed frame and holding the controls for
+// the frame's ticks made its pace depend on the frame rate. No state of its
+// own and no allocation.
 #pragma once
 
 #include "physics.h"
@@ -7,7 +10,7 @@
 struct Track;
 struct Player;
 
-// The controls for `me` this frame: steer toward the most open road that
+// The controls for `me` this tick: steer toward the most open road that
 // leads forward along the lap, chase `other` when it is close ahead and in
 // sight, and brake with the handbrake before sharp turns and walls.
 Input ai_drive(const Player& me, const Player& other, const Track& track);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ai.h"
 #include "arcade.h"
 #include "track.h"
 #include "util.h"
@@ -578,6 +579,12 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
 
 void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms) {
     if (ctx.substeps < 1) ctx.substeps = 1;
+    // Both cars decide before either moves, from the state this tick starts with.
+    if (ctx.computer[0] || ctx.computer[1]) {
+        const Input red_in = ctx.computer[0] ? ai_drive(red, blue, *ctx.track) : red.input;
+        if (ctx.computer[1]) blue.input = ai_drive(blue, red, *ctx.track);
+        red.input = red_in;
+    }
     red.prev_car = red.car;
     blue.prev_car = blue.car;
     if (!ctx.arcade) {

@@ -153,13 +153,18 @@ struct TickContext {
     uint64_t sim_ms = 0;  // simulated time at the start of this tick, ms
     int substeps = 1;     // physics steps per tick (sim_substeps() when the tick began)
     bool log_events = true;  // lap, crossing and ghost lines on standard output
+    // The computer drives red ([0]) and/or blue ([1]): run_race_tick asks
+    // it for the controls at every tick, from that tick's state, so its
+    // pace does not depend on how many ticks a displayed frame runs.
+    bool computer[2] = {false, false};
 };
 
 // One substep of one player. True: skip this player's remaining substeps of
 // this tick.
 bool tick_player(TickContext& ctx, Player& player, int i);
 
-// One whole 10 ms physics tick for both cars: prev_car copies, the substeps
+// One whole 10 ms physics tick for both cars: the computer's controls for
+// the cars it drives, prev_car copies, the substeps
 // (in lockstep with car-to-car bumping under arcade rules), the Simulation's
 // post-tick at tick count now_ms, and ctx.sim_ms advanced by 10.
 void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms);

@@ -207,6 +207,9 @@ void GameLoop::frame_inputs() {
         p1.input = Input{};
         p2.input = Input{};
     } else {
+        // A car the computer drives keeps the controls of its last tick:
+        // run_race_tick decides them afresh at every tick.
+        const Input computer1 = p1.input, computer2 = p2.input;
         const SDL_Scancode none = SDL_SCANCODE_UNKNOWN;
         update_input(p1, keys, key_seen, SDL_SCANCODE_F, SDL_SCANCODE_C, SDL_SCANCODE_Z,
                      SDL_SCANCODE_X, none, none, none, none, none, none);
@@ -219,8 +222,8 @@ void GameLoop::frame_inputs() {
         apply_gamepad(gamepad1, p1.input);
         apply_gamepad(gamepad2, p2.input);
         // The computer driver replaces keyboard and pad entirely.
-        if (ai_red) p1.input = ai_drive(p1, p2, track);
-        if (ai_blue) p2.input = ai_drive(p2, p1, track);
+        if (ai_red) p1.input = computer1;
+        if (ai_blue) p2.input = computer2;
     }
 
     // The clocks stay at zero until "GO" or the first flying crossing.
@@ -252,6 +255,14 @@ void GameLoop::frame_physics(uint32_t t2) {
     ctx.finish_seq = &finish_seq;
     ctx.race_music_started = &race_music_started;
     ctx.substeps = sim_substeps();  // read afresh every frame
+    // The computer drives while the players could: not in the countdown,
+    // not after the game over, not once its finished car has faded out.
+    auto computer_drives = [this](bool ai, const Player& p) {
+        return ai && !sim.game_over && !countdown.active &&
+               !(p.view.finish_ms != 0 && p.view.car_alpha == 0);
+    };
+    ctx.computer[0] = computer_drives(ai_red, p1);
+    ctx.computer[1] = computer_drives(ai_blue, p2);
     while (accum_ms >= TICK_MS) {
         accum_ms -= TICK_MS;
         ctx.sim_ms = sim_ms;
