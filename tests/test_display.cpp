@@ -74,6 +74,34 @@ TEST(Display, PacedPresentsKeepTheirRhythmAndRestartItWhenLate) {
     EXPECT_EQ(s.next, t0 + milliseconds(72));
 }
 
+TEST(Display, PresentWaitWakesEarlyByTheLatenessSeenLately) {
+    using std::chrono::microseconds;
+    PresentTiming t;
+    // Quiet machine: half a millisecond of spin at least.
+    EXPECT_EQ(wake_slack(t), microseconds(500));
+    // A wake-up 2 ms late makes the next waits end 2.5 ms early ...
+    note_wake(t, milliseconds(2));
+    EXPECT_EQ(wake_slack(t), microseconds(2500));
+    // ... a smaller lateness does not lower that at once ...
+    note_wake(t, microseconds(100));
+    EXPECT_GT(wake_slack(t), microseconds(2400));
+    // ... but twenty calm seconds let it fade back to the floor.
+    for (int i = 0; i < 60 * 20; ++i) note_wake(t, microseconds(0));
+    EXPECT_LT(wake_slack(t), microseconds(600));
+    // Never more than 4 ms of spin, however late a wake-up was.
+    note_wake(t, milliseconds(30));
+    EXPECT_EQ(wake_slack(t), microseconds(4000));
+
+    // The present cost is smoothed, and a stall of the X server does not
+    // make every later frame start a whole period early.
+    PresentTiming p;
+    for (int i = 0; i < 64; ++i) note_present(p, milliseconds(2));
+    using Ms = std::chrono::duration<double, std::milli>;
+    EXPECT_NEAR(Ms(p.present_cost).count(), 2.0, 0.05);
+    note_present(p, milliseconds(500));
+    EXPECT_LT(p.present_cost, milliseconds(3));
+}
+
 // A window on a private X server, where OpenGL is whatever Mesa gives there.
 class DisplayOnX : public ::testing::Test {
 protected:

@@ -16,6 +16,13 @@
 #   --slow          also list every interval over 20 ms with the time it
 #                   ended (seconds after the first frame)
 #   --game PATH     the game binary (default build/brumbel)
+#   --display N     run on the X server already at display :N (a window
+#                   manager is started there unless one runs) instead of a
+#                   private one
+#   --start S       the first S seconds after the first frame (default 5:
+#                   the countdown, "GO" and the second after it) are
+#                   reported on a line of their own, apart from the steady
+#                   racing after them
 #   --keys LIST     keys to press during the race, as "seconds:key" pairs
 #                   separated by blanks (xdotool key names, seconds after
 #                   the game's start), e.g. "10:n 20:3 30:BackSpace": the
@@ -28,6 +35,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel keys="" slow=0
+display="" start_span=5
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -39,6 +47,8 @@ while [ $# -gt 0 ]; do
     --game) game=$2; shift 2 ;;
     --keys) keys=$2; shift 2 ;;
     --slow) slow=1; shift ;;
+    --display) display=${2#:}; shift 2 ;;
+    --start) start_span=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "measure_race: unknown option $1" >&2; exit 2 ;;
   esac
@@ -61,19 +71,25 @@ cc -O2 -shared -fPIC -o "$work/present_log_shim.so" tools/present_log_shim.c -ld
 
 # A private X server on a free display number, with openbox: desktop full
 # screen only takes the screen's size under a window manager.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xpid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "measure_race: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
-openbox >/dev/null 2>&1 &
-wmpid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if [ -n "$display" ]; then
+  export DISPLAY=":$display"
+  xdpyinfo >/dev/null 2>&1 || { echo "measure_race: no X server at $DISPLAY" >&2; exit 1; }
+  screen=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
+else
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xpid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "measure_race: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$work/display")"
+fi
+if ! wm_running; then
+  openbox >/dev/null 2>&1 &
+  wmpid=$!
+  for _ in $(seq 100); do wm_running && break; sleep 0.05; done
+fi
 
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER-dummy}
 # Records, ghosts and names go to a scratch folder, not the user's own.
@@ -110,12 +126,25 @@ for run in $(seq "$runs"); do
   # Frame intervals in ms, sorted, after the header fields.
   read -r _ cpu main rss span < <(grep '^cpu ' "$log")
   [ "$slow" = 1 ] && awk '$1 == "t" { if (n++ && ($2 - last) * 1000 > 20) printf "  slow frame: %.1f ms ending at %.2f s\n", ($2 - last) * 1000, $2; last = $2 }' "$log"
-  awk '$1 == "t" { if (n++) printf "%.3f\n", ($2 - last) * 1000; last = $2 }' "$log" | sort -n |
-    awk -v cpu="$cpu" -v main="$main" -v rss="$rss" -v span="$span" '
+  # One line for the race start (its countdown, "GO" and the second after),
+  # one for the steady racing after it: a stall at the start would vanish
+  # in a minute's percentiles.
+  summary() {
+    sort -n | awk -v label="$1" -v span="$2" '
       { iv[++n] = $1; if ($1 > 20) o20++; if ($1 > 33) o33++ }
       END {
+        if (n == 0) { printf "%s: no intervals\n", label; exit }
         k = int(0.99 * n + 0.5); if (k < 1) k = 1
-        printf "cpu %.1f s (%.2f cores; main thread %.1f s)  rss %.0f MB  fps %.1f  p99 %.1f ms  worst %.1f ms  >20ms %d  >33ms %d  (%.1f s, %d intervals)\n",
-          cpu, cpu / span, main, rss / 1024, n / span, iv[k], iv[n], o20, o33, span, n
+        printf "%s: fps %.1f  p99 %.1f ms  worst %.1f ms  >20ms %d  >33ms %d  (%.1f s, %d intervals)\n",
+          label, (span > 0 ? n / span : 0), iv[k], iv[n], o20 + 0, o33 + 0, span, n
       }'
+  }
+  intervals() { awk -v from="$1" -v to="$2" '$1 == "t" { if (n++ && $2 > from && $2 <= to) printf "%.3f\n", ($2 - last) * 1000; last = $2 }' "$log"; }
+  awk -v cpu="$cpu" -v main="$main" -v rss="$rss" -v span="$span" 'BEGIN {
+    printf "cpu %.1f s (%.2f cores; main thread %.1f s)  rss %.0f MB\n", cpu, cpu / span, main, rss / 1024 }'
+  steady_span=$(awk -v s="$span" -v a="$start_span" 'BEGIN { print (s > a ? s - a : 0) }')
+  first_span=$(awk -v s="$span" -v a="$start_span" 'BEGIN { print (s < a ? s : a) }')
+  intervals -1 "$start_span" | summary "  start (first ${start_span} s)" "$first_span"
+  intervals "$start_span" 1e9 | summary "  steady" "$steady_span"
+  intervals -1 1e9 | summary "  whole" "$span"
 done

@@ -1,5 +1,6 @@
 #include "display.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@ struct Pacing {
     bool on = true;
     Clock::duration period{};
     Clock::time_point next{};
+    PresentTiming timing;
 };
 Pacing pacing;
 
@@ -122,18 +124,47 @@ PresentSlot present_slot(Clock::time_point now, Clock::time_point due, Clock::du
     return {now, now + period};
 }
 
+Clock::duration wake_slack(const PresentTiming& t) {
+    using std::chrono::microseconds;
+    return std::clamp<Clock::duration>(t.late + microseconds(500), microseconds(500),
+                                       microseconds(4000));
+}
+
+void note_wake(PresentTiming& t, Clock::duration late) {
+    // A late wake-up counts at once; calm spells let it fade over a few
+    // seconds (255/256 per frame), so the spin shrinks on a quiet machine.
+    t.late = std::max(late, t.late - t.late / 256);
+}
+
+void note_present(PresentTiming& t, Clock::duration cost) {
+    using std::chrono::milliseconds;
+    cost = std::clamp<Clock::duration>(cost, Clock::duration::zero(), milliseconds(8));
+    t.present_cost += (cost - t.present_cost) / 8;
+}
+
 void present_frame(SDL_Renderer* renderer) {
     if (!renderer || renderer != pacing.renderer || !pacing.on) {
         SDL_RenderPresent(renderer);
         return;
     }
     // Drawing first, then the wait, then showing: frames reach the screen in
-    // an even rhythm however long each took to draw.
+    // an even rhythm however long each took to draw. The present starts so
+    // that it ends in the slot; the wait ends a little early and spins the
+    // rest, so a wake-up a few milliseconds late still makes it.
     SDL_RenderFlush(renderer);
     const PresentSlot slot = present_slot(Clock::now(), pacing.next, pacing.period);
-    std::this_thread::sleep_until(slot.show_at);
+    const Clock::time_point start = slot.show_at - pacing.timing.present_cost;
+    const Clock::time_point wake = start - wake_slack(pacing.timing);
+    if (Clock::now() < wake) {
+        std::this_thread::sleep_until(wake);
+        note_wake(pacing.timing, Clock::now() - wake);
+    }
+    while (Clock::now() < start) {
+    }
     pacing.next = slot.next;
+    const Clock::time_point before = Clock::now();
     SDL_RenderPresent(renderer);
+    note_present(pacing.timing, Clock::now() - before);
 }
 
 bool set_frame_sync(SDL_Renderer* renderer, bool on) {

@@ -56,6 +56,21 @@ PresentSlot present_slot(std::chrono::steady_clock::time_point now,
                          std::chrono::steady_clock::time_point due,
                          std::chrono::steady_clock::duration period);
 
+// What paced presents have learned about this machine: how long a present
+// takes (the frame reaches the screen when it returns) and how late the
+// wait for a slot wakes up. A busy machine wakes threads milliseconds late;
+// waking that much early and spinning the rest keeps the frame in its slot.
+struct PresentTiming {
+    std::chrono::steady_clock::duration present_cost{};  // smoothed
+    std::chrono::steady_clock::duration late{};          // decaying maximum
+};
+// How long before its slot the wait should end: a little more than the
+// lateness seen lately, between half a millisecond and 4 ms.
+std::chrono::steady_clock::duration wake_slack(const PresentTiming& t);
+// Takes in one wake-up that was `late` and one present that took `cost`.
+void note_wake(PresentTiming& t, std::chrono::steady_clock::duration late);
+void note_present(PresentTiming& t, std::chrono::steady_clock::duration cost);
+
 // Switches waiting for the display on or off (on at the start). Returns
 // false when the renderer cannot do it.
 bool set_frame_sync(SDL_Renderer* renderer, bool on);
