@@ -228,6 +228,155 @@ void GameLoop::set_music_volume(float v) {
     say("music volume: %.0f%%\n", music_volume * 100.0);
 }
 
+namespace {
+
+// The in-race keys that are not slot keys, each with what it does. The
+// players' own driving keys are read per tick, not here.
+using KeyAction = void (*)(GameLoop& g, SDL_Scancode sc, bool shift);
+struct RaceKey {
+    SDL_Scancode key;
+    KeyAction act;
+};
+
+void escape_key(GameLoop& g, SDL_Scancode, bool) {
+    if (g.sim.first_finish_ms != 0)
+        g.declare_game_over(g.clock());
+    else
+        g.go_to_menu();
+}
+
+void restart_key(GameLoop& g, SDL_Scancode, bool) {
+    g.restart_race(false, !g.sim.game_over);
+    say("race restarted\n");
+}
+
+// F1 and F2: the red or the blue player alone on the screen, or split again.
+void solo_view_key(GameLoop& g, SDL_Scancode sc, bool) {
+    const int mode = sc == SDL_SCANCODE_F1 ? 1 : 2;
+    g.view_mode = g.view_mode == mode ? 0 : mode;
+    g.apply_viewports();
+    say("view: %s\n", g.view_mode == 0 ? "split" : (g.view_mode == 1 ? "P1 solo" : "P2 solo"));
+}
+
+// F3 and F4: the red or the blue player's left and right swapped in reverse.
+void reverse_swap_key(GameLoop& g, SDL_Scancode sc, bool) {
+    Player& p = sc == SDL_SCANCODE_F3 ? g.p1 : g.p2;
+    p.reverse_swap = !p.reverse_swap;
+    const std::string toast = std::string(p.number == 1 ? "Red " : "Blue ") +
+                              (p.reverse_swap ? "normal" : "inverted") + " reverse";
+    g.show_toast(toast.c_str());
+    say("P%d reverse-turn-swap: %s\n", p.number, on_off(p.reverse_swap));
+}
+
+// F5 and F6: the red or the blue player's accelerate and brake swapped.
+void invert_accel_key(GameLoop& g, SDL_Scancode sc, bool) {
+    Player& p = sc == SDL_SCANCODE_F5 ? g.p1 : g.p2;
+    p.invert_accel = !p.invert_accel;
+    const std::string toast = std::string(p.number == 1 ? "Red " : "Blue ") +
+                              (p.invert_accel ? "inverted" : "normal") + " ACC/BRAKE";
+    g.show_toast(toast.c_str());
+    say("P%d accelerate inverted: %s\n", p.number, on_off(p.invert_accel));
+}
+
+void ghost_sprite_key(GameLoop& g, SDL_Scancode, bool) {
+    fancy_ghost = !fancy_ghost;
+    g.show_toast(fancy_ghost ? "Alternative Ghost-Car" : "Standard Ghost-Car");
+    say("ghost sprite: %s\n", fancy_ghost ? "alternative" : "original");
+}
+
+void vsync_key(GameLoop& g, SDL_Scancode, bool) {
+    g.vsync = !g.vsync;
+    set_frame_sync(g.renderer, g.vsync);
+    g.note_text = g.vsync ? "VSYNC on" : "VSYNC off";
+    g.note_until = g.clock() + 2000;
+    say("vsync: %s\n", on_off(g.vsync));
+}
+
+// F10 the usual music volume, F11 quieter, F12 louder.
+void music_volume_key(GameLoop& g, SDL_Scancode sc, bool) {
+    if (sc == SDL_SCANCODE_F10)
+        g.set_music_volume(DEFAULT_MUSIC_VOLUME);
+    else
+        g.set_music_volume(g.music_volume + (sc == SDL_SCANCODE_F11 ? -0.05f : 0.05f));
+}
+
+void panning_key(GameLoop& g, SDL_Scancode, bool) {
+    smooth_camera = !smooth_camera;
+    g.show_toast(smooth_camera ? "Panning Camera" : "Normal Camera");
+    say("panning: %s\n", smooth_camera ? "on (smooth)" : "off (snap)");
+}
+
+void next_song_key(GameLoop& g, SDL_Scancode, bool) {
+    g.next_music();
+    g.show_toast("Next Song");
+    say("music: next track\n");
+}
+
+void music_key(GameLoop& g, SDL_Scancode, bool) {
+    g.music_enabled = !g.music_enabled;
+    g.apply_music();
+    g.show_toast(g.music_enabled ? "Music ON" : "Music OFF");
+    say("music: %s\n", on_off(g.music_enabled));
+}
+
+void flying_start_key(GameLoop& g, SDL_Scancode, bool) {
+    g.sim.flying_start = !g.sim.flying_start;
+    g.race_music_started = false;
+    g.music_start_at = 0;
+    g.audio->music_on = false;
+    g.restart_race(false, false);
+    say("flying start: %s\n", on_off(g.sim.flying_start));
+}
+
+void engine_sound_key(GameLoop& g, SDL_Scancode, bool) {
+    g.sfx_enabled = !g.sfx_enabled;
+    g.audio->engine_sound_on = g.sfx_enabled;
+    g.show_toast(g.sfx_enabled ? "Engine Sound ON" : "Engine Sound OFF");
+    say("sound effects: %s\n", on_off(g.sfx_enabled));
+}
+
+// G: the ghost of this run's best lap on or off; Shift+G: the saved one.
+void ghost_key(GameLoop& g, SDL_Scancode, bool shift) {
+    if (shift) {
+        g.load_saved_ghosts();
+        g.show_toast("Best-Lap Ghost-Car ON");
+        say("ghost: saved personal best (on)\n");
+    } else {
+        g.ghost_playback = !g.ghost_playback;
+        g.show_toast(g.ghost_playback ? "Ghost-Car ON" : "Ghost-Car OFF");
+        say("ghost: %s\n", on_off(g.ghost_playback));
+    }
+}
+
+const RaceKey RACE_KEYS[] = {
+    {SDL_SCANCODE_PAUSE, [](GameLoop& g, SDL_Scancode, bool) { g.pause(g.clock()); }},
+    {SDL_SCANCODE_ESCAPE, escape_key},
+    {SDL_SCANCODE_BACKSPACE, restart_key},
+    {SDL_SCANCODE_F1, solo_view_key},
+    {SDL_SCANCODE_F2, solo_view_key},
+    {SDL_SCANCODE_F3, reverse_swap_key},
+    {SDL_SCANCODE_F4, reverse_swap_key},
+    {SDL_SCANCODE_F5, invert_accel_key},
+    {SDL_SCANCODE_F6, invert_accel_key},
+    {SDL_SCANCODE_F7, ghost_sprite_key},
+    {SDL_SCANCODE_F8, [](GameLoop& g, SDL_Scancode, bool) { g.show_fps = !g.show_fps; }},
+    {SDL_SCANCODE_F9, vsync_key},
+    {SDL_SCANCODE_F10, music_volume_key},
+    {SDL_SCANCODE_F11, music_volume_key},
+    {SDL_SCANCODE_F12, music_volume_key},
+    {SDL_SCANCODE_PAGEUP, [](GameLoop& g, SDL_Scancode, bool) { g.zoom_step(+1); }},
+    {SDL_SCANCODE_PAGEDOWN, [](GameLoop& g, SDL_Scancode, bool) { g.zoom_step(-1); }},
+    {SDL_SCANCODE_T, [](GameLoop& g, SDL_Scancode, bool) { g.toggle_track_picture(); }},
+    {SDL_SCANCODE_P, panning_key},
+    {SDL_SCANCODE_N, next_song_key},
+    {SDL_SCANCODE_M, music_key},
+    {SDL_SCANCODE_L, flying_start_key},
+    {SDL_SCANCODE_K, engine_sound_key},
+    {SDL_SCANCODE_G, ghost_key},
+};
+
+}  // namespace
+
 void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
     if (sc < 0 || sc >= 512) return;
     if (paused) {
@@ -237,13 +386,13 @@ void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
         if (sc != SDL_SCANCODE_ESCAPE) return;
     }
     if (sim.game_over) {
+        // The results screen: to the menu, or the same race again.
         if (sc == SDL_SCANCODE_ESCAPE || sc == SDL_SCANCODE_SPACE) {
             key_seen[sc] = true;
             go_to_menu();
         } else if (sc == SDL_SCANCODE_BACKSPACE) {
             key_seen[sc] = true;
-            restart_race(false, !sim.game_over);
-            say("race restarted\n");
+            restart_key(*this, sc, shift);
         }
         return;
     }
@@ -253,125 +402,11 @@ void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
         slot_key(sc - SDL_SCANCODE_1 + 1);
         return;
     }
-    switch (sc) {
-    case SDL_SCANCODE_PAUSE:
-        pause(clock());
-        break;
-    case SDL_SCANCODE_ESCAPE:
-        if (sim.first_finish_ms != 0)
-            declare_game_over(clock());
-        else
-            go_to_menu();
-        break;
-    case SDL_SCANCODE_BACKSPACE:
-        restart_race(false, !sim.game_over);
-        say("race restarted\n");
-        break;
-    case SDL_SCANCODE_F1:
-    case SDL_SCANCODE_F2: {
-        const int mode = sc == SDL_SCANCODE_F1 ? 1 : 2;
-        view_mode = view_mode == mode ? 0 : mode;
-        apply_viewports();
-        say("view: %s\n", view_mode == 0 ? "split" : (view_mode == 1 ? "P1 solo" : "P2 solo"));
-        break;
-    }
-    case SDL_SCANCODE_F3:
-    case SDL_SCANCODE_F4: {
-        Player& p = sc == SDL_SCANCODE_F3 ? p1 : p2;
-        p.reverse_swap = !p.reverse_swap;
-        const std::string toast = std::string(p.number == 1 ? "Red " : "Blue ") +
-                                  (p.reverse_swap ? "normal" : "inverted") + " reverse";
-        show_toast(toast.c_str());
-        say("P%d reverse-turn-swap: %s\n", p.number, on_off(p.reverse_swap));
-        break;
-    }
-    case SDL_SCANCODE_F5:
-    case SDL_SCANCODE_F6: {
-        Player& p = sc == SDL_SCANCODE_F5 ? p1 : p2;
-        p.invert_accel = !p.invert_accel;
-        const std::string toast = std::string(p.number == 1 ? "Red " : "Blue ") +
-                                  (p.invert_accel ? "inverted" : "normal") + " ACC/BRAKE";
-        show_toast(toast.c_str());
-        say("P%d accelerate inverted: %s\n", p.number, on_off(p.invert_accel));
-        break;
-    }
-    case SDL_SCANCODE_F7:
-        fancy_ghost = !fancy_ghost;
-        show_toast(fancy_ghost ? "Alternative Ghost-Car" : "Standard Ghost-Car");
-        say("ghost sprite: %s\n", fancy_ghost ? "alternative" : "original");
-        break;
-    case SDL_SCANCODE_F8:
-        show_fps = !show_fps;
-        break;
-    case SDL_SCANCODE_F9:
-        vsync = !vsync;
-        set_frame_sync(renderer, vsync);
-        note_text = vsync ? "VSYNC on" : "VSYNC off";
-        note_until = clock() + 2000;
-        say("vsync: %s\n", on_off(vsync));
-        break;
-    case SDL_SCANCODE_F10:
-        set_music_volume(DEFAULT_MUSIC_VOLUME);
-        break;
-    case SDL_SCANCODE_F11:
-        set_music_volume(music_volume - 0.05f);
-        break;
-    case SDL_SCANCODE_F12:
-        set_music_volume(music_volume + 0.05f);
-        break;
-    case SDL_SCANCODE_PAGEUP:
-        zoom_step(+1);
-        break;
-    case SDL_SCANCODE_PAGEDOWN:
-        zoom_step(-1);
-        break;
-    case SDL_SCANCODE_T:
-        toggle_track_picture();
-        break;
-    case SDL_SCANCODE_P:
-        smooth_camera = !smooth_camera;
-        show_toast(smooth_camera ? "Panning Camera" : "Normal Camera");
-        say("panning: %s\n", smooth_camera ? "on (smooth)" : "off (snap)");
-        break;
-    case SDL_SCANCODE_N:
-        next_music();
-        show_toast("Next Song");
-        say("music: next track\n");
-        break;
-    case SDL_SCANCODE_M:
-        music_enabled = !music_enabled;
-        apply_music();
-        show_toast(music_enabled ? "Music ON" : "Music OFF");
-        say("music: %s\n", on_off(music_enabled));
-        break;
-    case SDL_SCANCODE_L:
-        sim.flying_start = !sim.flying_start;
-        race_music_started = false;
-        music_start_at = 0;
-        audio->music_on = false;
-        restart_race(false, false);
-        say("flying start: %s\n", on_off(sim.flying_start));
-        break;
-    case SDL_SCANCODE_K:
-        sfx_enabled = !sfx_enabled;
-        audio->engine_sound_on = sfx_enabled;
-        show_toast(sfx_enabled ? "Engine Sound ON" : "Engine Sound OFF");
-        say("sound effects: %s\n", on_off(sfx_enabled));
-        break;
-    case SDL_SCANCODE_G:
-        if (shift) {
-            load_saved_ghosts();
-            show_toast("Best-Lap Ghost-Car ON");
-            say("ghost: saved personal best (on)\n");
-        } else {
-            ghost_playback = !ghost_playback;
-            show_toast(ghost_playback ? "Ghost-Car ON" : "Ghost-Car OFF");
-            say("ghost: %s\n", on_off(ghost_playback));
+    for (const RaceKey& k : RACE_KEYS)
+        if (k.key == sc) {
+            k.act(*this, sc, shift);
+            return;
         }
-        break;
-    default:
-        break;
-    }
 }
 
 void GameLoop::draw_toast(const char* text, uint32_t now) {
