@@ -369,17 +369,9 @@ WindowBox framed_box(const std::string& display, const std::string& window,
     return box;
 }
 
-TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
-    NEED_DISPLAY();
-    WindowManager wm(display, logs.path);
-    ASSERT_TRUE(wm.ready) << "openbox did not start";
-    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
-    const std::string window = race_window(game, display);
-    ASSERT_FALSE(window.empty()) << game.stderr_text();
-
-    // The window, title bar and borders included, lies inside the 1280 x
-    // 720 screen and keeps the game's 16:9 shape.
-    const WindowBox box = framed_box(display, window);
+// The window, title bar and borders included, lies inside the 1280 x 720
+// screen, keeps the game's 16:9 shape and is as large as the screen allows.
+void expect_fitted_window(const WindowBox& box) {
     ASSERT_GT(box.w, 0) << "no game window";
     EXPECT_NEAR(box.w * 9.0 / 16.0, box.h, 1.0);
     EXPECT_GT(box.w, 1000) << "the window should be as large as the screen allows";
@@ -389,6 +381,18 @@ TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
     EXPECT_GE(box.y - f[2], 0);
     EXPECT_LE(box.x + box.w + f[1], 1280);
     EXPECT_LE(box.y + box.h + f[3], 720);
+}
+
+TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
+    NEED_DISPLAY();
+    WindowManager wm(display, logs.path);
+    ASSERT_TRUE(wm.ready) << "openbox did not start";
+    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+
+    const WindowBox box = framed_box(display, window);
+    expect_fitted_window(box);
 
     // The red player's marker in the HUD band, at logical (12, 15), once the
     // race has drawn its first frames.
@@ -425,6 +429,37 @@ TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
         width = window_box(display, window).w;
     }
     EXPECT_EQ(width, 1280) << "the first F11 should fill the 1280 x 720 screen";
+}
+
+TEST_F(E2E, F11InTheMenuLeavesFullScreenForAWindowThatFits) {
+    NEED_DISPLAY();
+    WindowManager wm(display, logs.path);
+    ASSERT_TRUE(wm.ready) << "openbox did not start";
+    Game game({"-menu"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+    // The menu must be polling its keys before F11 is sent (a second F11
+    // would go back to full screen, so it is sent once).
+    ASSERT_TRUE(wait_for_screen(display, logs.path / "menu.png", menu_showing, 20000))
+        << "the menu did not open\n" << game.stderr_text();
+    ASSERT_EQ(window_box(display, window).w, 1280) << "the game should start full screen";
+    ASSERT_TRUE(send_keys(display, window, "F11"));
+    WindowBox box = window_box(display, window);
+    for (int i = 0; i < 100 && (box.w >= 1280 || box.frame[2] <= 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        box = window_box(display, window);
+    }
+    // The window manager may still be settling the frame: the box once it
+    // has stayed the same for a moment.
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const WindowBox next = window_box(display, window);
+        if (next.x == box.x && next.y == box.y && next.w == box.w && next.h == box.h) break;
+        box = next;
+    }
+    expect_fitted_window(box);
+    EXPECT_TRUE(game.alive());
+    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
 }
 
 TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {

@@ -24,52 +24,11 @@
 #include "render.h"
 #include "simulation.h"
 #include "util.h"
+#include "window_fit.h"
 
 namespace {
 
 constexpr unsigned PHYSICS_HZ = 1000 / TICK_MS;
-constexpr int WINDOW_W = 2560;        // the window asked for, where the desktop has room
-constexpr int WINDOW_H = 1440;
-// How long a fitted window waits for the window manager to report its
-// frame; without a window manager there is none, and nothing more happens.
-constexpr Uint32 FRAME_WAIT_MS = 150;
-
-// The largest 16:9 size inside avail_w x avail_h (at least 16 x 9).
-void fit_16_9(int avail_w, int avail_h, int* w, int* h) {
-    int fw = std::max(16, avail_w);
-    int fh = fw * 9 / 16;
-    if (fh > avail_h) {
-        fh = std::max(9, avail_h);
-        fw = fh * 16 / 9;
-    }
-    *w = fw;
-    *h = fh;
-}
-
-// The title bar and borders come on top of the window's own size, so a
-// window as large as the usable area would still stick out of it. Once the
-// window manager has reported the frame, the window shrinks so that frame
-// and all fit, centred in the usable area. Moving before resizing keeps
-// the window manager from applying the frame offset twice.
-void fit_frame_inside(SDL_Window* window, const SDL_Rect& usable) {
-    int top = 0, left = 0, bottom = 0, right = 0;
-    const Uint32 start = SDL_GetTicks();
-    for (;;) {
-        SDL_PumpEvents();
-        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 &&
-            (top | left | bottom | right) != 0)
-            break;
-        if (SDL_GetTicks() - start >= FRAME_WAIT_MS) return;
-        SDL_Delay(2);
-    }
-    const int avail_w = usable.w - left - right;
-    const int avail_h = usable.h - top - bottom;
-    int w = 0, h = 0;
-    fit_16_9(avail_w, avail_h, &w, &h);
-    SDL_SetWindowPosition(window, usable.x + left + (avail_w - w) / 2,
-                          usable.y + top + (avail_h - h) / 2);
-    SDL_SetWindowSize(window, w, h);
-}
 
 void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, const std::string& software_why,
                        double* scale_out) {
@@ -187,11 +146,10 @@ int main(int argc, char** argv) {
     // A -win window larger than the desktop would show only its middle:
     // where the usable area is smaller, the window is the largest 16:9 one
     // that fits it.
-    SDL_Rect usable{0, 0, WINDOW_W, WINDOW_H};
+    SDL_Rect usable{0, 0, WINDOWED_W, WINDOWED_H};
+    int win_w = WINDOWED_W, win_h = WINDOWED_H;
     const bool fit = opts.win && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
-                     (usable.w < WINDOW_W || usable.h < WINDOW_H);
-    int win_w = WINDOW_W, win_h = WINDOW_H;
-    if (fit) fit_16_9(usable.w, usable.h, &win_w, &win_h);
+                     windowed_size_within(usable, &win_w, &win_h);
     shell.window = SDL_CreateWindow("Brumbel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, win_w,
                                     win_h, window_flags);
     if (!shell.window) {

@@ -10,6 +10,7 @@
 #include "audio.h"
 #include "display.h"
 #include "render.h"
+#include "window_fit.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ bool run_intro_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
                     running = false;
                 } else if (sc == SDL_SCANCODE_F11) {
                     fullscreen = !fullscreen;
-                    SDL_SetWindowFullscreen(window,
-                                            fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+                    set_window_fullscreen(window, fullscreen);
                 }
             }
         }

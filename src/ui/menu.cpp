@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "menu_detail.h"
 #include "simulation.h"
+#include "window_fit.h"
 
 using namespace menu_detail;
 
@@ -93,9 +94,8 @@ namespace {
 
 void toggle_fullscreen(Menu& m) {
     if (!m.fullscreen) return;
-    bool was = *m.fullscreen;
-    *m.fullscreen = !was;
-    if (m.window) SDL_SetWindowFullscreen(m.window, was ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    *m.fullscreen = !*m.fullscreen;
+    set_window_fullscreen(m.window, *m.fullscreen);
 }
 
 void unfocus(Menu& m) {
