@@ -6,12 +6,15 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -1037,4 +1040,83 @@ TEST_F(MenuTest, PreparedThumbnailsAreInTheCacheBeforeTheMenuAsks) {
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->w, 260);
     EXPECT_EQ(cached->h, 130);
+}
+
+TEST_F(MenuTest, CreditsReadCleanlyAtEveryWindowSize) {
+    // 1235 x 695 is a scale of 0.965: drawn in logical units there, the
+    // footer's 64 strips doubled and dropped columns ("Etrumbel").
+    const int sizes[][2] = {{1235, 695}, {1280, 720}, {1920, 1080}, {853, 480}};
+    for (const auto& size : sizes) {
+        const int ow = size[0], oh = size[1];
+        SCOPED_TRACE(std::to_string(ow) + " x " + std::to_string(oh));
+        Canvas out(ow, oh);
+        Menu k;
+        k.renderer = out.renderer;
+        k.lw = 1280, k.lh = 720, k.ow = ow, k.oh = oh, k.scale = oh / 720.0;
+        menu_make_texts(k);
+        ASSERT_TRUE(k.credits.tex) << "credits font missing under art/fonts";
+        draw_credits(out.renderer, k.credits, content_rect(1280, 720), 1280, 720, 1234);
+        SurfacePtr drawn(SDL_DuplicateSurface(out.surface.get()));
+        ASSERT_TRUE(drawn);
+
+        // The label's own pixels: white, with the glyphs in the alpha.
+        SDL_Texture* t = k.credits.tex.get();
+        int pw = 0, ph = 0;
+        SDL_QueryTexture(t, nullptr, nullptr, &pw, &ph);
+        ASSERT_LE(pw, ow);
+        SDL_SetTextureColorMod(t, 255, 255, 255);
+        out.texel(t, 0, 0);
+        std::vector<int> alpha(static_cast<size_t>(pw) * ph);
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) alpha[y * pw + x] = pixel(out.surface.get(), x, y).a;
+
+        // Where the drawing starts: the first lit column and row, against
+        // the first column and row with ink in the label.
+        auto first = [](int n, const std::function<bool(int)>& lit) {
+            for (int i = 0; i < n; ++i)
+                if (lit(i)) return i;
+            return -1;
+        };
+        const int ink_x = first(pw, [&](int x) {
+            for (int y = 0; y < ph; ++y) if (alpha[y * pw + x] > 0) return true;
+            return false;
+        });
+        const int ink_y = first(ph, [&](int y) {
+            for (int x = 0; x < pw; ++x) if (alpha[y * pw + x] > 0) return true;
+            return false;
+        });
+        const int lit_x = first(ow, [&](int x) {
+            for (int y = oh / 2; y < oh; ++y) if (pixel(drawn.get(), x, y).b > 0) return true;
+            return false;
+        });
+        const int lit_y = first(oh, [&](int y) {
+            for (int x = 0; x < ow; ++x) if (pixel(drawn.get(), x, y).b > 0) return true;
+            return false;
+        });
+        ASSERT_GE(ink_x, 0);
+        ASSERT_GE(lit_x, 0) << "no credits drawn";
+        const int dx = lit_x - ink_x, dy = lit_y - ink_y;
+        ASSERT_GE(dx, 0);
+        ASSERT_GE(dy, oh / 2) << "the credits belong at the foot of the screen";
+        ASSERT_LE(dx + pw, ow);
+        ASSERT_LE(dy + ph, oh);
+
+        // Every output column is one column of the label, in order, under
+        // one tint: blue = tint x alpha on the black canvas.
+        int bad = 0, columns = 0;
+        for (int x = 0; x < pw; ++x) {
+            int peak = 0, peak_y = 0;
+            for (int y = 0; y < ph; ++y)
+                if (alpha[y * pw + x] > peak) peak = alpha[y * pw + x], peak_y = y;
+            if (peak < 160) continue;
+            ++columns;
+            const double tint = pixel(drawn.get(), dx + x, dy + peak_y).b * 255.0 / peak;
+            for (int y = 0; y < ph; ++y) {
+                const double want = tint * alpha[y * pw + x] / 255.0;
+                if (std::fabs(pixel(drawn.get(), dx + x, dy + y).b - want) > 3) ++bad;
+            }
+        }
+        EXPECT_GT(columns, 50);
+        EXPECT_EQ(bad, 0);
+    }
 }

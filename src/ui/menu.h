@@ -268,6 +268,13 @@ struct Menu {
 // Draws and presents one menu frame at `now`, faded towards black by `fade`
 // (0..1). Advances the sparkles and the start button's hover.
 void render_menu(Menu& m, uint32_t now, float fade);
+// The credits footer with its travelling light band, centred at the foot of
+// the content rectangle c (logical). It is copied pixel for pixel onto the
+// output, strip by strip: scaled, the strips' edges would fall between
+// output pixels at a window size that is no whole multiple of the logical
+// screen, and columns would be doubled or dropped.
+void draw_credits(SDL_Renderer* r, const MenuLabel& l, const SDL_Rect& c, int lw, int lh,
+                  uint32_t now);
 
 // A name without the blanks, tabs and line ends around it (leading: blanks
 // and tabs only), as the names file reads it back.

@@ -33,6 +33,25 @@ void draw_label(SDL_Renderer* r, const MenuLabel& l, int x, int y, SDL_Color c,
     draw_tex(r, l.tex.get(), x, y, l.w, l.h, c, alpha);
 }
 
+// Where a logical point lands on the output: the logical screen is scaled
+// by k to fit the output and centred in it.
+struct OutputMap {
+    double k = 1, ox = 0, oy = 0;
+    int x(double lx) const { return static_cast<int>(std::lround(lx * k + ox)); }
+    int y(double ly) const { return static_cast<int>(std::lround(ly * k + oy)); }
+};
+
+OutputMap output_map(SDL_Renderer* r, int lw, int lh) {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(r, &ow, &oh);
+    OutputMap m;
+    if (lw <= 0 || lh <= 0) return m;
+    m.k = std::min(static_cast<double>(ow) / lw, static_cast<double>(oh) / lh);
+    m.ox = (ow - lw * m.k) / 2;
+    m.oy = (oh - lh * m.k) / 2;
+    return m;
+}
+
 // Label centred on a point.
 void draw_label_centred(SDL_Renderer* r, const MenuLabel& l, int x, int y, SDL_Color c) {
     draw_label(r, l, x - l.w / 2, y - l.h / 2, c);
@@ -458,15 +477,12 @@ void draw_name_fields(SDL_Renderer* r, const PlayerNames& names, const SDL_Rect&
         rows[i] = name_row(*labels[i], i, c);
         draw_label(r, *labels[i], rows[i].label.x, rows[i].label.y, colors[i]);
     }
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(r, &ow, &oh);
-    const double k = std::min(static_cast<double>(ow) / lw, static_cast<double>(oh) / lh);
-    const double ox = (ow - lw * k) / 2, oy = (oh - lh * k) / 2;
+    const OutputMap out = output_map(r, lw, lh);
     SDL_RenderSetLogicalSize(r, 0, 0);
     for (int i = 0; i < 2; ++i) {
         const NameField& f = names.fields[i];
-        int px = static_cast<int>(std::lround(rows[i].field_x * k + ox));
-        int py = static_cast<int>(std::lround(rows[i].line_y * k + oy));
+        const int px = out.x(rows[i].field_x);
+        const int py = out.y(rows[i].line_y);
         if (f.tex_w > 0)
             draw_tex(r, f.tex.get(), px, py - f.tex_h / 2, f.tex_w, f.tex_h,
                      SDL_Color{235, 240, 255, 255}, 255);
@@ -507,26 +523,6 @@ void draw_start_button(SDL_Renderer* r, StartButton& b, bool slot_selected,
              static_cast<uint8_t>(std::min(255L, std::lround(alpha))));
 }
 
-void draw_credits(SDL_Renderer* r, const MenuLabel& l, const SDL_Rect& c, uint32_t now) {
-    if (!l.tex || l.w <= 0 || l.h <= 0) return;
-    int pw = 0, ph = 0;
-    SDL_QueryTexture(l.tex.get(), nullptr, nullptr, &pw, &ph);
-    const int m = c.h >= 200 ? c.h / 40 : 4;
-    const int x = c.x + (c.w - l.w) / 2, y = c.y + c.h - l.h - m;
-    SDL_SetTextureAlphaMod(l.tex.get(), 255);
-    for (int i = 0; i < 64; ++i) {
-        SDL_Rect s{i * pw / 64, 0, (i + 1) * pw / 64 - i * pw / 64, ph};
-        SDL_Rect d{x + i * l.w / 64, y, (i + 1) * l.w / 64 - i * l.w / 64, l.h};
-        if (s.w <= 0 || d.w <= 0) continue;
-        double v = (std::sin(2 * PI * (2 * (i + 0.5) / 64 - 0.1 * now / 1000.0)) * 0.5 + 0.5) * 155 + 95;
-        int vi = static_cast<int>(v);
-        SDL_SetTextureColorMod(l.tex.get(), static_cast<uint8_t>(static_cast<int>(0.93 * vi)),
-                               static_cast<uint8_t>(static_cast<int>(0.96 * vi)),
-                               static_cast<uint8_t>(vi));
-        SDL_RenderCopy(r, l.tex.get(), &s, &d);
-    }
-}
-
 // The key hint, centred just above the credits line.
 void draw_hint(SDL_Renderer* r, const MenuLabel& hint, const MenuLabel& credits, const SDL_Rect& c) {
     if (!hint.tex || hint.w <= 0) return;
@@ -550,6 +546,31 @@ void draw_help_button(SDL_Renderer* r, const MenuLabel& q, const TexturePtr& rin
 }
 
 }  // namespace
+
+void draw_credits(SDL_Renderer* r, const MenuLabel& l, const SDL_Rect& c, int lw, int lh,
+                  uint32_t now) {
+    if (!l.tex || l.w <= 0 || l.h <= 0) return;
+    int pw = 0, ph = 0;
+    SDL_QueryTexture(l.tex.get(), nullptr, nullptr, &pw, &ph);
+    const int m = c.h >= 200 ? c.h / 40 : 4;
+    const OutputMap out = output_map(r, lw, lh);
+    const int x = out.x(c.x + (c.w - l.w) / 2), y = out.y(c.y + c.h - l.h - m);
+    SDL_RenderSetLogicalSize(r, 0, 0);
+    SDL_SetTextureAlphaMod(l.tex.get(), 255);
+    for (int i = 0; i < 64; ++i) {
+        const int x0 = i * pw / 64, x1 = (i + 1) * pw / 64;
+        if (x1 <= x0) continue;
+        const SDL_Rect s{x0, 0, x1 - x0, ph};
+        const SDL_Rect d{x + x0, y, x1 - x0, ph};
+        double v = (std::sin(2 * PI * (2 * (i + 0.5) / 64 - 0.1 * now / 1000.0)) * 0.5 + 0.5) * 155 + 95;
+        int vi = static_cast<int>(v);
+        SDL_SetTextureColorMod(l.tex.get(), static_cast<uint8_t>(static_cast<int>(0.93 * vi)),
+                               static_cast<uint8_t>(static_cast<int>(0.96 * vi)),
+                               static_cast<uint8_t>(vi));
+        SDL_RenderCopy(r, l.tex.get(), &s, &d);
+    }
+    SDL_RenderSetLogicalSize(r, lw, lh);
+}
 
 void render_menu(Menu& m, uint32_t now, float fade) {
     SDL_Renderer* r = m.renderer;
@@ -585,7 +606,7 @@ void render_menu(Menu& m, uint32_t now, float fade) {
         if (m.button.tex) draw_start_button(r, m.button, m.selected_slot != 0, m.cursor, c, now);
         draw_hint(r, m.hint, m.credits, c);
     }
-    draw_credits(r, m.credits, c, now);
+    draw_credits(r, m.credits, c, lw, lh, now);
     if (age > 899) draw_help_button(r, m.question, m.ring, m.help_hovered, c);
     if (m.pad_note.tex && now < m.pad_note_until) {
         // Between the title and the headings, fading out over its last 200 ms.
