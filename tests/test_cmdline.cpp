@@ -53,6 +53,35 @@ TEST(Cmdline, TrackDigitsAndLapCounts) {
     }
 }
 
+TEST(Cmdline, ComputerSkillLevels) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ai, ai2;
+        AiLevel level;
+    };
+    const Case cases[] = {
+        {{"-ai"}, true, false, AiLevel::hard},
+        {{"-ai2"}, false, true, AiLevel::hard},
+        {{"-ai=easy"}, true, false, AiLevel::easy},
+        {{"-ai2=medium"}, false, true, AiLevel::medium},
+        {{"-ai=easy", "-ai=hard"}, true, false, AiLevel::hard},  // the later one wins
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.opts.ai, c.ai) << c.args[0];
+        EXPECT_EQ(p.opts.ai2, c.ai2) << c.args[0];
+        EXPECT_EQ(p.opts.ai_level, c.level) << c.args[0];
+        EXPECT_EQ(p.err, "") << c.args[0];
+    }
+    for (const char* bad : {"-ai=", "-ai=Easy", "-ai2=expert", "-ai=hard "}) {
+        Parsed p = parse({"-ai=medium", bad});
+        EXPECT_EQ(p.opts.ai_level, AiLevel::medium) << bad;
+        EXPECT_FALSE(p.opts.ai2) << bad;
+        const std::string opt = std::string(bad).substr(0, std::string(bad).find('=') + 1);
+        EXPECT_EQ(p.err, "ignoring " + opt + " (need easy, medium or hard): " + bad + "\n");
+    }
+}
+
 TEST(Cmdline, HighscoresAndOutputPath) {
     Parsed p = parse({"-highscores=Ann", "-o", "a.pdf", "-o", "b.pdf", "-highscores=Bo"});
     EXPECT_EQ(p.opts.highscores_name, "Bo");
@@ -88,6 +117,8 @@ const char* const USAGE_LINES[] = {
     "  -ai            like -arcade, but the red car is AI-driven (placeholder);",
     "                 you drive blue. No records/ghosts saved.",
     "  -ai2           like -ai, but BOTH cars are AI-driven (just watch)",
+    "  -ai=LEVEL      like -ai, the computer at LEVEL: easy, medium or hard",
+    "  -ai2=LEVEL     like -ai2, both cars at LEVEL (plain -ai and -ai2: hard)",
     "  -race=N        with -fast: race N laps (1-99) instead of practice",
     "  -win           start windowed instead of fullscreen",
     "  -gamepad-test  print live joystick axis/button numbers, then exit",

@@ -3,6 +3,7 @@
 // built-in one, with bumping on as -ai2 has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "simulation.h"
 #include "test_support.h"
 #include "track.h"
+#include "track_check_probes.h"
 
 namespace {
 
@@ -112,5 +114,38 @@ TEST(ComputerRace, SameRaceAtEveryFrameLength) {
         }
         std::printf("  %s: red %s/ blue %s\n", path.empty() ? "built-in" : path.c_str(),
                     laps_text(every_tick.laps[0]).c_str(), laps_text(every_tick.laps[1]).c_str());
+    }
+}
+
+namespace {
+
+double median_ms(std::vector<uint32_t> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+// Alone on each shipped track, medium laps about 6 % and easy about 12 %
+// slower than hard, which is the driver as it always was.
+TEST(ComputerSkill, LapTimesFallInTheirBands) {
+    for (const std::string& path : every_track()) {
+        if (path.empty()) continue;  // the built-in stadium is not a shipped track
+        SCOPED_TRACE(path);
+        Track t;
+        ASSERT_TRUE(load_track(path, t));
+        PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(t, nullptr) - 1);
+        const double hard = median_ms(computer_laps_alone(t, AiLevel::hard, 5, 600000));
+        const double medium = median_ms(computer_laps_alone(t, AiLevel::medium, 5, 600000));
+        const double easy = median_ms(computer_laps_alone(t, AiLevel::easy, 5, 600000));
+        ASSERT_GT(hard, 0);
+        const double medium_pct = 100 * (medium / hard - 1), easy_pct = 100 * (easy / hard - 1);
+        EXPECT_GE(medium_pct, 3.5);
+        EXPECT_LE(medium_pct, 8.5);
+        EXPECT_GE(easy_pct, 9.5);
+        EXPECT_LE(easy_pct, 14.5);
+        std::printf("  %s: hard %.2f s, medium %+.1f %%, easy %+.1f %%\n", path.c_str(),
+                    hard / 1000, medium_pct, easy_pct);
     }
 }

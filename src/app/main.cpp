@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
         // F11 flips this flag; it must start out describing the window we
         // made, or the first F11 in a -win window would seem to do nothing.
         loop.fullscreen = !opts.win;
+        loop.ai_level = opts.ai_level;
         // Record laps save their files off the frame; whatever is still
         // being written is finished before the program ends.
         set_background_writes(true);

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "simulation.h"
 #include "track.h"
 
 namespace {
+
+// The levels' pace as a share of the hard driver's target speed, both on
+// open road and per cell of free road ahead (so a slower driver also brakes
+// earlier): a car alone laps every shipped track about 6 % (medium) and
+// 12 % (easy) slower than hard (tools/race_stats pace).
+constexpr double MEDIUM_PACE = 0.932;
+constexpr double EASY_PACE = 0.87;
 
 // Cell of a point by floor; negative coordinates, NaN and anything past the
 // far edges are outside (false).
@@ -38,7 +46,36 @@ double wrap_progress(double delta, double lap) {
     return delta;
 }
 
+double pace_of(AiLevel level) {
+    switch (level) {
+        case AiLevel::easy: return EASY_PACE;
+        case AiLevel::medium: return MEDIUM_PACE;
+        case AiLevel::hard: break;
+    }
+    return 1.0;
+}
+
 }  // namespace
+
+const char* ai_level_name(AiLevel level) {
+    switch (level) {
+        case AiLevel::easy: return "easy";
+        case AiLevel::medium: return "medium";
+        case AiLevel::hard: break;
+    }
+    return "hard";
+}
+
+bool ai_level_from_name(const char* name, AiLevel* out) {
+    if (!name) return false;
+    for (AiLevel level : {AiLevel::easy, AiLevel::medium, AiLevel::hard}) {
+        if (std::strcmp(name, ai_level_name(level)) == 0) {
+            if (out) *out = level;
+            return true;
+        }
+    }
+    return false;
+}
 
 double clear_distance(const Track& track, double x, double y, double angle, double max) {
     return clear_distance_along(track, x, y, std::cos(angle), std::sin(angle), max);
@@ -61,7 +98,7 @@ double clear_distance_along(const Track& track, double x, double y, double dx, d
     return max;
 }
 
-Input ai_drive(const Player& me, const Player& other, const Track& track) {
+Input ai_drive(const Player& me, const Player& other, const Track& track, AiLevel level) {
     const CarState& car = me.car;
     const double x = car.x, y = car.y, v = car.speed, h = car.heading;
 
@@ -146,8 +183,12 @@ Input ai_drive(const Player& me, const Player& other, const Track& track) {
 
     // 8. Target speed from the sharpness of the turn and the room ahead;
     // between the target and target x factor the car coasts.
-    const double target = std::max(
-        0.07, std::min(0.0022 * front, 0.34 * (1 - std::min(std::fabs(s), 1.0) * turn_factor)));
+    // A lower level aims lower, turning and ahead of walls alike; hard's
+    // pace is 1 exactly, which leaves its arithmetic as it was.
+    const double pace = pace_of(level);
+    const double target =
+        std::max(0.07, std::min(0.0022 * pace * front,
+                                0.34 * pace * (1 - std::min(std::fabs(s), 1.0) * turn_factor)));
     if (target > v) {
         in.accelerate = true;
     } else {

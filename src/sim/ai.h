@@ -10,10 +10,21 @@
 struct Track;
 struct Player;
 
+// How well the computer drives. Hard is the full-pace driver; medium and
+// easy drive the same line at a lower speed and brake earlier.
+enum class AiLevel { easy, medium, hard };
+
+// "easy", "medium" or "hard".
+const char* ai_level_name(AiLevel level);
+// The level a name gives ("easy", "medium", "hard", exactly); false and out
+// unchanged for anything else.
+bool ai_level_from_name(const char* name, AiLevel* out);
+
 // The controls for `me` this tick: steer toward the most open road that
 // leads forward along the lap, chase `other` when it is close ahead and in
 // sight, and brake with the handbrake before sharp turns and walls.
-Input ai_drive(const Player& me, const Player& other, const Track& track);
+Input ai_drive(const Player& me, const Player& other, const Track& track,
+               AiLevel level = AiLevel::hard);
 
 // The free run from (x, y) along `angle`, sampled every 3 cells up to `max`:
 // the first sample off the grid or on a non-drivable cell, else `max`.

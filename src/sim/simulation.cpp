@@ -581,8 +581,9 @@ void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms)
     if (ctx.substeps < 1) ctx.substeps = 1;
     // Both cars decide before either moves, from the state this tick starts with.
     if (ctx.computer[0] || ctx.computer[1]) {
-        const Input red_in = ctx.computer[0] ? ai_drive(red, blue, *ctx.track) : red.input;
-        if (ctx.computer[1]) blue.input = ai_drive(blue, red, *ctx.track);
+        const Input red_in =
+            ctx.computer[0] ? ai_drive(red, blue, *ctx.track, ctx.level[0]) : red.input;
+        if (ctx.computer[1]) blue.input = ai_drive(blue, red, *ctx.track, ctx.level[1]);
         red.input = red_in;
     }
     red.prev_car = red.car;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ai.h"
 #include "finish.h"
 #include "physics.h"
 #include "player_view.h"
@@ -157,6 +158,7 @@ struct TickContext {
     // it for the controls at every tick, from that tick's state, so its
     // pace does not depend on how many ticks a displayed frame runs.
     bool computer[2] = {false, false};
+    AiLevel level[2] = {AiLevel::hard, AiLevel::hard};  // how well it drives each
 };
 
 // One substep of one player. True: skip this player's remaining substeps of

@@ -20,6 +20,8 @@ static const char* const USAGE_LINES[] = {
     "  -ai            like -arcade, but the red car is AI-driven (placeholder);",
     "                 you drive blue. No records/ghosts saved.",
     "  -ai2           like -ai, but BOTH cars are AI-driven (just watch)",
+    "  -ai=LEVEL      like -ai, the computer at LEVEL: easy, medium or hard",
+    "  -ai2=LEVEL     like -ai2, both cars at LEVEL (plain -ai and -ai2: hard)",
     "  -race=N        with -fast: race N laps (1-99) instead of practice",
     "  -win           start windowed instead of fullscreen",
     "  -gamepad-test  print live joystick axis/button numbers, then exit",
@@ -185,6 +187,18 @@ CmdlineOptions parse_cmdline(int argc, char** argv) {
                 o.race_laps = static_cast<int>(v);
             else
                 std::fprintf(stderr, "ignoring -race= (need 1..99 laps): %s\n", arg);
+            continue;
+        }
+        if (!std::strncmp(arg, "-ai=", 4) || !std::strncmp(arg, "-ai2=", 5)) {
+            const bool both = arg[3] == '2';
+            AiLevel level;
+            if (ai_level_from_name(std::strchr(arg, '=') + 1, &level)) {
+                (both ? o.ai2 : o.ai) = true;
+                o.ai_level = level;
+            } else {
+                std::fprintf(stderr, "ignoring %s (need easy, medium or hard): %s\n",
+                             both ? "-ai2=" : "-ai=", arg);
+            }
             continue;
         }
         if (arg[0] >= '1' && arg[0] <= '9' && arg[1] == '\0') {

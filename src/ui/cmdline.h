@@ -3,11 +3,14 @@
 
 #include <string>
 
+#include "ai.h"
+
 struct CmdlineOptions {
     bool fast = false;          // -fast: skip intro and menu
     bool arcade = false;        // -arcade: cars bump, no records
     bool ai = false;            // -ai: red car driven by the computer
     bool ai2 = false;           // -ai2: both cars driven by the computer
+    AiLevel ai_level = AiLevel::hard;  // -ai=LEVEL, -ai2=LEVEL: how well it drives
     bool menu = false;          // -menu: start in the menu
     bool finish = false;        // -finish: finish celebration preview
     bool winner = false;        // -winner: winner overlay preview

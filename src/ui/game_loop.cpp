@@ -263,6 +263,7 @@ void GameLoop::frame_physics(uint32_t t2) {
     };
     ctx.computer[0] = computer_drives(ai_red, p1);
     ctx.computer[1] = computer_drives(ai_blue, p2);
+    ctx.level[0] = ctx.level[1] = ai_level;
     while (accum_ms >= TICK_MS) {
         accum_ms -= TICK_MS;
         ctx.sim_ms = sim_ms;

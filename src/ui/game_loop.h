@@ -152,6 +152,7 @@ public:
     bool arcade = false;
     bool ai_red = false;
     bool ai_blue = false;
+    AiLevel ai_level = AiLevel::hard;  // how well the computer drives its cars
     bool ghost_playback = false;
     bool running = true;
     bool fade_in_race = false;

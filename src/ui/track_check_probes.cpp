@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -17,37 +18,54 @@ namespace {
 
 size_t index_of(const Track& t, int x, int y) { return static_cast<size_t>(y) * t.width + x; }
 
-}  // namespace
-
-LapRun drive_computer_lap(const Track& t, int limit_ms) {
+// One car the computer drives alone in practice from a flying start, through
+// the race's own 10 ms tick. The other car is parked far off the grid, where
+// the driver can neither see nor chase it and it never meets the goal line.
+struct LoneComputerCar {
     Simulation sim;
     const RaceSound silent;  // no sound bound: the tick's beeps and thumps go nowhere
-    sim.players[0].number = 1;
-    sim.players[1].number = 2;
-    auto none = [] {};
-    sim.restart(false, true, t, silent, 0.0f, none, []() -> const char* { return nullptr; }, none,
-                true, true, 0);
+    TickContext ctx;
     Player& car = sim.players[0];
     Player& idle = sim.players[1];
-    // The other car is parked far off the grid, where the driver can neither
-    // see nor chase it and it never meets the goal line.
-    idle.car.x = idle.car.y = -1e6;
-    idle.prev_car = idle.car;
-    idle.goal_armed = false;
 
-    TickContext ctx;
-    ctx.track = &t;
-    ctx.sound = &silent;
-    ctx.sim = &sim;
-    ctx.substeps = sim_substeps();
-    ctx.log_events = false;
+    LoneComputerCar(const Track& t, AiLevel level) {
+        car.number = 1;
+        idle.number = 2;
+        auto none = [] {};
+        sim.restart(false, true, t, silent, 0.0f, none, []() -> const char* { return nullptr; },
+                    none, true, true, 0);
+        idle.car.x = idle.car.y = -1e6;
+        idle.prev_car = idle.car;
+        idle.goal_armed = false;
+        ctx.track = &t;
+        ctx.sound = &silent;
+        ctx.sim = &sim;
+        ctx.substeps = sim_substeps();
+        ctx.log_events = false;
+        ctx.computer[0] = true;
+        ctx.level[0] = level;
+    }
+    void tick() { run_race_tick(ctx, car, idle, static_cast<uint32_t>(ctx.sim_ms)); }
+};
 
+}  // namespace
+
+std::vector<uint32_t> computer_laps_alone(const Track& t, AiLevel level, int laps, int limit_ms) {
+    LoneComputerCar lone(t, level);
+    while (static_cast<int>(lone.car.lap_times.size()) < laps &&
+           lone.ctx.sim_ms < static_cast<uint64_t>(std::max(limit_ms, 0)))
+        lone.tick();
+    return lone.car.lap_times;
+}
+
+LapRun drive_computer_lap(const Track& t, int limit_ms) {
+    LoneComputerCar lone(t, AiLevel::hard);
+    Player& car = lone.car;
+    TickContext& ctx = lone.ctx;
     LapRun run;
     std::unordered_map<int, int> dwell;  // ticks spent per cell
     while (ctx.sim_ms < static_cast<uint64_t>(limit_ms)) {
-        car.input = ai_drive(car, idle, t);
-        idle.input = Input{};
-        run_race_tick(ctx, car, idle, static_cast<uint32_t>(ctx.sim_ms));
+        lone.tick();
         if (car.view.laps_done >= 1) {
             run.done = true;
             run.lap_ms = car.view.best_lap_ms;
