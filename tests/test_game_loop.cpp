@@ -838,8 +838,9 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     EXPECT_EQ(PIXELS_PER_CELL, 17);  // one below the small-track cap of 18
     EXPECT_TRUE(loop->show_image);
     EXPECT_EQ(loop->track_tex, loop->image_tex.get());
-    EXPECT_EQ(loop->track_tex_w, 8);
-    EXPECT_EQ(loop->track_tex_h, 4);
+    // The 8 x 4 picture is kept at the size the world is drawn at.
+    EXPECT_EQ(loop->track_tex_w, 12 * 17);
+    EXPECT_EQ(loop->track_tex_h, 6 * 17);
     EXPECT_EQ(loop->raster_w, loop->track.width * PIXELS_PER_CELL);
 
     testing::internal::CaptureStdout();

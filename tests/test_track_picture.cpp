@@ -5,29 +5,36 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cmath>
+
 #include "test_canvas.h"
 #include "test_support.h"
 
 namespace {
 
-TEST(PictureHalvings, HalvesWhileTheScreenStillGetsEveryPixelItShows) {
+TEST(PictureSizeFor, ExactlyWhatTheScreenShowsWithinTheMemoryCap) {
     struct Case {
-        int w, h;
         double need_w, need_h;
-        int halvings;
+        int w, h;
     } cases[] = {
-        {4056, 2856, 2028, 1428, 1},  // a 2028 x 1428 track at one pixel per cell
-        {4056, 2856, 4056, 2856, 0},  // drawn at full size: untouched
-        {4056, 2856, 4056, 1000, 0},  // both directions must fit
-        {4056, 2856, 1000, 700, 2},   // zoomed out: a quarter
-        {4056, 2856, 8112, 5712, 0},  // zoomed in: never enlarged here
-        {8, 4, 136, 68, 0},
-        {5, 5, 3, 3, 1},              // odd sizes round up: 3 x 3 still covers 3
-        {4, 4, 0, 0, 2},              // nothing to show: down to one pixel
+        {1460, 1080, 1460, 1080},      // output scale 1: half the picture
+        {2190, 1620, 2190, 1620},      // output scale 1.5
+        {1416.2, 1047.6, 1416, 1048},  // a fitted window: rounded
+        {0, 0, 1, 1},                  // nothing to show: still a pixel
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(picture_halvings(c.w, c.h, c.need_w, c.need_h), c.halvings)
-            << c.w << "x" << c.h << " for " << c.need_w << "x" << c.need_h;
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        picture_size_for(c.need_w, c.need_h, &w, &h);
+        EXPECT_EQ(w, c.w) << c.need_w << "x" << c.need_h;
+        EXPECT_EQ(h, c.h) << c.need_w << "x" << c.need_h;
+    }
+    // A world too large to keep whole (4 x 2920 x 2160 at 2x zoom and output
+    // scale 2 would be 100 MB): the largest picture of its shape that fits.
+    int w = 0, h = 0;
+    picture_size_for(5840, 4320, &w, &h);
+    EXPECT_LE(static_cast<long>(w) * h, MAX_KEPT_PICTURE_PIXELS);
+    EXPECT_GT(static_cast<long>(w + 2) * (h + 2), MAX_KEPT_PICTURE_PIXELS);
+    EXPECT_NEAR(static_cast<double>(w) / h, 5840.0 / 4320.0, 0.002);
 }
 
 SurfacePtr make_surface(int w, int h, uint32_t format) {
@@ -92,6 +99,78 @@ TEST(HalvePicture, ReadsThreeBytePixels) {
     EXPECT_EQ(c.a, 255);
 }
 
+TEST(ResamplePicture, BlendsNeighboursAtEachNewPixelsCentre) {
+    // A ramp of 0, 40, ..., 200 across six pixels drawn at four: the new
+    // centres fall at 0.25, 1.75, 3.25 and 4.75 old pixels, where a linear
+    // blend reads 10, 70, 130 and 190. Three-byte pixels, as decoded.
+    SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, 6, 2, 24, SDL_PIXELFORMAT_RGB24));
+    ASSERT_TRUE(src);
+    for (int x = 0; x < 6; ++x) {
+        const SDL_Rect col{x, 0, 1, 2};
+        SDL_FillRect(src.get(), &col, SDL_MapRGB(src->format, 40 * x, 7, 255 - 40 * x));
+    }
+    SurfacePtr out = resample_picture(src.get(), 4, 3);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->format->format, static_cast<uint32_t>(SDL_PIXELFORMAT_ARGB8888));
+    ASSERT_EQ(out->w, 4);
+    ASSERT_EQ(out->h, 3);
+    const int want[4] = {10, 70, 130, 190};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const SDL_Color c = get(out.get(), x, y);
+            EXPECT_EQ(c.r, want[x]) << x << "," << y;
+            EXPECT_EQ(c.g, 7);
+            EXPECT_EQ(c.b, 255 - want[x]);
+            EXPECT_EQ(c.a, 255);
+        }
+    // At its own size the picture is only widened to four bytes a pixel.
+    SurfacePtr same = resample_picture(src.get(), 6, 2);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(get(same.get(), 5, 1).r, 200);
+    // Not a picture to resample: a paletted surface.
+    SurfacePtr pal(SDL_CreateRGBSurfaceWithFormat(0, 4, 4, 8, SDL_PIXELFORMAT_INDEX8));
+    EXPECT_FALSE(resample_picture(pal.get(), 2, 2));
+}
+
+TEST(ResamplePicture, LooksAsTheRendererDrawsItScaled) {
+    // A busy picture (gradients and a fine pattern) at the sizes the game
+    // meets: output scale 1.5 of a halved picture, a fitted window at 0.97,
+    // a 2x zoom, and a third (halved first, then filtered). Drawn pixel for
+    // pixel, the resampled copy must match what the renderer's linear filter
+    // drew from the original (from its halved copy where the game drew that,
+    // at a third: the filter alone would skip pixels there).
+    SurfacePtr src = make_surface(300, 200, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            put(src.get(), x, y, static_cast<uint8_t>(x * 255 / 299),
+                static_cast<uint8_t>(((x / 3 + y / 3) % 2) * 120 + y / 2),
+                static_cast<uint8_t>(255 - y), 255);
+    SurfacePtr half = halve_picture(src.get());
+    ASSERT_TRUE(half);
+    struct Size {
+        int w, h;
+        SDL_Surface* drawn;  // what the renderer filtered
+    } sizes[] = {{200, 133, src.get()}, {291, 194, src.get()}, {600, 400, src.get()},
+                 {100, 67, half.get()}};
+    for (const Size& sz : sizes) {
+        SurfacePtr ours = resample_picture(src.get(), sz.w, sz.h);
+        ASSERT_TRUE(ours);
+        Canvas canvas(sz.w, sz.h, SDL_PIXELFORMAT_ARGB8888);
+        TexturePtr tex(SDL_CreateTextureFromSurface(canvas.renderer, sz.drawn));
+        SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+        SDL_RenderCopy(canvas.renderer, tex.get(), nullptr, nullptr);
+        SDL_RenderPresent(canvas.renderer);
+        double sum = 0;
+        for (int y = 0; y < sz.h; ++y)
+            for (int x = 0; x < sz.w; ++x) {
+                const SDL_Color a = get(ours.get(), x, y), b = canvas.at(x, y);
+                for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) sum += d * d;
+            }
+        const double rmse = std::sqrt(sum / (3.0 * sz.w * sz.h));
+        EXPECT_LT(rmse, 2.55) << sz.w << "x" << sz.h;  // under 1 %
+    }
+}
+
 // Steps update() like the race loop's frames until a texture comes out.
 TexturePtr update_until_ready(TrackPicture& pic, SDL_Renderer* r, double nw, double nh, int* w,
                               int* h, int* frames) {
@@ -130,8 +209,14 @@ TEST(TrackPicture, ArrivesInBandsAndFollowsTheZoom) {
     pic.mark_shown();
     EXPECT_FALSE(pic.pending());
 
-    // Zoomed out to a quarter: the quarter-size copy follows, the shown one
-    // stays until then.
+    // Any other size on screen (an output scale of 0.6 here) gets a copy of
+    // exactly that size, the shown one staying until then.
+    TexturePtr scaled = update_until_ready(pic, canvas.renderer, 614.4, 614.4, &w, &h, &frames);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(w, 614);
+    EXPECT_EQ(h, 614);
+
+    // Zoomed out to a quarter: the quarter-size copy follows.
     TexturePtr quarter = update_until_ready(pic, canvas.renderer, 256, 256, &w, &h, &frames);
     ASSERT_TRUE(quarter);
     EXPECT_EQ(w, 256);

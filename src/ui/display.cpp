@@ -149,17 +149,20 @@ void present_frame(SDL_Renderer* renderer) {
     }
     // Drawing first, then the wait, then showing: frames reach the screen in
     // an even rhythm however long each took to draw. The present starts so
-    // that it ends in the slot; the wait ends a little early and spins the
-    // rest, so a wake-up a few milliseconds late still makes it.
+    // that it ends before the slot (its own cost is measured), and the wait
+    // ends as much early as wake-ups were late lately: a busy machine that
+    // wakes the thread a few milliseconds late still makes the slot. The
+    // frame is shown as soon as the wait ends; spinning out the rest would
+    // even the intervals further but cost a quarter of a core on a busy
+    // machine, and a display shows a frame that came early in its slot all
+    // the same.
     SDL_RenderFlush(renderer);
     const PresentSlot slot = present_slot(Clock::now(), pacing.next, pacing.period);
-    const Clock::time_point start = slot.show_at - pacing.timing.present_cost;
-    const Clock::time_point wake = start - wake_slack(pacing.timing);
+    const Clock::time_point wake =
+        slot.show_at - pacing.timing.present_cost - wake_slack(pacing.timing);
     if (Clock::now() < wake) {
         std::this_thread::sleep_until(wake);
         note_wake(pacing.timing, Clock::now() - wake);
-    }
-    while (Clock::now() < start) {
     }
     pacing.next = slot.next;
     const Clock::time_point before = Clock::now();

@@ -59,7 +59,7 @@ PresentSlot present_slot(std::chrono::steady_clock::time_point now,
 // What paced presents have learned about this machine: how long a present
 // takes (the frame reaches the screen when it returns) and how late the
 // wait for a slot wakes up. A busy machine wakes threads milliseconds late;
-// waking that much early and spinning the rest keeps the frame in its slot.
+// waking that much early keeps the frame in its slot.
 struct PresentTiming {
     std::chrono::steady_clock::duration present_cost{};  // smoothed
     std::chrono::steady_clock::duration late{};          // decaying maximum

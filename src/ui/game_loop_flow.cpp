@@ -265,15 +265,18 @@ bool GameLoop::rebuild_track_texture() {
 }
 
 void GameLoop::picture_need(double* w, double* h) const {
-    // The world's size on screen in physical pixels: logical pixels per cell
-    // times the output's scale.
-    int ow = 0, oh = 0;
-    double out_scale = 1.0;
-    if (renderer && SDL_GetRendererOutputSize(renderer, &ow, &oh) == 0 && oh > 0)
-        out_scale = oh / static_cast<double>(LOGICAL_H);
-    const double s = PIXELS_PER_CELL * zoom_factor() * out_scale;
-    *w = track.width * s;
-    *h = track.height * s;
+    // The world's size on screen in physical pixels: the world rectangle the
+    // viewport stretches the picture over, in logical pixels, times the
+    // renderer's scale from logical to physical pixels (the same on both
+    // axes, the logical screen keeping its shape).
+    const double s = PIXELS_PER_CELL * zoom_factor();
+    const double world_w = std::max(1L, std::lround(track.width * s));
+    const double world_h = std::max(1L, std::lround(track.height * s));
+    float sx = 1.0f, sy = 1.0f;
+    if (renderer) SDL_RenderGetScale(renderer, &sx, &sy);
+    if (!(sx > 0) || !(sy > 0)) sx = sy = 1.0f;
+    *w = world_w * sx;
+    *h = world_h * sy;
 }
 
 void GameLoop::update_track_picture() {

@@ -1,6 +1,7 @@
 #include "track_picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -89,19 +90,90 @@ SurfacePtr halve_picture(SDL_Surface* src) {
     return dst;
 }
 
-int picture_halvings(int pic_w, int pic_h, double need_w, double need_h) {
-    need_w = std::max(need_w, 1.0);
-    need_h = std::max(need_h, 1.0);
-    int k = 0;
-    // Half a pixel of slack: a world of 2028 cells at one pixel each is
-    // exactly half of a 4056-pixel picture.
-    while (k < 16 && pic_w > 1 && pic_h > 1 && (pic_w + 1) / 2 >= need_w - 0.5 &&
-           (pic_h + 1) / 2 >= need_h - 0.5) {
-        pic_w = (pic_w + 1) / 2;
-        pic_h = (pic_h + 1) / 2;
-        ++k;
+SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
+    if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return nullptr;
+    Channels c;
+    if (!channels_of(src->format, c)) return nullptr;
+    // Halve first while the picture is at least twice the size wanted: the
+    // filter below only ever blends the two nearest pixels of each axis.
+    SurfacePtr halved;
+    while (src->w >= 2 * w && src->h >= 2 * h) {
+        halved = halve_picture(src);
+        if (!halved) return nullptr;
+        src = halved.get();
+        channels_of(src->format, c);
     }
-    return k;
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
+    Channels oc;
+    if (!dst || !channels_of(dst->format, oc)) return nullptr;
+    if (src->w == w && src->h == h) {
+        if (SDL_ConvertPixels(w, h, src->format->format, src->pixels, src->pitch, PICTURE_FORMAT,
+                              dst->pixels, dst->pitch) != 0)
+            return nullptr;
+        return dst;
+    }
+    // Linear filtering as the renderer's own: the centre of each new pixel
+    // is mapped into the picture and the four pixels around it are blended,
+    // with 8-bit weights; the edges repeat their last pixel.
+    struct Tap {
+        int i0, i1;    // byte offset (x) or row (y) of the two pixels
+        uint32_t f;    // weight of the second, 0-256
+    };
+    auto taps = [](int src_n, int dst_n, int unit) {
+        std::vector<Tap> t(static_cast<size_t>(dst_n));
+        const double step = static_cast<double>(src_n) / dst_n;
+        for (int i = 0; i < dst_n; ++i) {
+            const double p = std::clamp((i + 0.5) * step - 0.5, 0.0, src_n - 1.0);
+            const int i0 = static_cast<int>(p);
+            const int i1 = std::min(i0 + 1, src_n - 1);
+            t[static_cast<size_t>(i)] = {i0 * unit, i1 * unit,
+                                         static_cast<uint32_t>(std::lround((p - i0) * 256))};
+        }
+        return t;
+    };
+    const std::vector<Tap> tx = taps(src->w, w, c.bpp);
+    const std::vector<Tap> ty = taps(src->h, h, 1);
+    if (SDL_MUSTLOCK(src)) SDL_LockSurface(src);
+    const auto* sp = static_cast<const uint8_t*>(src->pixels);
+    const int chans[4] = {c.r, c.g, c.b, c.a};
+    const int outs[4] = {oc.r, oc.g, oc.b, oc.a};
+    const int nch = c.a >= 0 ? 4 : 3;
+    for (int y = 0; y < h; ++y) {
+        const Tap& v = ty[static_cast<size_t>(y)];
+        const uint8_t* r0 = sp + static_cast<size_t>(v.i0) * src->pitch;
+        const uint8_t* r1 = sp + static_cast<size_t>(v.i1) * src->pitch;
+        auto* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(y) * dst->pitch;
+        const uint32_t fy = v.f, gy = 256 - fy;
+        for (int x = 0; x < w; ++x) {
+            const Tap& u = tx[static_cast<size_t>(x)];
+            const uint32_t fx = u.f, gx = 256 - fx;
+            uint8_t* o = out + x * 4;
+            for (int k = 0; k < nch; ++k) {
+                const int ch = chans[k];
+                const uint32_t top = r0[u.i0 + ch] * gx + r0[u.i1 + ch] * fx;
+                const uint32_t bottom = r1[u.i0 + ch] * gx + r1[u.i1 + ch] * fx;
+                o[outs[k]] = static_cast<uint8_t>((top * gy + bottom * fy + 32768) >> 16);
+            }
+            if (nch == 3) o[oc.a] = 255;
+        }
+    }
+    if (SDL_MUSTLOCK(src)) SDL_UnlockSurface(src);
+    return dst;
+}
+
+void picture_size_for(double need_w, double need_h, int* w, int* h) {
+    double fw = std::max(need_w, 1.0), fh = std::max(need_h, 1.0);
+    if (fw * fh > static_cast<double>(MAX_KEPT_PICTURE_PIXELS)) {
+        const double k = std::sqrt(static_cast<double>(MAX_KEPT_PICTURE_PIXELS) / (fw * fh));
+        fw *= k;
+        fh *= k;
+    }
+    *w = std::max(1, static_cast<int>(std::lround(fw)));
+    *h = std::max(1, static_cast<int>(std::lround(fh)));
+    while (static_cast<long>(*w) * *h > MAX_KEPT_PICTURE_PIXELS) {
+        *w = std::max(1, *w - 1);
+        *h = std::max(1, *h - 1);
+    }
 }
 
 TrackPicture::~TrackPicture() {
@@ -124,20 +196,20 @@ void TrackPicture::launch(const Job& job) {
     worker_done_.store(false);
     worker_ = std::thread([this, job] {
         SurfacePtr pic(load_picture(job.path));
-        int full_w = 0, full_h = 0, k = 0;
+        int full_w = 0, full_h = 0, w = 0, h = 0;
         bool opaque = false;
         if (pic) {
             full_w = pic->w;
             full_h = pic->h;
-            k = picture_halvings(full_w, full_h, job.need_w, job.need_h);
-            // A 24-bit picture shown at full size stays so until uploaded,
+            picture_size_for(job.need_w, job.need_h, &w, &h);
+            const bool same = w == full_w && h == full_h;
+            // A 24-bit picture shown at its own size stays so until uploaded,
             // where each band is widened on its way: a whole widened copy
             // beside the decoded one would add a third to the memory peak.
-            if (k == 0 && pic->format->format != PICTURE_FORMAT &&
-                pic->format->format != SDL_PIXELFORMAT_RGB24 &&
-                pic->format->format != SDL_PIXELFORMAT_BGR24)
-                pic.reset(SDL_ConvertSurfaceFormat(pic.get(), PICTURE_FORMAT, 0));
-            for (int i = 0; i < k && pic; ++i) pic = halve_picture(pic.get());
+            if (!same || (pic->format->format != PICTURE_FORMAT &&
+                          pic->format->format != SDL_PIXELFORMAT_RGB24 &&
+                          pic->format->format != SDL_PIXELFORMAT_BGR24))
+                pic = resample_picture(pic.get(), w, h);
             if (pic) opaque = all_opaque(pic.get());
         }
         {
@@ -146,7 +218,8 @@ void TrackPicture::launch(const Job& job) {
             result_id_ = job.id;
             result_full_w_ = full_w;
             result_full_h_ = full_h;
-            result_halvings_ = k;
+            result_w_ = w;
+            result_h_ = h;
             result_opaque_ = opaque;
         }
         // A failed load leaves SDL's error text in this thread's local
@@ -161,7 +234,7 @@ void TrackPicture::start(const std::string& path, double need_w, double need_h) 
     failed_ = false;
     shown_ = false;
     full_w_ = full_h_ = 0;
-    halvings_ = -1;
+    size_w_ = size_h_ = 0;
     upload_src_.reset();
     upload_tex_.reset();
     current_id_ = 0;
@@ -178,8 +251,9 @@ void TrackPicture::request(double need_w, double need_h) {
     if (need_w == held_need_w_ && need_h == held_need_h_) return;
     held_need_w_ = need_w;
     held_need_h_ = need_h;
-    const int k = picture_halvings(full_w_, full_h_, need_w, need_h);
-    if (k == halvings_ && current_id_ != 0 && !has_queued_) {
+    int w = 0, h = 0;
+    picture_size_for(need_w, need_h, &w, &h);
+    if (w == size_w_ && h == size_h_ && current_id_ != 0 && !has_queued_) {
         return;  // the texture shown or on its way already fits
     }
     current_id_ = ++next_id_;
@@ -192,7 +266,7 @@ bool TrackPicture::take_result() {
     SurfacePtr got;
     uint64_t id = 0;
     bool opaque = false;
-    int full_w = 0, full_h = 0, k = 0;
+    int full_w = 0, full_h = 0, w = 0, h = 0;
     {
         std::lock_guard<std::mutex> lock(result_mutex_);
         got = std::move(result_);
@@ -200,7 +274,8 @@ bool TrackPicture::take_result() {
         result_id_ = 0;
         full_w = result_full_w_;
         full_h = result_full_h_;
-        k = result_halvings_;
+        w = result_w_;
+        h = result_h_;
         opaque = result_opaque_;
     }
     if (has_queued_) {
@@ -216,7 +291,8 @@ bool TrackPicture::take_result() {
     }
     full_w_ = full_w;
     full_h_ = full_h;
-    halvings_ = k;
+    size_w_ = w;
+    size_h_ = h;
     upload_tex_.reset();
     upload_row_ = 0;
     upload_src_ = std::move(got);

@@ -1,12 +1,12 @@
 // The track's picture as the race draws it: decoded on a worker thread so a
-// track change never stalls a frame, reduced by halves to the resolution the
-// screen shows at the zoom in use, and uploaded a band of rows per frame.
+// track change never stalls a frame, resampled there once to exactly the
+// size the screen shows it at (output scale and zoom), and uploaded a band
+// of rows per frame.
 //
-// A 4056 x 2856 picture drawn at half size makes the renderer touch a new
-// cache line for every pixel it samples; the halved copy shows the same
-// picture (each of its pixels the mean of the 2 x 2 it replaces, which is
-// what linear filtering at half size sampled) at a quarter of the memory
-// traffic.
+// Drawn pixel for pixel, every frame is a plain copy: at any other size the
+// software renderer filters every pixel of both viewports in every frame
+// (three quarters of a frame's work at 1920 x 1080, where the output scale
+// is 1.5).
 #pragma once
 
 #include <SDL.h>
@@ -25,10 +25,18 @@
 // The result is ARGB8888; null when the source is not 24- or 32-bit.
 SurfacePtr halve_picture(SDL_Surface* src);
 
-// How many times a picture of pic_w x pic_h pixels can be halved and still
-// have at least need_w x need_h pixels (the size it covers on the screen, in
-// physical pixels): the renderer then only ever shrinks it by less than 2.
-int picture_halvings(int pic_w, int pic_h, double need_w, double need_h);
+// The picture at w x h pixels, ARGB8888: halved while it is at least twice
+// that size, then filtered linearly as the renderer would when drawing it at
+// that size (each new pixel's centre mapped into the picture, its four
+// neighbours blended). Null when the source is not 24- or 32-bit.
+SurfacePtr resample_picture(SDL_Surface* src, int w, int h);
+
+// The size at which a picture is kept for a world covering need_w x need_h
+// physical pixels: exactly that, rounded, unless that would hold more than
+// MAX_KEPT_PICTURE_PIXELS, in which case the largest size of the same shape
+// within them (the renderer then scales it when drawing).
+constexpr long MAX_KEPT_PICTURE_PIXELS = 3200L * 2400L;  // 30 MB at 4 bytes a pixel
+void picture_size_for(double need_w, double need_h, int* w, int* h);
 
 class TrackPicture {
 public:
@@ -74,7 +82,7 @@ private:
     bool shown_ = false;
     double held_need_w_ = 0, held_need_h_ = 0;  // what the last requested job was for
     int full_w_ = 0, full_h_ = 0;               // the picture's own size, once known
-    int halvings_ = -1;                         // of the texture shown or uploading
+    int size_w_ = 0, size_h_ = 0;               // of the texture shown or uploading
 
     // The worker: one decode at a time, joined before the next starts.
     std::thread worker_;
@@ -82,7 +90,7 @@ private:
     std::mutex result_mutex_;
     SurfacePtr result_;
     uint64_t result_id_ = 0;
-    int result_full_w_ = 0, result_full_h_ = 0, result_halvings_ = 0;
+    int result_full_w_ = 0, result_full_h_ = 0, result_w_ = 0, result_h_ = 0;
     bool result_opaque_ = false;
     Job queued_;
     bool has_queued_ = false;
