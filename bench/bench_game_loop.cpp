@@ -24,10 +24,10 @@ void BM_RaceFrameSoftware(benchmark::State& state) {
     {
         Audio audio;  // never opened: the mixer does not run
         Fonts fonts;
-        fonts.mono_14 = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/LiberationMono-Bold.ttf", 14);
-        fonts.mono_20 = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/LiberationMono-Bold.ttf", 20);
-        fonts.montserrat_13 = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Montserrat-Black.otf", 13);
-        fonts.montserrat_40 = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Montserrat-Black.otf", 40);
+        fonts.mono_14 = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/LiberationMono-Bold.ttf", 14);
+        fonts.mono_20 = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/LiberationMono-Bold.ttf", 20);
+        fonts.montserrat_13 = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/Montserrat-Black.otf", 13);
+        fonts.montserrat_40 = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/Montserrat-Black.otf", 40);
         fonts.text_cache = std::make_unique<TextCache>();  // as the game has
         GameLoop loop(nullptr, renderer, audio, fonts, true, false, false, true, false, false, 0, 0);
         loop.track = make_default_track();

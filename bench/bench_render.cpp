@@ -54,7 +54,7 @@ TexturePtr solid_car(SDL_Renderer* r, uint8_t red, uint8_t green, uint8_t blue) 
 }
 
 TTF_Font* open_font(const char* name, int size) {
-    return TTF_OpenFont((std::string(BRUMBEL_SOURCE_DIR) + "/art/fonts/" + name).c_str(), size);
+    return TTF_OpenFont((std::string(BRUMBEL_DATA_DIR) + "/art/fonts/" + name).c_str(), size);
 }
 
 void BM_RaceFrameSplitScreen(benchmark::State& state) {

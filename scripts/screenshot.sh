@@ -9,9 +9,11 @@ OUT=${1:-build/screenshots/race.png}
 case $OUT in /*) ;; *) OUT=$PWD/$OUT ;; esac
 mkdir -p "$(dirname "$OUT")"
 export OUT
+# The game reads its assets in the build's data folder.
+cd build/data
 exec xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
   log=$(mktemp)
-  SDL_AUDIODRIVER=dummy build/brumbel -ai2 -fast -race=3 -win >"$log" 2>&1 &
+  SDL_AUDIODRIVER=dummy ../brumbel -ai2 -fast -race=3 -win >"$log" 2>&1 &
   game=$!
   # Both cars well under way: a few seconds after the first lap time.
   for _ in $(seq 600); do

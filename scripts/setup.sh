@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Sets up everything Brumbel needs on Debian 12: packages, fonts, the build
-# and the generated assets. Safe to run again; quick when all is in place.
-# Runs as root, or as a user who may use sudo for the package step.
+# Sets up everything Brumbel needs on Debian 12: packages, the build and
+# the game's data folder ($BUILD_DIR/data: fonts and generated assets).
+# Safe to run again; quick when all is in place. Runs as root, or as a user
+# who may use sudo for the package step. BUILD_DIR (default build) is
+# configured with Ninja when new, and with its own generator when it was
+# made before (by a plain `cmake -S . -B build`, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -14,7 +17,7 @@ PACKAGES=(
   imagemagick poppler-utils qpdf lame sox
   fonts-liberation fonts-kaushanscript fonts-comfortaa fonts-rampart
   googletest libbenchmark-dev clang libclang-rt-14-dev
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev debhelper lintian
 )
 
 as_root() {
@@ -25,18 +28,15 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The fonts come partly from npm; a machine with its own Node.js keeps it.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-scripts/fonts.sh
-
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+generator=()
+[ -f "$BUILD_DIR/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$ROOT" -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The build also makes the data folder (the assets target).
 cmake --build "$BUILD_DIR" -j "$(nproc)"
-
-BUILD_DIR=$BUILD_DIR scripts/make_assets.sh
 echo "setup: done"

@@ -2,13 +2,16 @@
 # Sets everything up, then runs the whole test suite. Window tests run on a
 # private X server, sound on SDL's dummy driver.
 #
-# Beside the normal build, a checking build in build-asan runs the unit
+# Beside the normal build (BUILD_DIR, default build), a checking build in
+# build-asan, using the normal build's data folder, runs the unit
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer and, when
 # clang is there, each libFuzzer harness of fuzz/ for 20 seconds. Both
 # suites run at once; the checking suite's report follows the normal one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+BUILD_DIR=$(realpath -m -- "${BUILD_DIR:-build}")
+export BUILD_DIR
 scripts/setup.sh
 export SDL_AUDIODRIVER=dummy
 
@@ -19,8 +22,10 @@ else
   echo "test: no clang, so no fuzzing; the sanitizer build uses the default compiler"
   check_flags=(-DBRUMBEL_SANITIZE=ON)
 fi
-cmake -S "$ROOT" -B "$CHECK_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRUMBEL_BENCH=OFF "${check_flags[@]}" >/dev/null
+generator=()
+[ -f "$CHECK_DIR/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$ROOT" -B "$CHECK_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRUMBEL_BENCH=OFF -DBRUMBEL_DATA_DIR="$BUILD_DIR/data" "${check_flags[@]}" >/dev/null
 cmake --build "$CHECK_DIR" -j "$(nproc)"
 
 check_log=$CHECK_DIR/ctest.log
@@ -39,9 +44,9 @@ xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
      >"$3" 2>&1) &
   check=$!
   s=0
-  (cd "$2/build" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || s=1
+  (cd "$4" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || s=1
   wait $check || s=$((s | 2))
-  exit $s' _ "$CHECK_DIR" "$ROOT" "$check_log" || status=$?
+  exit $s' _ "$CHECK_DIR" "$ROOT" "$check_log" "$BUILD_DIR" || status=$?
 echo "---- sanitizer and fuzzing build ($CHECK_DIR) ----"
 cat "$check_log"
 case $status in

@@ -1,5 +1,5 @@
 // The generated game assets: shipped tracks, pictures, music and sounds.
-// Run after the asset set-up (scripts/make_assets.sh), from the repo root.
+// Run after the asset set-up (scripts/make_assets.sh), in the data folder.
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string source_path(const std::string& rel) { return std::string(BRUMBEL_SOURCE_DIR) + "/" + rel; }
+std::string data_path(const std::string& rel) { return std::string(BRUMBEL_DATA_DIR) + "/" + rel; }
 
 std::vector<std::string> shipped_tracks() {
     std::vector<std::string> out;
     for (int slot = 1; slot <= 7; ++slot)
-        for (const auto& e : fs::directory_iterator(source_path("tracks"))) {
+        for (const auto& e : fs::directory_iterator(data_path("tracks"))) {
             const std::string name = e.path().filename().string();
             if (track_slot(name) == slot)
                 out.push_back(e.path().string());
@@ -266,7 +266,7 @@ TEST(GeneratedArt, PicturesHaveSizeAlphaAndContent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        Surface s = load_rgba(source_path(c.path));
+        Surface s = load_rgba(data_path(c.path));
         ASSERT_TRUE(s) << IMG_GetError();
         EXPECT_GE(s->w, c.min_w);
         EXPECT_LE(s->w, c.max_w);
@@ -291,7 +291,7 @@ TEST(GeneratedArt, PicturesHaveSizeAlphaAndContent) {
 // The menu spawns sparkles on the title's bright, opaque inner rim, and the
 // pointer's hot spot is its top-left corner.
 TEST(GeneratedArt, TitleIsBrightAndPointerTipIsTopLeft) {
-    Surface title = load_rgba(source_path("art/menu_header_alpha.png"));
+    Surface title = load_rgba(data_path("art/menu_header_alpha.png"));
     ASSERT_TRUE(title);
     int lit = 0;
     for (int y = 0; y < title->h; ++y)
@@ -302,7 +302,7 @@ TEST(GeneratedArt, TitleIsBrightAndPointerTipIsTopLeft) {
         }
     EXPECT_GT(lit, title->w * title->h / 8);
 
-    Surface mouse = load_rgba(source_path("art/mouse2b.png"));
+    Surface mouse = load_rgba(data_path("art/mouse2b.png"));
     ASSERT_TRUE(mouse);
     // The visible box (alpha above 16) starts at the tip: its top row and
     // left column both meet at the picture's corner.
@@ -318,8 +318,8 @@ TEST(GeneratedArt, TitleIsBrightAndPointerTipIsTopLeft) {
 // Cars point up: taller than wide, with the narrow nose at the top and the
 // wide rear wing at the bottom; red and blue bodies.
 TEST(GeneratedArt, CarsPointUpAndDiffer) {
-    Surface red = load_rgba(source_path("art/red4.png"));
-    Surface blue = load_rgba(source_path("art/blue4.png"));
+    Surface red = load_rgba(data_path("art/red4.png"));
+    Surface blue = load_rgba(data_path("art/blue4.png"));
     ASSERT_TRUE(red && blue);
     auto mean_colour = [](SDL_Surface* s, int c) {
         double sum = 0, n = 0;
@@ -661,7 +661,7 @@ TEST(GeneratedSound, FilesDecodeAudibleUnclippedAndLongEnough) {
     double music_min = 1, music_max = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const std::vector<int16_t> samples = Audio::decode_mp3_mono(source_path(c.path), rate);
+        const std::vector<int16_t> samples = Audio::decode_mp3_mono(data_path(c.path), rate);
         ASSERT_FALSE(samples.empty());
         const SignalStats st = analyse(samples, rate);
         EXPECT_GE(st.seconds, c.min_s);
@@ -685,7 +685,7 @@ TEST(GeneratedSound, MusicHasRhythm) {
     const int rate = 22050, win = rate / 50;
     for (const char* path : tunes) {
         SCOPED_TRACE(path);
-        const auto s = Audio::decode_mp3_mono(source_path(path), rate);
+        const auto s = Audio::decode_mp3_mono(data_path(path), rate);
         ASSERT_GT(s.size(), static_cast<size_t>(win * 100));
         std::vector<double> env;
         for (size_t i = 0; i + win <= s.size(); i += win) {

@@ -543,11 +543,11 @@ protected:
         if (xserver->display.empty())
             GTEST_SKIP() << "a private Xvfb could not be started";
         ASSERT_FALSE(dir.path.empty());
-        // Tracks and fonts from the source tree; no music or sounds, so the
+        // Tracks and fonts from the data folder; no music or sounds, so the
         // synthesised voices are all that is heard.
-        std::string src = BRUMBEL_SOURCE_DIR;
-        ASSERT_EQ(symlink((src + "/tracks").c_str(), dir.file("tracks").c_str()), 0);
-        ASSERT_EQ(symlink((src + "/art").c_str(), dir.file("art").c_str()), 0);
+        std::string data = BRUMBEL_DATA_DIR;
+        ASSERT_EQ(symlink((data + "/tracks").c_str(), dir.file("tracks").c_str()), 0);
+        ASSERT_EQ(symlink((data + "/art").c_str(), dir.file("art").c_str()), 0);
         ASSERT_EQ(mkdir(dir.file("xdg").c_str(), 0700), 0);
     }
 

@@ -118,7 +118,7 @@ std::string small_ring() {
 // a computer lap takes seconds.
 void make_small_world(const fs::path& dir) {
     fs::create_directories(dir / "tracks");
-    fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art", dir / "art");
+    fs::create_directory_symlink(fs::path(BRUMBEL_DATA_DIR) / "art", dir / "art");
     write_file(dir / "tracks" / "1_Ring.trk", small_ring());
 }
 
@@ -241,7 +241,7 @@ TEST_F(E2E, ComputerRaceReachesGameOverWithBothViewports) {
 
 TEST_F(E2E, InRaceKeysLogTheirToggles) {
     NEED_DISPLAY();
-    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    Game game({"-fast", "-win"}, BRUMBEL_DATA_DIR, data.path, logs.path, display);
     const std::string window = race_window(game, display);
     ASSERT_FALSE(window.empty()) << game.stderr_text();
     // F7 switches the ghost sprite, which nothing below looks at.
@@ -272,7 +272,7 @@ TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {
     NEED_DISPLAY();
     TempDir wd{"brumbel-e2e"};
     fs::create_directories(wd.path / "art");
-    fs::create_directory_symlink(fs::path(BRUMBEL_SOURCE_DIR) / "art" / "fonts",
+    fs::create_directory_symlink(fs::path(BRUMBEL_DATA_DIR) / "art" / "fonts",
                                  wd.path / "art" / "fonts");
     fs::create_directory(wd.path / "tracks");  // empty
     Game game({"-fast", "-win"}, wd.path, data.path, logs.path, display);
@@ -387,7 +387,7 @@ TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
     NEED_DISPLAY();
     WindowManager wm(display, logs.path);
     ASSERT_TRUE(wm.ready) << "openbox did not start";
-    Game game({"-fast", "-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    Game game({"-fast", "-win"}, BRUMBEL_DATA_DIR, data.path, logs.path, display);
     const std::string window = race_window(game, display);
     ASSERT_FALSE(window.empty()) << game.stderr_text();
 
@@ -418,7 +418,7 @@ TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
     // Full-screen switching needs a window manager, as on a desktop.
     WindowManager wm(display, logs.path);
     ASSERT_TRUE(wm.ready) << "openbox did not start";
-    Game game({"-win"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    Game game({"-win"}, BRUMBEL_DATA_DIR, data.path, logs.path, display);
     const std::string window = race_window(game, display);
     ASSERT_FALSE(window.empty()) << game.stderr_text();
     EXPECT_LT(framed_box(display, window).w, 1280) << "the window should fit inside the screen";
@@ -435,7 +435,7 @@ TEST_F(E2E, F11InTheMenuLeavesFullScreenForAWindowThatFits) {
     NEED_DISPLAY();
     WindowManager wm(display, logs.path);
     ASSERT_TRUE(wm.ready) << "openbox did not start";
-    Game game({"-menu"}, BRUMBEL_SOURCE_DIR, data.path, logs.path, display);
+    Game game({"-menu"}, BRUMBEL_DATA_DIR, data.path, logs.path, display);
     const std::string window = race_window(game, display);
     ASSERT_FALSE(window.empty()) << game.stderr_text();
     // The menu must be polling its keys before F11 is sent (a second F11
@@ -466,7 +466,7 @@ TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {
     NEED_DISPLAY();
     for (const char* mode : {"-winner", "-finish", "-test-ghost"}) {
         TempDir run_logs{"brumbel-e2e"};
-        Game game({mode, "-win"}, BRUMBEL_SOURCE_DIR, data.path, run_logs.path, display);
+        Game game({mode, "-win"}, BRUMBEL_DATA_DIR, data.path, run_logs.path, display);
         // Escape again while the preview is still running: a key sent before
         // it polls its first event may not reach it, and the window first
         // found may be replaced once the renderer is made.

@@ -691,7 +691,7 @@ struct IntroFixture : ::testing::Test {
         target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA32);
         renderer = SDL_CreateSoftwareRenderer(target);
         ASSERT_NE(renderer, nullptr);
-        fonts.brush_34 = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/RocketBrush-DYwyW.otf", 34);
+        fonts.brush_34 = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/RocketBrush-DYwyW.otf", 34);
         ASSERT_NE(fonts.brush_34, nullptr);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }

@@ -155,7 +155,7 @@ TEST_F(HelpTest, KeysAreDrawnAndOpacityDarkens) {
 }
 
 TEST_F(HelpTest, PlayerLabelsAlignRightOrCentre) {
-    TTF_Font* font = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Montserrat-SemiBold.otf", 24);
+    TTF_Font* font = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/Montserrat-SemiBold.otf", 24);
     ASSERT_NE(font, nullptr) << TTF_GetError();
     for (bool right : {true, false}) {
         Canvas c(400, 80);

@@ -880,7 +880,7 @@ TEST(MenuFrame, SparklesAreBornEveryThreeSecondsAtTheirSize) {
 
 TEST_F(MenuTest, ThumbnailLabelsComeFromTheFileNameAndTheBestLap) {
     TempCwd cwd;
-    m.thumb_font.reset(TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Quango-xlVR.otf", 12));
+    m.thumb_font.reset(TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/Quango-xlVR.otf", 12));
     ASSERT_TRUE(m.thumb_font) << TTF_GetError();
     fs::create_directories("tracks");
     write_png("tracks/3_forest.png", 20, 10, 1, 2, 3);

@@ -59,15 +59,15 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     // A private working folder: the game's art, and two tracks of which only
     // slot 2 has a picture. The game starts on slot 1, so the picture toggle
     // in the race tells which slot the menu handed over.
-    const fs::path src = BRUMBEL_SOURCE_DIR;
+    const fs::path data = BRUMBEL_DATA_DIR;
     const TempDir work("brumbel-menu-e2e");
     const fs::path dir = work.path;
     fs::create_directories(dir / "tracks");
     fs::create_directories(dir / "data");
-    fs::create_directory_symlink(src / "art", dir / "art");
+    fs::create_directory_symlink(data / "art", dir / "art");
     fs::path track1, track2;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(src / "tracks", ec)) {
+    for (const auto& e : fs::directory_iterator(data / "tracks", ec)) {
         const std::string n = e.path().filename().string();
         if (track_slot(n) == 1 && track1.empty()) track1 = e.path();
         if (track_slot(n) == 2 && track2.empty()) track2 = e.path();

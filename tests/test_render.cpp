@@ -78,7 +78,7 @@ struct GlobalsGuard {
 };
 
 std::string font_path(const char* name) {
-    return std::string(BRUMBEL_SOURCE_DIR) + "/art/fonts/" + name;
+    return std::string(BRUMBEL_DATA_DIR) + "/art/fonts/" + name;
 }
 
 }  // namespace

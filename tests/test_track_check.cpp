@@ -274,7 +274,7 @@ const std::string CHECKER = std::string(BRUMBEL_BINARY_DIR) + "/brumbel-trackche
 // The program's exit status and its standard output.
 int run_checker(const std::string& args, std::string& out, const fs::path& dir) {
     const fs::path log = dir / "out.txt";
-    const int status = run_shell("cd '" + std::string(BRUMBEL_SOURCE_DIR) + "' && '" + CHECKER +
+    const int status = run_shell("cd '" + std::string(BRUMBEL_DATA_DIR) + "' && '" + CHECKER +
                                  "' " + args + " >'" + log.string() + "' 2>&1");
     out = read_file(log);
     return status;
@@ -287,7 +287,7 @@ int run_checker(const std::string& args, std::string& out, const fs::path& dir) 
 TEST(TrackCheckProgram, ShippedTracksPass) {
     TempDir dir("brumbel-trackcheck");
     std::vector<std::string> tracks;
-    for (const auto& e : fs::directory_iterator(std::string(BRUMBEL_SOURCE_DIR) + "/tracks"))
+    for (const auto& e : fs::directory_iterator(std::string(BRUMBEL_DATA_DIR) + "/tracks"))
         if (e.path().extension() == ".trk") tracks.push_back("tracks/" + e.path().filename().string());
     ASSERT_FALSE(tracks.empty());
     std::string args;

@@ -28,9 +28,9 @@
 #                   the game's start), e.g. "10:n 20:3 30:BackSpace": the
 #                   worst frame then shows what those moments cost
 # The game options default to "-ai2 -fast": both cars driven by the computer
-# in practice, so the race needs no keys. Run from the repository root (the
-# game reads its assets from the working directory). SDL_AUDIODRIVER is
-# dummy unless set in the environment.
+# in practice, so the race needs no keys. The game runs in the build's data
+# folder (build/data), where it reads its assets. SDL_AUDIODRIVER is dummy
+# unless set in the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,6 +68,8 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -shared -fPIC -o "$work/present_log_shim.so" tools/present_log_shim.c -ldl
+game=$(realpath -- "$game")
+cd build/data
 
 # A private X server on a free display number, with openbox: desktop full
 # screen only takes the screen's size under a window manager.
