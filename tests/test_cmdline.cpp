@@ -98,6 +98,9 @@ TEST(Cmdline, HelpAndKeysPrintAndExitZero) {
     EXPECT_EXIT(run({"-h"}), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(run({"--help"}), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(run({"-keys"}), testing::ExitedWithCode(0), "");
+    // --version is an option of its own, not an unrecognised one that
+    // would start the game.
+    EXPECT_EXIT(run({"--version", "-fast"}), testing::ExitedWithCode(0), "^$");
 }
 
 namespace {

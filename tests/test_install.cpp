@@ -146,6 +146,7 @@ protected:
     }
 
     fs::path run_folder() const { return home / "Brumbel"; }
+    fs::path shared_tracks() const { return prefix / "share" / "brumbel" / "tracks"; }
 
     std::map<std::string, std::string> env(const std::string& display = "") const {
         std::map<std::string, std::string> e = {{"PATH", "/usr/bin:/bin"},
@@ -191,19 +192,62 @@ TEST_F(Installed, LauncherNamesNoPrefixAndRunsFromAMovedTree) {
     ASSERT_GT(check.size(), 2u);
     AsNobody checker(check, work, env(), root.path / "check.log");
     EXPECT_EQ(checker.wait_exit(60000), 0) << checker.output();
+    // The run folder is made private on the first start (a PDF without
+    // records is enough), its tracks/ a folder of the player's own with a
+    // link per shipped file; moved, the tree is linked anew.
+    EXPECT_EQ(play({"-highscores=Ann"}, work).status, 1);
+    const std::string first = check[2].substr(check[2].rfind('/') + 1);
+    EXPECT_EQ(fs::read_symlink(run_folder() / "tracks" / first), shared_tracks() / first);
     const fs::path moved = root.path / "elsewhere";
     fs::rename(prefix, moved);
     prefix = moved;
     const Shell usage = play({"-h"}, work);
     EXPECT_EQ(usage.status, 0) << usage.out;
     EXPECT_NE(usage.out.find("Usage: brumbel [options]"), std::string::npos) << usage.out;
-    // The run folder is made private on the first start and links to the
-    // moved tree.
+    const Shell version = play({"--version"}, work);
+    EXPECT_EQ(version.status, 0) << version.out;
+    EXPECT_EQ(version.out, "brumbel " BRUMBEL_VERSION "\n");
+    EXPECT_EQ(play({"-highscores=Ann"}, work).status, 1);
     struct stat st{};
     ASSERT_EQ(stat(run_folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, NOBODY);
-    EXPECT_EQ(fs::read_symlink(run_folder() / "tracks"), moved / "share" / "brumbel" / "tracks");
+    ASSERT_FALSE(fs::is_symlink(run_folder() / "tracks"));
+    ASSERT_EQ(stat((run_folder() / "tracks").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(fs::read_symlink(run_folder() / "tracks" / first), shared_tracks() / first);
+    EXPECT_EQ(fs::read_symlink(run_folder() / "art"), moved / "share" / "brumbel" / "art");
+}
+
+// The options that only print, and the gamepad test, need no run folder;
+// a race without a writable home runs, saying once that records cannot be
+// kept.
+TEST_F(Installed, WorksWithAReadOnlyHome) {
+    ASSERT_EQ(chown(home.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+    for (const char* opt : {"-h", "-keys", "--version"}) {
+        const Shell r = play({opt}, work);
+        EXPECT_EQ(r.status, 0) << opt << ": " << r.out;
+        EXPECT_EQ(r.out.find("brumbel: "), std::string::npos) << opt << ": " << r.out;
+    }
+    const Shell pads = play({"-gamepad-test"}, work);
+    EXPECT_EQ(pads.status, 0) << pads.out;
+    EXPECT_NE(pads.out.find("gamepad-test: "), std::string::npos) << pads.out;
+    EXPECT_EQ(pads.out.find("brumbel: "), std::string::npos) << pads.out;
+    EXPECT_FALSE(fs::exists(run_folder()));
+    if (!have("Xvfb")) GTEST_SKIP() << "needs Xvfb for the race";
+    PrivateX x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    AsNobody game({(prefix / "bin" / "brumbel").string(), "-fast", "-win"}, work, env(x.display),
+                  root.path / "race.log");
+    EXPECT_TRUE(eventually([&] { return game.output().find("renderer: backend='") != std::string::npos || !game.alive(); },
+                           30000));
+    ASSERT_TRUE(game.alive()) << game.output();
+    EXPECT_EQ(game.stop(), 0) << game.output();
+    const std::string out = game.output();
+    const std::string warning = "brumbel: cannot make " + run_folder().string() + ": records cannot be kept\n";
+    EXPECT_EQ(out.rfind(warning, 0), 0u) << out;
+    EXPECT_EQ(out.find(warning, 1), std::string::npos) << out;
 }
 
 TEST_F(Installed, PlayersFilesGoToTheirRunFolderAndTheirStartFolder) {
@@ -214,6 +258,7 @@ TEST_F(Installed, PlayersFilesGoToTheirRunFolderAndTheirStartFolder) {
     EXPECT_TRUE(fs::is_empty(work));
     // input.conf is the player's own copy of the example, its settings
     // commented out so that known pads keep their standard buttons.
+    EXPECT_EQ(fs::read_symlink(run_folder() / "input.conf"), home / ".config" / "brumbel" / "input.conf");
     const std::string conf = read_file(run_folder() / "input.conf");
     GamepadConfig red, blue;
     ASSERT_TRUE(load_input_conf((run_folder() / "input.conf").string(), red, blue));
@@ -251,19 +296,34 @@ TEST_F(Installed, PlayersFilesGoToTheirRunFolderAndTheirStartFolder) {
     EXPECT_FALSE(fs::exists(run_folder() / odd));
 }
 
-TEST_F(Installed, GameDrawsItsMenuAndCachesThumbnailsInTheRunFolder) {
-    if (!have("Xvfb") || !have("import")) GTEST_SKIP() << "needs Xvfb and ImageMagick";
+// A track of the player's own dropped into the run folder's tracks/ is in
+// the menu (its thumbnail is made, in the player's cache folder); the
+// window carries the game's icon and the class the desktop entry names.
+TEST_F(Installed, MenuShowsThePlayersOwnTrackAndTheWindowHasItsIcon) {
+    if (!have("Xvfb") || !have("import") || !have("xprop") || !have("xdotool"))
+        GTEST_SKIP() << "needs Xvfb, ImageMagick, xprop and xdotool";
+    EXPECT_EQ(play({"-highscores=Ann"}, work).status, 1);  // makes the run folder
+    const fs::path own = run_folder() / "tracks" / "8_Mine";
+    fs::path shipped;
+    for (const auto& e : fs::directory_iterator(shared_tracks()))
+        if (e.path().extension() == ".trk") shipped = e.path();
+    ASSERT_FALSE(shipped.empty());
+    fs::copy_file(shipped, own.string() + ".trk");
+    {
+        SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 320, 240, 32, SDL_PIXELFORMAT_RGBA32));
+        ASSERT_TRUE(pic);
+        SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 200, 40, 40, 255));
+        ASSERT_EQ(IMG_SavePNG(pic.get(), (own.string() + ".png").c_str()), 0) << SDL_GetError();
+    }
+    for (const char* ext : {".trk", ".png"})
+        ASSERT_EQ(chown((own.string() + ext).c_str(), NOBODY, NOGROUP), 0);
+
     PrivateX x;
     ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
     AsNobody game({(prefix / "bin" / "brumbel").string(), "-menu", "-win"}, work, env(x.display),
                   root.path / "game.log");
-    const fs::path thumbs = run_folder() / ".cache" / "thumbs";
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::error_code ec;
-            return (fs::is_directory(thumbs, ec) && !fs::is_empty(thumbs, ec)) || !game.alive();
-        },
-        30000))
+    const fs::path thumbs = home / ".cache" / "brumbel" / "thumbs";
+    ASSERT_TRUE(eventually([&] { return fs::exists(thumbs / "8_Mine.png") || !game.alive(); }, 30000))
         << game.output();
     ASSERT_TRUE(game.alive()) << game.output();
     // The menu's first frame: the screen is no longer black.
@@ -271,13 +331,53 @@ TEST_F(Installed, GameDrawsItsMenuAndCachesThumbnailsInTheRunFolder) {
     double lit = -1;
     EXPECT_TRUE(eventually([&] { return (lit = screen_brightness(x.display, shot)) > 0.05; }, 20000))
         << "screen brightness " << lit << "\n" << game.output();
+
+    const std::string window = game_window(x.display, game.pid);
+    ASSERT_FALSE(window.empty()) << game.output();
+    const std::string props = shell_output("DISPLAY=" + sh_quote(x.display) + " xprop -id " + window +
+                                           " WM_CLASS _NET_WM_ICON | head -n 3");
+    EXPECT_NE(props.find("WM_CLASS(STRING) = \"brumbel\", \"brumbel\""), std::string::npos) << props;
+    EXPECT_NE(props.find("Icon (128 x 128)"), std::string::npos) << props;
+    const std::string entry =
+        read_file(prefix / "share" / "applications" / (std::string(APP_ID) + ".desktop"));
+    EXPECT_NE(entry.find("\nStartupWMClass=brumbel\n"), std::string::npos) << entry;
+
     EXPECT_EQ(game.stop(), 0) << game.output();
     EXPECT_NE(game.output().find("renderer: backend='"), std::string::npos) << game.output();
     struct stat st{};
     ASSERT_EQ(stat(thumbs.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(fs::read_symlink(run_folder() / ".cache"), home / ".cache" / "brumbel");
     EXPECT_TRUE(fs::is_empty(work)) << "the game wrote into the start folder";
     EXPECT_FALSE(fs::exists(prefix / "share" / "brumbel" / ".cache"));
+}
+
+// A run folder as an earlier install left it: tracks a link to the shared
+// folder, input.conf and the thumbnail cache inside. One start moves them
+// to the settings and cache folders; a second start changes nothing more.
+TEST_F(Installed, AnEarlierInstallsFilesMoveOnceNothingLost) {
+    const fs::path run = run_folder();
+    fs::create_directories(run / ".cache" / "thumbs");
+    fs::create_directory_symlink(shared_tracks(), run / "tracks");
+    write_file(run / "input.conf", "[red]\ndevice = js0\n");
+    write_file(run / ".cache" / "thumbs" / "1_Old.png", "thumb");
+    ASSERT_EQ(run_shell("chown -R -h 65534:65534 " + sh_quote(run.string())), 0);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(play({"-highscores=Ann"}, work).status, 1);
+        EXPECT_EQ(read_file(home / ".config" / "brumbel" / "input.conf"), "[red]\ndevice = js0\n");
+        EXPECT_EQ(read_file(run / "input.conf"), "[red]\ndevice = js0\n");
+        EXPECT_EQ(read_file(home / ".cache" / "brumbel" / "thumbs" / "1_Old.png"), "thumb");
+        EXPECT_TRUE(fs::is_symlink(run / ".cache"));
+        EXPECT_FALSE(fs::is_symlink(run / "tracks"));
+        EXPECT_TRUE(fs::is_symlink(run / "tracks" / "1_Brackenfield.trk"));
+    }
+    // A track of the player's own under a shipped name is theirs: it is
+    // neither replaced nor linked over.
+    fs::remove(run / "tracks" / "1_Brackenfield.trk");
+    write_file(run / "tracks" / "1_Brackenfield.trk", "mine");
+    EXPECT_EQ(play({"-highscores=Ann"}, work).status, 1);
+    EXPECT_EQ(read_file(run / "tracks" / "1_Brackenfield.trk"), "mine");
 }
 
 TEST_F(Installed, DesktopEntryIconMetainfoManPageAndLicences) {

@@ -466,6 +466,8 @@ int main(int argc, char** argv) {
         {"art/menu_header_alpha.png", {TITLE_FONT}, make_menu_header},
         {"art/mouse2b.png", {}, make_mouse},
         {"art/start_racing4.png", {TITLE_FONT}, make_start_button},
+        // The window's own icon, read by the game from its data folder.
+        {"art/icon.png", {}, [](const std::string& p) { return make_icon(p, 128); }},
         {"icons/hicolor/48x48/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 48); }},
         {"icons/hicolor/64x64/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 64); }},
         {"icons/hicolor/128x128/apps/brumbel.png", {}, [](const std::string& p) { return make_icon(p, 128); }},

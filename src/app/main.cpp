@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "assets.h"
 #include "audio.h"
 #include "cmdline.h"
 #include "display.h"
@@ -29,6 +30,8 @@
 namespace {
 
 constexpr unsigned PHYSICS_HZ = 1000 / TICK_MS;
+constexpr const char* WINDOW_CLASS = "brumbel";
+constexpr const char* WINDOW_ICON = "art/icon.png";
 
 void print_diagnostics(SDL_Window* window, SDL_Renderer* renderer, const std::string& software_why,
                        double* scale_out) {
@@ -130,6 +133,11 @@ int main(int argc, char** argv) {
     // a ghost's is megabytes, so they are cleared before anything is saved.
     remove_stale_temporaries(pref_path(""));
 
+    // The window's class is the one the desktop entry names (StartupWMClass),
+    // so docks put the window under the game's own entry and icon, whatever
+    // the program file is called. A class the user set stays.
+    SDL_setenv("SDL_VIDEO_X11_WMCLASS", WINDOW_CLASS, 0);
+    SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS, 0);
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
@@ -156,6 +164,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Window: %s\n", SDL_GetError());
         shell.short_teardown();
         return 1;
+    }
+    // The game's icon on the window itself, for task bars and window lists
+    // that do not look the window up in the desktop entries.
+    if (SDL_Surface* icon = load_picture(WINDOW_ICON)) {
+        SDL_SetWindowIcon(shell.window, icon);
+        SDL_FreeSurface(icon);
     }
     SDL_ShowCursor(SDL_DISABLE);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");

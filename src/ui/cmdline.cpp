@@ -166,6 +166,10 @@ CmdlineOptions parse_cmdline(int argc, char** argv) {
             print_usage(program);
             std::exit(0);
         }
+        if (!std::strcmp(arg, "--version")) {
+            std::printf("brumbel %s\n", BRUMBEL_VERSION);
+            std::exit(0);
+        }
         if (!std::strcmp(arg, "-keys")) {
             print_all_keybindings(program);
             std::exit(0);

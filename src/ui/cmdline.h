@@ -24,8 +24,9 @@ struct CmdlineOptions {
     std::string output_path;      // -o FILE
 };
 
-// Parses argv. Prints the usage text (-h, -help, --help) or the key listing
-// (-keys) and ends the process with status 0 when asked for them.
+// Parses argv. Prints the usage text (-h, -help, --help), the key listing
+// (-keys) or "brumbel VERSION" (--version) and ends the process with status
+// 0 when asked for them.
 CmdlineOptions parse_cmdline(int argc, char** argv);
 
 // The PDF file of -highscores: `path` taken relative to `start_dir` (the
