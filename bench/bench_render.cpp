@@ -79,13 +79,14 @@ void BM_RaceFrameSplitScreen(benchmark::State& state) {
         TexturePtr raster = render_build_track_texture(renderer, track, &raster_w, &raster_h);
 
         PlayerView views[2];
+        PlayerLook looks[2];
         CarState cars[2];
-        views[0].rect = {0, 0, 640, 720};
-        views[1].rect = {640, 0, 640, 720};
-        views[0].body_color = {220, 70, 70, 255};
-        views[1].body_color = {80, 130, 230, 255};
-        views[0].car_tex = solid_car(renderer, 220, 70, 70);
-        views[1].car_tex = solid_car(renderer, 80, 130, 230);
+        looks[0].rect = {0, 0, 640, 720};
+        looks[1].rect = {640, 0, 640, 720};
+        looks[0].body_color = {220, 70, 70, 255};
+        looks[1].body_color = {80, 130, 230, 255};
+        looks[0].car_tex = solid_car(renderer, 220, 70, 70);
+        looks[1].car_tex = solid_car(renderer, 80, 130, 230);
         cars[0].x = 700;
         cars[0].y = 450;
         cars[1].x = 760;
@@ -115,11 +116,12 @@ void BM_RaceFrameSplitScreen(benchmark::State& state) {
             SDL_RenderClear(renderer);
             for (int i = 0; i < 2; ++i)
                 render_viewport(renderer, raster.get(), raster_w, raster_h, track, views[i],
-                                cars[i], views[1 - i], cars[1 - i], nullptr);
+                                looks[i], cars[i], views[1 - i], looks[1 - i], cars[1 - i],
+                                nullptr);
             for (int i = 0; i < 2; ++i) {
-                render_hud(renderer, views[i].rect, views[i], cars[i], 3, lap_ms, 73456, fonts,
-                           true);
-                render_lap_overlay(renderer, views[i].rect, views[i], fonts, now);
+                render_hud(renderer, looks[i].rect, views[i], looks[i], cars[i], 3, lap_ms, 73456,
+                           fonts, true);
+                render_lap_overlay(renderer, looks[i].rect, views[i], fonts, now);
             }
             render_divider(renderer, 1280, 720);
             SDL_RenderPresent(renderer);

@@ -122,19 +122,19 @@ TEST_F(LoopFixture, NextSongKeyPicksLikeTheRestart) {
 }
 
 TEST_F(LoopFixture, ViewKeysSwitchViewportsAndLog) {
-    expect_rect(loop.p1.view.rect, 0, 0, 640, 720);
-    expect_rect(loop.p2.view.rect, 640, 0, 640, 720);
+    expect_rect(loop.look1.rect, 0, 0, 640, 720);
+    expect_rect(loop.look2.rect, 640, 0, 640, 720);
 
     EXPECT_EQ(press(SDL_SCANCODE_F1), "view: P1 solo\n");
-    expect_rect(loop.p1.view.rect, 0, 0, 1280, 720);
-    expect_rect(loop.p2.view.rect, 0, 0, 0, 0);
+    expect_rect(loop.look1.rect, 0, 0, 1280, 720);
+    expect_rect(loop.look2.rect, 0, 0, 0, 0);
     // F2 while red is alone goes straight to blue alone.
     EXPECT_EQ(press(SDL_SCANCODE_F2), "view: P2 solo\n");
-    expect_rect(loop.p1.view.rect, 0, 0, 0, 0);
-    expect_rect(loop.p2.view.rect, 0, 0, 1280, 720);
+    expect_rect(loop.look1.rect, 0, 0, 0, 0);
+    expect_rect(loop.look2.rect, 0, 0, 1280, 720);
     EXPECT_EQ(press(SDL_SCANCODE_F2), "view: split\n");
     EXPECT_EQ(loop.view_mode, 0);
-    expect_rect(loop.p2.view.rect, 640, 0, 640, 720);
+    expect_rect(loop.look2.rect, 640, 0, 640, 720);
     press(SDL_SCANCODE_F1);
     EXPECT_EQ(press(SDL_SCANCODE_F1), "view: split\n");
 }

@@ -681,20 +681,21 @@ struct ViewportScene {
     TexturePtr raster;
     int raster_w = 0, raster_h = 0;
     PlayerView view, other;
+    PlayerLook look, other_look;
     CarState car, other_car;
 
     explicit ViewportScene(const Track& t) : track(t) {
         raster = render_build_track_texture(canvas.renderer, track, &raster_w, &raster_h);
-        view.body_color = {220, 70, 70, 255};
-        view.stripe_color = {255, 200, 80, 255};
-        other.body_color = {80, 130, 230, 255};
-        other.stripe_color = {200, 230, 255, 255};
+        look.body_color = {220, 70, 70, 255};
+        look.stripe_color = {255, 200, 80, 255};
+        other_look.body_color = {80, 130, 230, 255};
+        other_look.stripe_color = {200, 230, 255, 255};
         car.x = car.y = other_car.x = other_car.y = -100;  // off screen unless a test moves them
     }
     void draw() {
         canvas.clear(255, 255, 255);
-        render_viewport(canvas.renderer, raster.get(), raster_w, raster_h, track, view, car,
-                        other, other_car, nullptr);
+        render_viewport(canvas.renderer, raster.get(), raster_w, raster_h, track, view, look,
+                        car, other, other_look, other_car, nullptr);
     }
 };
 
@@ -716,7 +717,7 @@ TEST(Viewport, SmallTrackIsCentredInBlack) {
     ZOOM_LEVEL = 0;
     ViewportScene s(striped_track(5, 3));  // 85 x 51 pixels
     ASSERT_TRUE(s.raster);
-    s.view.rect = {10, 20, 200, 100};
+    s.look.rect = {10, 20, 200, 100};
     s.draw();
     // x: 10 + (200 - 85) / 2 = 67; y: 20 + (100 - 51) / 2 = 44.
     EXPECT_TRUE(rgb_near(s.canvas.at(66, 60), 0, 0, 0));
@@ -744,7 +745,7 @@ TEST(Viewport, LargeTrackScrollsWithoutShowingOutside) {
     ZOOM_LEVEL = 0;
     ViewportScene s(striped_track(40, 30));  // 680 x 510 pixels, barrier column 20
     ASSERT_TRUE(s.raster);
-    s.view.rect = {50, 50, 200, 100};
+    s.look.rect = {50, 50, 200, 100};
     s.view.cam_valid = true;
 
     s.view.cam_x = 20.5;  // scroll = 348 - 100 = 248: column 20 at 50 + 340 - 248 = 142
@@ -790,7 +791,7 @@ TEST(Viewport, OtherCarAndMarksOnlyWithAnOtherViewport) {
     ZOOM_LEVEL = 0;
     Track t = make_track(std::vector<std::string>(6, std::string(12, '.')));
     ViewportScene s(t);
-    s.view.rect = {0, 0, 400, 300};
+    s.look.rect = {0, 0, 400, 300};
     s.other_car.x = 4;
     s.other_car.y = 3;
     s.other.skids.push_back({8.0, 3.0, 0.0, SDL_GetTicks()});
@@ -799,12 +800,12 @@ TEST(Viewport, OtherCarAndMarksOnlyWithAnOtherViewport) {
     const int car_x = 98 + 4 * 17 - 10, car_y = 99 + 3 * 17;
     const int mark_x = 98 + 8 * 17 + 4, mark_y = 99 + 3 * 17 + 5;
 
-    s.other.rect = {0, 0, 0, 0};
+    s.other_look.rect = {0, 0, 0, 0};
     s.draw();
     EXPECT_TRUE(rgb_near(s.canvas.at(car_x, car_y), 60, 60, 64));
     EXPECT_TRUE(rgb_near(s.canvas.at(mark_x, mark_y), 60, 60, 64));
 
-    s.other.rect = {640, 0, 640, 720};
+    s.other_look.rect = {640, 0, 640, 720};
     s.draw();
     EXPECT_TRUE(rgb_near(s.canvas.at(car_x, car_y), 80, 130, 230, 1));
     EXPECT_LT(s.canvas.at(mark_x, mark_y).r, 50);
@@ -817,17 +818,17 @@ TEST(Viewport, GhostUsesCarSpriteAtHalfAlphaWithoutGhostSprite) {
     fancy_ghost = true;
     Track t = make_track(std::vector<std::string>(6, std::string(12, '.')));
     ViewportScene s(t);
-    s.view.rect = {0, 0, 400, 300};
+    s.look.rect = {0, 0, 400, 300};
     SurfacePtr white(SDL_CreateRGBSurfaceWithFormat(0, 20, 40, 32, SDL_PIXELFORMAT_RGBA32));
     SDL_FillRect(white.get(), nullptr, SDL_MapRGBA(white->format, 255, 255, 255, 255));
-    s.view.car_tex = car_texture_from_surface(s.canvas.renderer, white.get());
+    s.look.car_tex = car_texture_from_surface(s.canvas.renderer, white.get());
     CarState ghost;
     ghost.x = 6;
     ghost.y = 3;
     ghost.heading = -M_PI / 2;
     s.canvas.clear(0, 0, 0);
     render_viewport(s.canvas.renderer, s.raster.get(), s.raster_w, s.raster_h, s.track, s.view,
-                    s.car, s.other, s.other_car, &ghost);
+                    s.look, s.car, s.other, s.other_look, s.other_car, &ghost);
     // Sprite centre: white at alpha 128 over the shadow-darkened road.
     const SDL_Color px = s.canvas.at(98 + 6 * 17, 99 + 3 * 17);
     const int road_shadowed = 60 - 60 * 56 / 255;  // shadow alpha (128 * 110 + 127) / 255 = 55
@@ -1064,11 +1065,12 @@ TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
     c.clear(255, 255, 255);
     Fonts fonts;  // no fonts: texts are skipped, shapes are still drawn
     PlayerView v;
-    v.body_color = {80, 130, 230, 255};
+    PlayerLook look;
+    look.body_color = {80, 130, 230, 255};
     CarState car;
     car.speed = 0.155;  // half the bar
     const SDL_Rect r{640, 0, 640, 720};
-    render_hud(c.renderer, r, v, car, 3, 1000, 2000, fonts, true);
+    render_hud(c.renderer, r, v, look, car, 3, 1000, 2000, fonts, true);
     EXPECT_TRUE(rgb_near(c.at(700, 2), 255 - 255 * 150 / 255, 105, 105, 1));  // band
     EXPECT_TRUE(rgb_near(c.at(646 + 6, 9 + 6), 80, 130, 230));              // marker
     EXPECT_TRUE(rgb_near(c.at(700, 31), 255, 255, 255));                    // below the band
@@ -1080,7 +1082,7 @@ TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
                          105 - 45 * 200 / 255, 2));
     car.drifting = true;
     car.speed = 1.0;  // clamped to the full bar
-    render_hud(c.renderer, r, v, car, 3, 1000, 2000, fonts, true);
+    render_hud(c.renderer, r, v, look, car, 3, 1000, 2000, fonts, true);
     EXPECT_TRUE(rgb_near(c.at(1271, 14), 220, 80, 80, 1));
 }
 
@@ -1095,13 +1097,14 @@ TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
     ASSERT_TRUE(fonts.montserrat_13 && fonts.mono_14 && fonts.mono_20 && fonts.mono_90);
     Canvas c(1280, 720, ARGB);
     PlayerView v;
+    const PlayerLook look;
     v.best_lap_ms = 59995;
     v.laps_done = 1;
     CarState car;
     const SDL_Rect r{0, 0, 640, 720};
     auto draw = [&](uint32_t lap_ms) {
         c.clear(255, 255, 255);
-        render_hud(c.renderer, r, v, car, 3, lap_ms, 123456, fonts, true);
+        render_hud(c.renderer, r, v, look, car, 3, lap_ms, 123456, fonts, true);
     };
     draw(75320);
     // Everything drawn stays in this viewport's band.
@@ -1121,7 +1124,7 @@ TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
     v.best_lap_ms = 0;
     v.laps_done = 0;
     c.clear(255, 255, 255);
-    render_hud(c.renderer, r, v, car, 3, 1000, 0, fonts, false);
+    render_hud(c.renderer, r, v, look, car, 3, 1000, 0, fonts, false);
     EXPECT_FALSE(has_colour(120, 220, 140));  // no BEST without a best lap
     EXPECT_FALSE(has_colour(240, 240, 240));  // no TOTAL before the first lap
     EXPECT_FALSE(has_colour(180, 160, 220));  // no GHOST flag

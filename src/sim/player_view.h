@@ -1,15 +1,13 @@
-// One player's render-side state, the part of a Player that the drawing
-// reads: colours, sprites, viewport, camera, skid trail and the lap display
-// fields the race rules set. The skid trail is laid by the simulation.
+// One player's display state, the part of a Player that the drawing reads:
+// camera, skid trail and the lap display fields the race rules set. The skid
+// trail is laid by the simulation. Colours, sprites and the viewport are the
+// screen's own (PlayerLook, beside it in the race loop).
 #pragma once
-
-#include <SDL.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 
-#include "handles.h"
 #include "physics.h"
 
 // Raster cell side in pixels, at least 1 (main thread only). The car
@@ -31,11 +29,6 @@ constexpr size_t SKID_MAX_POINTS = 4096;
 constexpr uint32_t SKID_LIFE_MS = 4000;
 
 struct PlayerView {
-    SDL_Color body_color{0, 0, 0, 255};
-    SDL_Color stripe_color{0, 0, 0, 255};
-    TexturePtr car_tex;
-    TexturePtr ghost_tex;
-    SDL_Rect rect{0, 0, 0, 0};  // viewport; width 0 = no viewport in this screen mode
     std::deque<SkidPoint> skids;  // oldest first
     double skid_last_x = 0, skid_last_y = 0;  // where the trail was last sampled, cells
     double skid_dist = 0;                     // distance since the last mark, cells

@@ -4,8 +4,8 @@
 // distance, the goal-line crossing, the computer driver), so whatever it
 // passes the game races on as designed. Pure simulation over the track:
 // the lap and the picture come through probes the caller supplies
-// (track_check_probes.h has the game's), because the race's player records
-// hold the cars' textures and the picture needs SDL_image.
+// (track_check_probes.h has the game's), so that the checker's rules can be
+// tried with any lap or picture, and the picture needs SDL_image.
 #pragma once
 
 #include <functional>

@@ -49,10 +49,10 @@ CarState interpolate(const CarState& prev, const CarState& cur, double a) {
 }
 
 // A player's line of the results table: unnamed players go by their colour.
-ResultRow result_row(const Player& p, double sim_now) {
+ResultRow result_row(const Player& p, const PlayerLook& look, double sim_now) {
     ResultRow row;
     row.name = !p.name.empty() ? p.name : (p.number == 1 ? "Red" : "Blue");
-    row.color = p.view.body_color;
+    row.color = look.body_color;
     row.place = p.place;
     row.laps = p.lap_times;
     row.total_ms = static_cast<uint32_t>(std::max(0, total_clock(p, false, sim_now)));
@@ -274,10 +274,12 @@ void GameLoop::frame_physics(uint32_t t2) {
 
 void GameLoop::frame_cameras(const CarState& draw1, const CarState& draw2, double dt_s) {
     const double s = PIXELS_PER_CELL * zoom_factor();  // screen pixels per cell
-    for (auto [p, d] : {std::pair<Player*, const CarState*>{&p1, &draw1}, {&p2, &draw2}}) {
-        const double vw = s > 0 ? p->view.rect.w / s : 0;
-        const double vh = s > 0 ? p->view.rect.h / s : 0;
-        update_camera(p->view, *d, track, dt_s, vw, vh);
+    const CarState* draws[2] = {&draw1, &draw2};
+    for (int i = 0; i < 2; ++i) {
+        const SDL_Rect& r = looks[i].rect;
+        const double vw = s > 0 ? r.w / s : 0;
+        const double vh = s > 0 ? r.h / s : 0;
+        update_camera(sim.players[i].view, *draws[i], track, dt_s, vw, vh);
     }
 }
 
@@ -343,30 +345,31 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     // The countdown stays on screen through the second after "GO"; a
     // practice run never shows one left over from a race.
     const bool countdown_shown = !sim.no_countdown && (countdown.active || countdown.step == 4);
-    auto draw_side = [&](Player& me, const CarState& me_draw, Player& other,
-                         const CarState& other_draw, const CarState* ghost, uint32_t lap,
-                         uint32_t total) {
-        render_viewport(renderer, track_tex, track_tex_w, track_tex_h, track, me.view, me_draw,
-                        other.view, other_draw, ghost);
-        render_hud(renderer, me.view.rect, me.view, me.car, sim.race_laps, lap, total, *fonts,
+    auto draw_side = [&](Player& me, const PlayerLook& look, const CarState& me_draw,
+                         Player& other, const PlayerLook& other_look, const CarState& other_draw,
+                         const CarState* ghost, uint32_t lap, uint32_t total) {
+        const SDL_Rect& r = look.rect;
+        render_viewport(renderer, track_tex, track_tex_w, track_tex_h, track, me.view, look,
+                        me_draw, other.view, other_look, other_draw, ghost);
+        render_hud(renderer, r, me.view, look, me.car, sim.race_laps, lap, total, *fonts,
                    ghost_playback);
-        render_lap_overlay(renderer, me.view.rect, me.view, *fonts, t3);
-        render_last_lap_flash(renderer, me.view.rect, me.view, *fonts, t3);
-        if (countdown_shown) render_countdown(renderer, me.view.rect, *fonts, t2 - countdown.start_ms);
+        render_lap_overlay(renderer, r, me.view, *fonts, t3);
+        render_last_lap_flash(renderer, r, me.view, *fonts, t3);
+        if (countdown_shown) render_countdown(renderer, r, *fonts, t2 - countdown.start_ms);
         if (!sim.game_over && wrong_way_shown(me, sim_now))
-            render_wrong_way(renderer, me.view.rect, *fonts);
+            render_wrong_way(renderer, r, *fonts);
         if (sim.winner == me.number && winner_alpha != 0)
-            render_winner_overlay(renderer, me.view.rect, *fonts, winner_alpha);
+            render_winner_overlay(renderer, r, *fonts, winner_alpha);
     };
     if (view_mode != 2)
-        draw_side(p1, draw1, p2, draw2, has_ghost1 ? &ghost1 : nullptr, lap1, tot1);
+        draw_side(p1, look1, draw1, p2, look2, draw2, has_ghost1 ? &ghost1 : nullptr, lap1, tot1);
     if (view_mode != 1)
-        draw_side(p2, draw2, p1, draw1, has_ghost2 ? &ghost2 : nullptr, lap2, tot2);
+        draw_side(p2, look2, draw2, p1, look1, draw1, has_ghost2 ? &ghost2 : nullptr, lap2, tot2);
     if (view_mode == 0) render_divider(renderer, LOGICAL_W, LOGICAL_H);
     if (sim.game_over) {
         render_game_over(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f);
-        render_results(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f, result_row(p1, sim_now),
-                       result_row(p2, sim_now));
+        render_results(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f, result_row(p1, look1, sim_now),
+                       result_row(p2, look2, sim_now));
     }
 
     if (fade_start_ms != 0) {

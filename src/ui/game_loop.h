@@ -132,6 +132,10 @@ public:
     // recovery of the post-tick acts on the cars that are raced.
     Player& p1 = sim.players[0];
     Player& p2 = sim.players[1];
+    // How each player is drawn: colours, sprites and viewport (looks[0] red).
+    std::array<PlayerLook, 2> looks;
+    PlayerLook& look1 = looks[0];
+    PlayerLook& look2 = looks[1];
     Countdown countdown;
     FinishSeq finish_seq;
     TexturePtr raster_tex;

@@ -59,6 +59,7 @@ void GameLoop::initial_setup() {
 
     struct Look {
         Player* p;
+        PlayerLook* look;
         int number;
         SDL_Color body, stripe;
         const char* sprite;
@@ -66,17 +67,17 @@ void GameLoop::initial_setup() {
         SDL_Color outline;
     };
     const Look looks[2] = {
-        {&p1, 1, {220, 70, 70, 255}, {255, 200, 80, 255}, "art/red4.png", "red2",
+        {&p1, &look1, 1, {220, 70, 70, 255}, {255, 200, 80, 255}, "art/red4.png", "red2",
          GHOST_OUTLINE_RED},
-        {&p2, 2, {80, 130, 230, 255}, {200, 230, 255, 255}, "art/blue4.png", "blue2",
+        {&p2, &look2, 2, {80, 130, 230, 255}, {200, 230, 255, 255}, "art/blue4.png", "blue2",
          GHOST_OUTLINE_BLUE}};
     for (const Look& l : looks) {
         l.p->number = l.number;
-        l.p->view.body_color = l.body;
-        l.p->view.stripe_color = l.stripe;
-        l.p->view.car_tex = load_car_texture(renderer, l.sprite);
-        if (!l.p->view.car_tex) std::fprintf(stderr, "car art %s: %s\n", l.label, SDL_GetError());
-        l.p->view.ghost_tex = ghost_make_texture(renderer, l.sprite, l.outline);
+        l.look->body_color = l.body;
+        l.look->stripe_color = l.stripe;
+        l.look->car_tex = load_car_texture(renderer, l.sprite);
+        if (!l.look->car_tex) std::fprintf(stderr, "car art %s: %s\n", l.label, SDL_GetError());
+        l.look->ghost_tex = ghost_make_texture(renderer, l.sprite, l.outline);
     }
 
     apply_viewports();
@@ -346,8 +347,8 @@ void GameLoop::apply_viewports() {
         {{0, 0, LOGICAL_W, LOGICAL_H}, {0, 0, 0, 0}},
         {{0, 0, 0, 0}, {0, 0, LOGICAL_W, LOGICAL_H}}};
     const int m = view_mode >= 0 && view_mode <= 2 ? view_mode : 0;
-    p1.view.rect = RECTS[m][0];
-    p2.view.rect = RECTS[m][1];
+    look1.rect = RECTS[m][0];
+    look2.rect = RECTS[m][1];
 }
 
 void GameLoop::reset_players() {

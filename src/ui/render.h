@@ -101,6 +101,16 @@ struct RGB {
     uint8_t r, g, b;
 };
 
+// What the screen keeps of one player beside the race's PlayerView: the
+// car's colours and sprites and where its viewport is.
+struct PlayerLook {
+    SDL_Color body_color{0, 0, 0, 255};
+    SDL_Color stripe_color{0, 0, 0, 255};
+    TexturePtr car_tex;
+    TexturePtr ghost_tex;
+    SDL_Rect rect{0, 0, 0, 0};  // viewport; width 0 = no viewport in this screen mode
+};
+
 // Render globals (main thread only); PIXELS_PER_CELL is in player_view.h.
 extern int ZOOM_LEVEL;       // zoom in quarter octaves
 extern bool smooth_camera;   // damped-spring camera instead of snapping
@@ -137,13 +147,14 @@ uint8_t skid_alpha(uint32_t age_ms);
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
                 uint32_t now_ms, const SDL_Rect& clip);
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
-                     const Track& track, const PlayerView& view, const CarState& car,
-                     const PlayerView& other_view, const CarState& other_car,
+                     const Track& track, const PlayerView& view, const PlayerLook& look,
+                     const CarState& car, const PlayerView& other_view,
+                     const PlayerLook& other_look, const CarState& other_car,
                      const CarState* ghost);
 
 // HUD and race overlays.
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
-                const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
+                const PlayerLook& look, const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
                 const Fonts& fonts, bool ghost_on);
 // Opacity of the lap-time overlay: 220, fading out over its last 350 ms.
 uint8_t lap_overlay_alpha(uint32_t until_ms, uint32_t now_ms);

@@ -356,10 +356,11 @@ ViewAxis view_axis(double centre, double s, int world, int rect_pos, int rect_le
 }  // namespace
 
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
-                     const Track& track, const PlayerView& view, const CarState& car,
-                     const PlayerView& other_view, const CarState& other_car,
+                     const Track& track, const PlayerView& view, const PlayerLook& look,
+                     const CarState& car, const PlayerView& other_view,
+                     const PlayerLook& other_look, const CarState& other_car,
                      const CarState* ghost) {
-    const SDL_Rect& r = view.rect;
+    const SDL_Rect& r = look.rect;
     const double s = PIXELS_PER_CELL * zoom_factor();
     const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
     const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
@@ -382,21 +383,21 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     const int skid_sx = ax.scroll - (ax.dst - r.x), skid_sy = ay.scroll - (ay.dst - r.y);
     draw_skids(renderer, view, skid_sx, skid_sy, now, r);
-    if (other_view.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r);
+    if (other_look.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r);
 
     SDL_RenderSetClipRect(renderer, &r);
     auto screen_x = [&](double x) { return static_cast<float>(ax.origin + x * s); };
     auto screen_y = [&](double y) { return static_cast<float>(ay.origin + y * s); };
-    if (other_view.rect.w > 0)
+    if (other_look.rect.w > 0)
         draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
-                    other_view.car_tex.get(), other_view.body_color, other_view.stripe_color,
+                    other_look.car_tex.get(), other_look.body_color, other_look.stripe_color,
                     other_view.car_alpha);
     if (ghost) {
-        SDL_Texture* gt = fancy_ghost && view.ghost_tex ? view.ghost_tex.get() : view.car_tex.get();
+        SDL_Texture* gt = fancy_ghost && look.ghost_tex ? look.ghost_tex.get() : look.car_tex.get();
         draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
-                    view.body_color, view.stripe_color, 128);
+                    look.body_color, look.stripe_color, 128);
     }
-    draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, view.car_tex.get(),
-                view.body_color, view.stripe_color, view.car_alpha);
+    draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, look.car_tex.get(),
+                look.body_color, look.stripe_color, view.car_alpha);
     SDL_RenderSetClipRect(renderer, nullptr);
 }

@@ -65,14 +65,14 @@ void draw_right_aligned(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font
 }  // namespace
 
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
-                const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
+                const PlayerLook& look, const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
                 const Fonts& fonts, bool ghost_on) {
     TextCache* const tc = fonts.text_cache.get();
     const double s = positive_or_one(fonts.scale);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     fill(renderer, r.x, r.y, r.w, 30, {0, 0, 0, 150});
     fill(renderer, r.x + 6, r.y + 9, 12, 12,
-         {view.body_color.r, view.body_color.g, view.body_color.b, 255});
+         {look.body_color.r, look.body_color.g, look.body_color.b, 255});
 
     // Speed bar at the right end of the band.
     const int bw = 140 - text_width_or(fonts.mono_20, s, "0", 0);
