@@ -7,6 +7,7 @@
 
 #include "ai.h"
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "physics.h"
 #include "simulation.h"
 #include "track.h"

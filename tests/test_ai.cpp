@@ -6,6 +6,7 @@
 #include "ai.h"
 #include "arcade.h"
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "simulation.h"
 #include "track.h"
 

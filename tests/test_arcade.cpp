@@ -7,6 +7,7 @@
 
 #include "arcade.h"
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "render.h"
 #include "track.h"
 

@@ -18,6 +18,7 @@
 
 #include "ai.h"
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "render.h"
 #include "simulation.h"
 #include "track.h"

@@ -14,6 +14,7 @@
 
 #include "ai.h"
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "simulation.h"
 #include "test_support.h"
 #include "track.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "render.h"
 #include "simulation.h"
 #include "test_support.h"

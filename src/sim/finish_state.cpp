@@ -1,6 +1,4 @@
-// The finish celebration's clock: when it starts and when the race ends.
-// The race rules drive this part; the sounds themselves are in finish.cpp.
-#include "finish.h"
+#include "finish_state.h"
 
 void finish_seq_start(FinishSeq& seq, uint32_t now) {
     seq.good_started = false;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai.h"
-#include "finish.h"
+#include "finish_state.h"
 #include "physics.h"
 #include "player_view.h"
 #include "race_sound.h"

@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "race_sound.h"
-
 // What the race loop tells the mixer about one car (main thread writes).
 struct EngineInput {
     float power = 0;          // the car's power; only its magnitude is used
@@ -153,6 +151,3 @@ private:
     std::unique_ptr<MusicAhead> ahead_ = std::make_unique<MusicAhead>();
 };
 
-// The race rules' sounds bound to this engine; the engine must outlive the
-// returned functions.
-RaceSound race_sound(Audio& audio);

@@ -1,6 +1,6 @@
-// The race rules' sounds bound to the audio engine.
-#include "audio.h"
+#include "audio_race_sound.h"
 
+#include "audio.h"
 #include "finish.h"
 
 RaceSound race_sound(Audio& audio) {

@@ -11,6 +11,7 @@
 
 #include "ai.h"
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "display.h"
 #include "game_loop_detail.h"
 

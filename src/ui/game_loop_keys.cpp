@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "display.h"
 #include "game_loop_detail.h"
 
