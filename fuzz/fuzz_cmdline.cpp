@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             arg += static_cast<char>(data[i]);
             continue;
         }
-        if (arg != "-h" && arg != "-help" && arg != "--help" && arg != "-keys")
+        if (arg != "-h" && arg != "-help" && arg != "--help" && arg != "-keys" && arg != "--version")
             args.push_back(arg);
         arg.clear();
     }
