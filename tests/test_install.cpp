@@ -54,23 +54,30 @@ std::string sh_quote(const std::string& s) {
 
 bool have(const char* program) { return run_shell(std::string("command -v ") + program + " >/dev/null") == 0; }
 
-// A program run as the user nobody in `cwd` with only the environment
-// given (so nothing of the test's own environment leaks in), standard
-// output and error together in `log`.
+// An ordinary user to run the game as.
+struct User {
+    uid_t uid = NOBODY;
+    gid_t gid = NOGROUP;
+};
+
+// A program run as an ordinary user (nobody unless named) in `cwd` with
+// only the environment given (so nothing of the test's own environment
+// leaks in), standard output and error together in `log`.
 struct AsNobody {
     pid_t pid = -1;
     fs::path log;
     int status = -1;  // exit status once reaped; -2 after a signal
 
     AsNobody(const std::vector<std::string>& argv, const fs::path& cwd,
-             const std::map<std::string, std::string>& env, const fs::path& log_file)
+             const std::map<std::string, std::string>& env, const fs::path& log_file,
+             User user = {})
         : log(log_file) {
         pid = fork();
         if (pid != 0) return;
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
-        if (chdir(cwd.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(NOGROUP) != 0 ||
-            setuid(NOBODY) != 0)
+        if (chdir(cwd.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
+            setuid(user.uid) != 0)
             _exit(126);
         std::vector<std::string> envs;
         for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -176,6 +183,64 @@ double screen_brightness(const std::string& display, const fs::path& shot) {
         return -1;
     const Shell mean = shell("convert " + sh_quote(shot.string()) + " -colorspace gray -format '%[fx:mean]' info:");
     return mean.status == 0 ? std::atof(mean.out.c_str()) : -1;
+}
+
+// The launcher, started as `user` with `env` (HOME = `home`), makes the run
+// folder; a track and picture of the player's own dropped into its tracks/
+// then shows in the menu: its thumbnail is made, in the player's cache
+// folder. The window has the game's icon and the class its desktop entry
+// (beside the launcher's folder, in share/applications) names.
+void expect_menu_with_own_track(const fs::path& launcher, const fs::path& shipped_tracks,
+                                const fs::path& home, const fs::path& work,
+                                std::map<std::string, std::string> env, const fs::path& logs,
+                                User user = {}) {
+    AsNobody first({launcher.string(), "-highscores=Ann"}, work, env, logs / "first.log", user);
+    EXPECT_EQ(first.wait_exit(60000), 1) << first.output();
+    const fs::path data_home = env.count("XDG_DATA_HOME") ? fs::path(env["XDG_DATA_HOME"]) : home / ".local" / "share";
+    const fs::path own = data_home / "Brumbel" / "tracks" / "8_Mine";
+    fs::path shipped;
+    for (const auto& e : fs::directory_iterator(shipped_tracks))
+        if (e.path().extension() == ".trk") shipped = e.path();
+    ASSERT_FALSE(shipped.empty());
+    fs::copy_file(shipped, own.string() + ".trk");
+    {
+        SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 320, 240, 32, SDL_PIXELFORMAT_RGBA32));
+        ASSERT_TRUE(pic);
+        SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 200, 40, 40, 255));
+        ASSERT_EQ(IMG_SavePNG(pic.get(), (own.string() + ".png").c_str()), 0) << SDL_GetError();
+    }
+    for (const char* ext : {".trk", ".png"})
+        ASSERT_EQ(chown((own.string() + ext).c_str(), user.uid, user.gid), 0);
+
+    PrivateX x;
+    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+    env["DISPLAY"] = x.display;
+    AsNobody game({launcher.string(), "-menu", "-win"}, work, env, logs / "game.log", user);
+    const fs::path thumbs = home / ".cache" / "brumbel" / "thumbs";
+    ASSERT_TRUE(eventually([&] { return fs::exists(thumbs / "8_Mine.png") || !game.alive(); }, 30000))
+        << game.output();
+    ASSERT_TRUE(game.alive()) << game.output();
+    // The menu's first frame: the screen is no longer black.
+    const fs::path shot = logs / "shot.png";
+    double lit = -1;
+    EXPECT_TRUE(eventually([&] { return (lit = screen_brightness(x.display, shot)) > 0.05; }, 20000))
+        << "screen brightness " << lit << "\n" << game.output();
+
+    const std::string window = game_window(x.display, game.pid);
+    ASSERT_FALSE(window.empty()) << game.output();
+    const std::string props = shell_output("DISPLAY=" + sh_quote(x.display) + " xprop -id " + window +
+                                           " WM_CLASS _NET_WM_ICON | head -n 3");
+    EXPECT_NE(props.find("WM_CLASS(STRING) = \"brumbel\", \"brumbel\""), std::string::npos) << props;
+    EXPECT_NE(props.find("Icon (128 x 128)"), std::string::npos) << props;
+    const fs::path share = launcher.parent_path().parent_path() / "share";
+    const std::string entry = read_file(share / "applications" / (std::string(APP_ID) + ".desktop"));
+    EXPECT_NE(entry.find("\nStartupWMClass=brumbel\n"), std::string::npos) << entry;
+
+    EXPECT_EQ(game.stop(), 0) << game.output();
+    EXPECT_NE(game.output().find("renderer: backend='"), std::string::npos) << game.output();
+    struct stat st{};
+    ASSERT_EQ(stat(thumbs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user.uid);
 }
 
 }  // namespace
@@ -302,51 +367,8 @@ TEST_F(Installed, PlayersFilesGoToTheirRunFolderAndTheirStartFolder) {
 TEST_F(Installed, MenuShowsThePlayersOwnTrackAndTheWindowHasItsIcon) {
     if (!have("Xvfb") || !have("import") || !have("xprop") || !have("xdotool"))
         GTEST_SKIP() << "needs Xvfb, ImageMagick, xprop and xdotool";
-    EXPECT_EQ(play({"-highscores=Ann"}, work).status, 1);  // makes the run folder
-    const fs::path own = run_folder() / "tracks" / "8_Mine";
-    fs::path shipped;
-    for (const auto& e : fs::directory_iterator(shared_tracks()))
-        if (e.path().extension() == ".trk") shipped = e.path();
-    ASSERT_FALSE(shipped.empty());
-    fs::copy_file(shipped, own.string() + ".trk");
-    {
-        SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 320, 240, 32, SDL_PIXELFORMAT_RGBA32));
-        ASSERT_TRUE(pic);
-        SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 200, 40, 40, 255));
-        ASSERT_EQ(IMG_SavePNG(pic.get(), (own.string() + ".png").c_str()), 0) << SDL_GetError();
-    }
-    for (const char* ext : {".trk", ".png"})
-        ASSERT_EQ(chown((own.string() + ext).c_str(), NOBODY, NOGROUP), 0);
-
-    PrivateX x;
-    ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-    AsNobody game({(prefix / "bin" / "brumbel").string(), "-menu", "-win"}, work, env(x.display),
-                  root.path / "game.log");
-    const fs::path thumbs = home / ".cache" / "brumbel" / "thumbs";
-    ASSERT_TRUE(eventually([&] { return fs::exists(thumbs / "8_Mine.png") || !game.alive(); }, 30000))
-        << game.output();
-    ASSERT_TRUE(game.alive()) << game.output();
-    // The menu's first frame: the screen is no longer black.
-    const fs::path shot = root.path / "shot.png";
-    double lit = -1;
-    EXPECT_TRUE(eventually([&] { return (lit = screen_brightness(x.display, shot)) > 0.05; }, 20000))
-        << "screen brightness " << lit << "\n" << game.output();
-
-    const std::string window = game_window(x.display, game.pid);
-    ASSERT_FALSE(window.empty()) << game.output();
-    const std::string props = shell_output("DISPLAY=" + sh_quote(x.display) + " xprop -id " + window +
-                                           " WM_CLASS _NET_WM_ICON | head -n 3");
-    EXPECT_NE(props.find("WM_CLASS(STRING) = \"brumbel\", \"brumbel\""), std::string::npos) << props;
-    EXPECT_NE(props.find("Icon (128 x 128)"), std::string::npos) << props;
-    const std::string entry =
-        read_file(prefix / "share" / "applications" / (std::string(APP_ID) + ".desktop"));
-    EXPECT_NE(entry.find("\nStartupWMClass=brumbel\n"), std::string::npos) << entry;
-
-    EXPECT_EQ(game.stop(), 0) << game.output();
-    EXPECT_NE(game.output().find("renderer: backend='"), std::string::npos) << game.output();
-    struct stat st{};
-    ASSERT_EQ(stat(thumbs.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, NOBODY);
+    expect_menu_with_own_track(prefix / "bin" / "brumbel", prefix / "share" / "brumbel" / "tracks", home,
+                               work, env(), root.path);
     EXPECT_EQ(fs::read_symlink(run_folder() / ".cache"), home / ".cache" / "brumbel");
     EXPECT_TRUE(fs::is_empty(work)) << "the game wrote into the start folder";
     EXPECT_FALSE(fs::exists(prefix / "share" / "brumbel" / ".cache"));
@@ -429,9 +451,89 @@ TEST_F(Installed, DesktopEntryIconMetainfoManPageAndLicences) {
               std::string::npos);
 }
 
-// The .deb changes the machine, so it runs only as root, only when no
-// Brumbel package is installed already, and under a lock that other
-// checkouts' test runs share; whatever happens, it is removed again.
+namespace {
+
+// Packages put on the machine by a test. They change the machine, so one
+// test at a time installs them, under a lock that other checkouts' test
+// runs share, and only when none of them is installed already; whatever
+// happens, they are removed again. A marker says the installed packages are
+// a test's own, so a run that was killed half-way is cleaned up by the
+// next one, while a package someone installed on purpose is left alone.
+class MachinePackages {
+public:
+    explicit MachinePackages(std::vector<std::string> names) : names_(std::move(names)) {}
+    ~MachinePackages() {
+        if (installed_ && dpkg("-r " + list()).status == 0) fs::remove(MARKER);
+        if (lock_ >= 0) close(lock_);
+    }
+    MachinePackages(const MachinePackages&) = delete;
+    MachinePackages& operator=(const MachinePackages&) = delete;
+
+    // Takes the lock and clears a killed run's packages; empty when the
+    // packages may be installed, else why not.
+    std::string prepare() {
+        lock_ = open("/var/lock/brumbel-package-test.lock", O_RDWR | O_CREAT, 0644);
+        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return "cannot take the package test's lock";
+        if (fs::exists(MARKER)) {
+            dpkg("-r " + read_file(MARKER));
+            fs::remove(MARKER);
+        }
+        for (const std::string& n : names_)
+            if (shell("dpkg-query -W -f='${db:Status-Status}' " + n).out == "installed")
+                return "a " + n + " package is installed on this machine; leaving it alone";
+        return "";
+    }
+    Shell install(const std::vector<std::string>& debs) {
+        std::string args;
+        for (const std::string& d : debs) args += " " + sh_quote(d);
+        write_file(MARKER, list());
+        installed_ = true;
+        return dpkg("-i" + args);
+    }
+    Shell remove() {
+        const Shell r = dpkg("-r " + list());
+        if (r.status == 0) {
+            installed_ = false;
+            fs::remove(MARKER);
+        }
+        return r;
+    }
+    bool gone() const {
+        for (const std::string& n : names_) {
+            const std::string state = shell("dpkg-query -W -f='${db:Status-Status}' " + n).out;
+            if (state != "not-installed" && state.find("no packages found") == std::string::npos) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr const char* MARKER = "/var/tmp/brumbel-package-test.installed";
+    std::vector<std::string> names_;
+    int lock_ = -1;
+    bool installed_ = false;
+
+    std::string list() const {
+        std::string l;
+        for (const std::string& n : names_) l += (l.empty() ? "" : " ") + n;
+        return l;
+    }
+    // dpkg refuses at once while another program holds its lock (an apt
+    // run elsewhere); wait for it to be free rather than fail.
+    static Shell dpkg(const std::string& args) {
+        Shell r;
+        eventually(
+            [&] {
+                r = shell("dpkg " + args);
+                return r.status == 0 || r.out.find("lock") == std::string::npos;
+            },
+            300000);
+        return r;
+    }
+};
+
+}  // namespace
+
+// The quick local package of cpack.
 TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
     if (geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
     if (!have("dpkg") || !have("dpkg-shlibdeps")) GTEST_SKIP() << "needs dpkg and dpkg-dev";
@@ -447,7 +549,8 @@ TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
     ASSERT_FALSE(deb.empty()) << pack.out;
 
     const Shell depends = shell("dpkg-deb -f " + sh_quote(deb) + " Depends");
-    for (const char* lib : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libmpg123-0", "libc6"})
+    for (const char* lib : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libmpg123-0", "libc6",
+                            "fonts-liberation", "fonts-kaushanscript", "fonts-comfortaa", "fonts-rampart"})
         EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " missing from: " << depends.out;
     const Shell files = shell("dpkg-deb -c " + sh_quote(deb));
     for (const char* path : {"./usr/bin/brumbel", "./usr/libexec/brumbel/brumbel",
@@ -455,52 +558,115 @@ TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
                              "./usr/share/icons/hicolor/256x256/apps/brumbel.png"})
         EXPECT_NE(files.out.find(path), std::string::npos) << path;
 
-    const int lock = open("/var/lock/brumbel-package-test.lock", O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    struct Unlock {
-        int fd;
-        ~Unlock() { close(fd); }
-    } unlock{lock};
-    // dpkg refuses at once while another program holds its lock (an apt
-    // run elsewhere); wait for it to be free rather than fail.
-    auto dpkg = [](const std::string& args) {
-        Shell r;
-        eventually([&] {
-            r = shell("dpkg " + args);
-            return r.status == 0 || r.out.find("lock") == std::string::npos;
-        },
-                   300000);
-        return r;
-    };
-    // A marker says the installed package is this test's own, so a run
-    // that was killed half-way is cleaned up by the next one, while a
-    // package someone installed on purpose is left alone.
-    const fs::path marker = "/var/tmp/brumbel-package-test.installed";
-    if (fs::exists(marker)) {
-        dpkg("-r brumbel");
-        fs::remove(marker);
-    }
-    if (shell("dpkg-query -W -f='${db:Status-Status}' brumbel").out == "installed")
-        GTEST_SKIP() << "a brumbel package is installed on this machine; leaving it alone";
-    struct Remove {
-        std::function<Shell(const std::string&)> dpkg;
-        fs::path marker;
-        ~Remove() {
-            if (dpkg("-r brumbel").status == 0) fs::remove(marker);
-        }
-    } remove{dpkg, marker};
-    write_file(marker, "");
-    const Shell inst = dpkg("-i " + sh_quote(deb));
+    MachinePackages packages({"brumbel"});
+    const std::string why = packages.prepare();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const Shell inst = packages.install({deb});
     ASSERT_EQ(inst.status, 0) << inst.out;
     const Shell usage = shell("XDG_DATA_HOME=" + sh_quote(out.path.string()) + " /usr/bin/brumbel -h");
     EXPECT_EQ(usage.status, 0) << usage.out;
     EXPECT_NE(usage.out.find("Brumbel - two-player split-screen rally racer"), std::string::npos) << usage.out;
-    const Shell rm = dpkg("-r brumbel");
+    const Shell rm = packages.remove();
     EXPECT_EQ(rm.status, 0) << rm.out;
-    const std::string state = shell("dpkg-query -W -f='${db:Status-Status}' brumbel").out;
-    EXPECT_TRUE(state == "not-installed" || state.find("no packages found") != std::string::npos) << state;
+    EXPECT_TRUE(packages.gone());
     EXPECT_FALSE(fs::exists("/usr/bin/brumbel"));
     EXPECT_FALSE(fs::exists("/usr/share/brumbel"));
     EXPECT_FALSE(fs::exists("/usr/libexec/brumbel"));
+}
+
+// The distribution's packages, built by dpkg-buildpackage from a clean
+// clone of the committed sources (no network, nothing made beforehand),
+// pass lintian without an error or a warning, install, run as an ordinary
+// user and go again.
+TEST(DebianPackage, BuiltFromACleanCloneIsLintianCleanAndRuns) {
+    if (!have("dpkg-buildpackage")) GTEST_SKIP() << "needs dpkg-buildpackage (dpkg-dev)";
+    ASSERT_TRUE(have("lintian") && have("dh")) << "needs lintian and debhelper (scripts/setup.sh installs them)";
+    ASSERT_TRUE(have("git"));
+    TempDir out{"brumbel-dpkg"};
+    ASSERT_FALSE(out.path.empty());
+    const fs::path src = out.path / "brumbel";
+    const Shell clone = shell("git clone -q " + sh_quote(BRUMBEL_SOURCE_DIR) + " " + sh_quote(src.string()));
+    ASSERT_EQ(clone.status, 0) << clone.out;
+    const Shell build = shell("cd " + sh_quote(src.string()) +
+                              " && DEB_BUILD_OPTIONS=parallel=8 dpkg-buildpackage -us -uc -b");
+    ASSERT_EQ(build.status, 0) << build.out.substr(build.out.size() > 8000 ? build.out.size() - 8000 : 0);
+    // Beside its own folders (debian/ and the build folder obj-*).
+    EXPECT_EQ(shell("cd " + sh_quote(src.string()) +
+                    " && git status --porcelain --ignored -- . ':!debian' ':!obj-*'").out,
+              "")
+        << "the package build wrote into the sources";
+
+    std::string changes;
+    std::vector<std::string> debs;
+    for (const auto& e : fs::directory_iterator(out.path)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".changes") changes = e.path().string();
+        if (e.path().extension() == ".deb" && name.find("-dbgsym") == std::string::npos)
+            debs.push_back(e.path().string());
+    }
+    ASSERT_FALSE(changes.empty());
+    ASSERT_EQ(debs.size(), 2u);
+    const Shell lint = shell("lintian --pedantic --display-info " + sh_quote(changes) + " | sort");
+    std::string faults;
+    std::istringstream lines(lint.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) faults += line + "\n";
+    EXPECT_EQ(faults, "") << lint.out;
+    std::printf("lintian --pedantic --display-info:\n%s", lint.out.c_str());
+
+    // Programs under /usr/games, the data in its own package; the fonts
+    // Debian ships are links into their packages, Montserrat is ours.
+    const std::string bin = shell("dpkg-deb -c " + sh_quote(debs[0]) + "; dpkg-deb -c " + sh_quote(debs[1])).out;
+    for (const char* path : {"./usr/games/brumbel\n", "./usr/games/brumbel-trackcheck\n",
+                             "./usr/share/man/man1/brumbel-trackcheck.1.gz\n",
+                             "./usr/share/games/brumbel/tracks/", "Montserrat-Black.ttf\n",
+                             "Montserrat-Black.otf -> Montserrat-Black.ttf\n",
+                             "LiberationMono-Bold.ttf -> ../../../../fonts/truetype/liberation/LiberationMono-Bold.ttf\n"})
+        EXPECT_NE(bin.find(path), std::string::npos) << path << "\n" << bin;
+
+    if (geteuid() != 0) GTEST_SKIP() << "installing the packages needs root";
+    MachinePackages packages({"brumbel", "brumbel-data"});
+    const std::string why = packages.prepare();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const Shell inst = packages.install(debs);
+    ASSERT_EQ(inst.status, 0) << inst.out;
+    {
+        // A player of their own, with a home of their own.
+        const std::string name = "brumbel-player";
+        if (shell("id -u " + name).status != 0) {
+            const Shell add = shell("useradd --system --no-create-home --home-dir /nonexistent "
+                                    "--shell /usr/sbin/nologin " + name);
+            ASSERT_EQ(add.status, 0) << add.out;
+        }
+        User player;
+        player.uid = static_cast<uid_t>(std::stoul(shell("id -u " + name).out));
+        player.gid = static_cast<gid_t>(std::stoul(shell("id -g " + name).out));
+        ASSERT_EQ(chmod(out.path.c_str(), 0755), 0);
+        const fs::path home = out.path / "home", work = out.path / "work";
+        for (const fs::path& d : {home, work}) {
+            fs::create_directories(d);
+            ASSERT_EQ(chown(d.c_str(), player.uid, player.gid), 0);
+        }
+        const std::map<std::string, std::string> env = {
+            {"PATH", "/usr/games:/usr/bin:/bin"}, {"HOME", home.string()}, {"SDL_AUDIODRIVER", "dummy"}};
+        AsNobody version({"/usr/games/brumbel", "--version"}, work, env, out.path / "version.log", player);
+        EXPECT_EQ(version.wait_exit(30000), 0) << version.output();
+        EXPECT_EQ(version.output(), "brumbel " BRUMBEL_VERSION "\n");
+        if (have("Xvfb") && have("xprop") && have("xdotool") && have("import"))
+            expect_menu_with_own_track("/usr/games/brumbel", "/usr/share/games/brumbel/tracks", home, work, env,
+                                       out.path, player);
+        // -h with a home that cannot be written.
+        ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+        ASSERT_EQ(chown(home.c_str(), 0, 0), 0);
+        fs::remove_all(home / ".local");
+        AsNobody usage({"/usr/games/brumbel", "-h"}, work, env, out.path / "usage.log", player);
+        EXPECT_EQ(usage.wait_exit(30000), 0) << usage.output();
+        EXPECT_NE(usage.output().find("Usage: brumbel [options]"), std::string::npos) << usage.output();
+        shell("userdel " + name);
+    }
+    const Shell rm = packages.remove();
+    EXPECT_EQ(rm.status, 0) << rm.out;
+    EXPECT_TRUE(packages.gone());
+    EXPECT_FALSE(fs::exists("/usr/games/brumbel"));
+    EXPECT_FALSE(fs::exists("/usr/share/games/brumbel"));
 }
