@@ -247,7 +247,9 @@ TEST_F(E2E, InRaceKeysLogTheirToggles) {
     // F7 switches the ghost sprite, which nothing below looks at.
     ASSERT_TRUE(send_until_logged(game, display, window, "F7", "ghost sprite: "))
         << game.stdout_text();
-    ASSERT_TRUE(send_keys(display, window, "F1 F1 Page_Up t p"));
+    // The zoom step taken in the chase camera stays with the players when V
+    // switches to the classic one.
+    ASSERT_TRUE(send_keys(display, window, "F1 F1 Page_Up v Page_Down t p"));
     ASSERT_TRUE(game.wait_for_line("panning: ", 10000)) << game.stdout_text();
     EXPECT_EQ(game.stop(), 0);
 
@@ -256,16 +258,19 @@ TEST_F(E2E, InRaceKeysLogTheirToggles) {
     std::vector<std::string> got;
     for (const std::string& l : lines)
         if (l.rfind("view: ", 0) == 0 || l.rfind("zoom: ", 0) == 0 ||
-            l.rfind("track view: ", 0) == 0 || l.rfind("panning: ", 0) == 0)
+            l.rfind("track view: ", 0) == 0 || l.rfind("panning: ", 0) == 0 ||
+            l.rfind("camera: ", 0) == 0)
             got.push_back(l);
-    ASSERT_EQ(got.size(), 5u) << game.stdout_text();
+    ASSERT_EQ(got.size(), 7u) << game.stdout_text();
     EXPECT_EQ(got[0], "view: P1 solo");
     EXPECT_EQ(got[1], "view: split");
-    EXPECT_EQ(got[2].rfind("zoom: level 0 -> 1 (factor 1.189, range [", 0), 0u) << got[2];
-    EXPECT_TRUE(got[3] == "track view: raster" || got[3] == "track view: image" ||
-                got[3] == "track view: no .png for this track")
-        << got[3];
-    EXPECT_EQ(got[4], "panning: on (smooth)");
+    EXPECT_EQ(got[2].rfind("zoom: level 4 -> 5 (factor 2.378, range [", 0), 0u) << got[2];
+    EXPECT_EQ(got[3], "camera: classic (zoom factor 1.189)");
+    EXPECT_EQ(got[4].rfind("zoom: level 1 -> 0 (factor 1.000, range [", 0), 0u) << got[4];
+    EXPECT_TRUE(got[5] == "track view: raster" || got[5] == "track view: image" ||
+                got[5] == "track view: no .png for this track")
+        << got[5];
+    EXPECT_EQ(got[6], "panning: on (smooth)");
 }
 
 TEST_F(E2E, StartsOnBuiltInTrackWithoutAssets) {

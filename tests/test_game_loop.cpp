@@ -17,6 +17,7 @@
 
 #include "ai.h"
 #include "audio.h"
+#include "camera.h"
 #include "game_loop.h"
 #include "intro.h"
 #include "render.h"
@@ -34,6 +35,8 @@ struct LoopFixture : ::testing::Test {
         loop.track = make_default_track();
         PIXELS_PER_CELL = 17;
         ZOOM_LEVEL = 0;
+        camera_kind = CameraKind::Chase;
+        zoom_offset = 0;
         smooth_camera = false;
         fancy_ghost = false;
         loop.p1.number = 1;
@@ -798,6 +801,8 @@ struct LoadFixture : ::testing::Test {
         target = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA32);
         renderer = SDL_CreateSoftwareRenderer(target);
         ASSERT_NE(renderer, nullptr);
+        camera_kind = CameraKind::Chase;
+        zoom_offset = 0;
         loop = std::make_unique<GameLoop>(nullptr, renderer, audio, fonts, true, false, false,
                                           false, false, false, 0, 0);
         // A small loop: start marker '*', goal line '!' across the road.
@@ -834,13 +839,13 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     loop->finish_track_picture();
     EXPECT_FALSE(loop->picture.pending());
     EXPECT_EQ(loop->current_slot, 1);
-    EXPECT_EQ(ZOOM_LEVEL, 0);
+    EXPECT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL);  // the chase camera's own zoom
     EXPECT_EQ(PIXELS_PER_CELL, 17);  // one below the small-track cap of 18
     EXPECT_TRUE(loop->show_image);
     EXPECT_EQ(loop->track_tex, loop->image_tex.get());
-    // The 8 x 4 picture is kept at the size the world is drawn at.
-    EXPECT_EQ(loop->track_tex_w, 12 * 17);
-    EXPECT_EQ(loop->track_tex_h, 6 * 17);
+    // The 8 x 4 picture is kept at the size the world is drawn at (zoom 2).
+    EXPECT_EQ(loop->track_tex_w, 12 * 17 * 2);
+    EXPECT_EQ(loop->track_tex_h, 6 * 17 * 2);
     EXPECT_EQ(loop->raster_w, loop->track.width * PIXELS_PER_CELL);
 
     testing::internal::CaptureStdout();
@@ -867,6 +872,44 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     testing::internal::CaptureStdout();
     loop->handle_key(SDL_SCANCODE_T, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "track view: no .png for this track\n");
+}
+
+TEST_F(LoadFixture, ZoomChoiceSurvivesLoadsAndCameraSwitches) {
+    ASSERT_TRUE(loop->load_into(dir + "/plain.trk"));
+    ASSERT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL);
+    testing::internal::CaptureStdout();
+    loop->handle_key(SDL_SCANCODE_PAGEUP, false);
+    loop->handle_key(SDL_SCANCODE_PAGEUP, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL + 2);
+    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+    loop->finish_track_picture();
+    EXPECT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL + 2);
+    loop->p1.view.cam_valid = loop->p2.view.cam_valid = true;
+
+    // V: the classic camera at its own zoom plus the same two steps, both
+    // cameras starting afresh; and back.
+    testing::internal::CaptureStdout();
+    loop->handle_key(SDL_SCANCODE_V, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "camera: classic (zoom factor 1.414)\n");
+    EXPECT_EQ(camera_kind, CameraKind::Classic);
+    EXPECT_EQ(ZOOM_LEVEL, 2);
+    EXPECT_EQ(loop->toast_text, "Classic Camera");
+    EXPECT_FALSE(loop->p1.view.cam_valid);
+    EXPECT_FALSE(loop->p2.view.cam_valid);
+    testing::internal::CaptureStdout();
+    loop->handle_key(SDL_SCANCODE_V, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "camera: chase (zoom factor 2.828)\n");
+    EXPECT_EQ(loop->toast_text, "Chase Camera");
+    EXPECT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL + 2);
+
+    // A restart keeps it too; a step at the top of the range changes nothing.
+    loop->handle_key(SDL_SCANCODE_BACKSPACE, false);
+    EXPECT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL + 2);
+    zoom_offset = 100;
+    EXPECT_EQ(chosen_zoom_level(-3), ZOOM_MAX_LEVEL);
+    zoom_offset = -100;
+    EXPECT_EQ(chosen_zoom_level(-3), -3);
 }
 
 TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {

@@ -37,6 +37,10 @@ struct PlayerView {
     double cam_x = 0, cam_y = 0;    // camera centre, cells
     double cam_vx = 0, cam_vy = 0;  // camera velocity, cells per second
     bool cam_valid = false;
+    // The chase camera's look-ahead: its aim point off the car as a share of
+    // the largest look-ahead per axis, and how fast that share changes (1/s).
+    double lead_x = 0, lead_y = 0;
+    double lead_vx = 0, lead_vy = 0;
     int laps_done = 0;
     uint8_t car_alpha = 255;
     uint32_t finish_ms = 0;         // tick time of the finish; 0 while racing

@@ -12,6 +12,7 @@
 #include "ai.h"
 #include "audio.h"
 #include "audio_race_sound.h"
+#include "camera.h"
 #include "display.h"
 #include "game_loop_detail.h"
 
@@ -280,7 +281,7 @@ void GameLoop::frame_cameras(const CarState& draw1, const CarState& draw2, doubl
         const SDL_Rect& r = looks[i].rect;
         const double vw = s > 0 ? r.w / s : 0;
         const double vh = s > 0 ? r.h / s : 0;
-        update_camera(sim.players[i].view, *draws[i], track, dt_s, vw, vh);
+        update_view_camera(sim.players[i].view, *draws[i], track, dt_s, vw, vh);
     }
 }
 

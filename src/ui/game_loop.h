@@ -75,6 +75,11 @@ public:
     void restart_race(bool wipe, bool keep_music);
     void slot_key(int n);
     void zoom_step(int dir);
+    // The lowest zoom level of the current track in the current view mode.
+    int lowest_zoom_level() const;
+    // V: the chase camera or the classic one, at its own zoom plus the
+    // players' offset.
+    void switch_camera();
     void toggle_track_picture();
     void next_music();
     void load_saved_ghosts();

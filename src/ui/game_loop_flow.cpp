@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "audio.h"
+#include "camera.h"
 #include "display.h"
 #include "ghost.h"
 #include "intro.h"
@@ -51,7 +52,7 @@ void GameLoop::initial_setup() {
     if (!loaded) {
         track = make_default_track();
         PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
-        ZOOM_LEVEL = 0;
+        ZOOM_LEVEL = chosen_zoom_level(lowest_zoom_level());
         raster_tex = render_build_track_texture(renderer, track, &raster_w, &raster_h);
         show_image = false;
         refresh_track_tex();
@@ -199,7 +200,8 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     const int old_ppc = PIXELS_PER_CELL;
     const int old_zoom = ZOOM_LEVEL;
     PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
-    ZOOM_LEVEL = 0;
+    // The zoom the players chose carries over to the new track.
+    ZOOM_LEVEL = chosen_zoom_level(lowest_zoom_level());
 
     // The old picture goes only once the new track is sure to load, so a
     // failure leaves the old track drawable as it was.

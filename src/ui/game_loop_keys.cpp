@@ -9,12 +9,12 @@
 
 #include "audio.h"
 #include "audio_race_sound.h"
+#include "camera.h"
 #include "display.h"
 #include "game_loop_detail.h"
 
 namespace {
 
-constexpr int ZOOM_MAX = 8;
 constexpr float DEFAULT_MUSIC_VOLUME = 0.3f;
 
 }  // namespace
@@ -173,15 +173,31 @@ void GameLoop::apply_track_load(TrackLoader::Result& r) {
     restart_race(true, false);
 }
 
-void GameLoop::zoom_step(int dir) {
+int GameLoop::lowest_zoom_level() const {
     const int w = view_mode == 0 ? LOGICAL_W / 2 : LOGICAL_W;
-    const int min_level = zoom_min_level(track.width, track.height, PIXELS_PER_CELL, w, LOGICAL_H);
-    const int next = std::clamp(ZOOM_LEVEL + dir, min_level, ZOOM_MAX);
+    return zoom_min_level(track.width, track.height, PIXELS_PER_CELL, w, LOGICAL_H);
+}
+
+void GameLoop::zoom_step(int dir) {
+    const int min_level = lowest_zoom_level();
+    const int next = std::clamp(ZOOM_LEVEL + dir, min_level, ZOOM_MAX_LEVEL);
     if (next == ZOOM_LEVEL) return;
     const int old = ZOOM_LEVEL;
     ZOOM_LEVEL = next;
+    // The players' choice, relative to the camera's own zoom, for the next
+    // track and the other camera.
+    zoom_offset = next - camera_zoom_level(camera_kind);
     say("zoom: level %d -> %d (factor %.3f, range [%d, %d])\n", old, next, zoom_factor(),
-        min_level, ZOOM_MAX);
+        min_level, ZOOM_MAX_LEVEL);
+}
+
+void GameLoop::switch_camera() {
+    camera_kind = camera_kind == CameraKind::Chase ? CameraKind::Classic : CameraKind::Chase;
+    ZOOM_LEVEL = chosen_zoom_level(lowest_zoom_level());
+    // Both cameras start afresh on their own target.
+    p1.view.cam_valid = p2.view.cam_valid = false;
+    show_toast(camera_toast(camera_kind));
+    say("camera: %s (zoom factor %.3f)\n", camera_log_name(camera_kind), zoom_factor());
 }
 
 void GameLoop::toggle_track_picture() {
@@ -369,6 +385,7 @@ const RaceKey RACE_KEYS[] = {
     {SDL_SCANCODE_PAGEDOWN, [](GameLoop& g, SDL_Scancode, bool) { g.zoom_step(-1); }},
     {SDL_SCANCODE_T, [](GameLoop& g, SDL_Scancode, bool) { g.toggle_track_picture(); }},
     {SDL_SCANCODE_P, panning_key},
+    {SDL_SCANCODE_V, [](GameLoop& g, SDL_Scancode, bool) { g.switch_camera(); }},
     {SDL_SCANCODE_N, next_song_key},
     {SDL_SCANCODE_M, music_key},
     {SDL_SCANCODE_L, flying_start_key},
