@@ -450,7 +450,7 @@ TEST_F(DamagedInputs, FileSizeLimitFailsTheGamesPdfWithItsMessage) {
     const int st = pclose(p);
     ASSERT_TRUE(WIFEXITED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(err, "highscore-pdf: cannot write a.pdf\n");
+    EXPECT_EQ(err, "highscore-pdf: cannot write a.pdf: File too large\n");
     EXPECT_FALSE(fs::exists(dir.file("a.pdf")));
     EXPECT_EQ(entries(dir.path.string()), 0);  // nor its temporary
 }

@@ -321,7 +321,7 @@ TEST_F(HighscorePdf, FailuresReportAndWriteNothing) {
     EXPECT_FALSE(fs::exists("x.pdf"));
 
     EXPECT_FALSE(run("Bob", "no/such/dir/x.pdf", nullptr, &err));
-    EXPECT_EQ(err, "highscore-pdf: cannot write no/such/dir/x.pdf\n");
+    EXPECT_EQ(err, "highscore-pdf: cannot write no/such/dir/x.pdf: No such file or directory\n");
 
     // The disk fills up while writing: the earlier card stays, no
     // temporary is left behind, and the failure is reported.
@@ -332,7 +332,7 @@ TEST_F(HighscorePdf, FailuresReportAndWriteNothing) {
         ok = run("Bob", "keep.pdf", nullptr, &err);
     }
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "highscore-pdf: cannot write keep.pdf\n");
+    EXPECT_EQ(err, "highscore-pdf: cannot write keep.pdf: File too large\n");
     EXPECT_EQ(read_file("keep.pdf"), "old card");
     for (const auto& e : fs::directory_iterator("."))
         EXPECT_TRUE(e.path().filename() == "keep.pdf" || e.path().filename() == "tracks")

@@ -29,11 +29,14 @@ std::string read_existing(const std::string& path) {
     return s;
 }
 
-// Files left behind in the preferences folder other than the records file.
+// Files left behind in the preferences folder other than the records file
+// and its lock file.
 int stray_files() {
     int n = 0;
     for (const auto& e : fs::directory_iterator(pref_path("")))
-        if (e.path().filename() != "best_lap_times.txt") ++n;
+        if (e.path().filename() != "best_lap_times.txt" &&
+            e.path().filename() != "best_lap_times.txt.lock")
+            ++n;
     return n;
 }
 
@@ -307,13 +310,13 @@ TEST_F(Records, FailedSaveKeepsRecordsAndStillAnnounces) {
     testing::internal::CaptureStderr();
     int kind;
     {
-        // Room for the 35-byte message on captured stderr, not for the table.
-        FileSizeLimit full(40);
+        // Room for the 51-byte message on captured stderr, not for the table.
+        FileSizeLimit full(52);
         kind = record_best_lap("Ann", 1, 40.0, "Ann.t.trace");
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(kind, 2);
-    EXPECT_EQ(err, "could not write best_lap_times.txt\n");
+    EXPECT_EQ(err, "could not write best_lap_times.txt: File too large\n");
     EXPECT_EQ(read_existing(records_path()), original);
     EXPECT_EQ(stray_files(), 0);
 
@@ -322,11 +325,12 @@ TEST_F(Records, FailedSaveKeepsRecordsAndStillAnnounces) {
     testing::internal::CaptureStderr();
     bool saved;
     {
-        FileSizeLimit full(40);
+        FileSizeLimit full(52);
         saved = save_best_lap_table(t);
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not write best_lap_times.txt\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "could not write best_lap_times.txt: File too large\n");
     EXPECT_EQ(read_existing(records_path()), original);
 }
 

@@ -6,11 +6,16 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
+#include "activity.h"
 #include "assets.h"
 #include "audio.h"
 #include "cmdline.h"
@@ -106,13 +111,25 @@ struct Shell {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Records are kept by slot: those of a slot whose track is not the one
+// they were set on are set aside before anything shows them.
+void settle_records() {
+    std::map<int, std::string> names;
+    const std::array<std::string, 10> paths = discover_tracks();
+    for (int slot = 1; slot <= 9; ++slot)
+        if (!paths[slot].empty()) names[slot] = track_name_from_path(paths[slot]);
+    settle_record_tracks(names);
+}
+
+int run_program(int argc, char** argv) {
     // Before anything can write: a file-size limit then fails a save the
     // way a full disk does, instead of killing the game mid-write.
     ignore_file_size_signal();
     const CmdlineOptions opts = parse_cmdline(argc, argv);
 
     if (!opts.highscores_name.empty()) {
+        set_activity("writing the high-score PDF");
+        settle_records();
         // The installed game runs in the player's run folder; its launcher
         // names the folder the player started from, where the PDF belongs.
         const std::string out = resolve_output_path(
@@ -132,6 +149,7 @@ int main(int argc, char** argv) {
     // Saves cut short by a crash or a kill leave their temporaries behind;
     // a ghost's is megabytes, so they are cleared before anything is saved.
     remove_stale_temporaries(pref_path(""));
+    settle_records();
 
     // The window's class is the one the desktop entry names (StartupWMClass),
     // so docks put the window under the game's own entry and icon, whatever
@@ -246,6 +264,8 @@ int main(int argc, char** argv) {
         set_background_writes(true);
         loop.run();
         set_background_writes(false);
+        // Records the file was too busy for are tried once more.
+        flush_pending_records();
     }
 
     SDL_SetRelativeMouseMode(SDL_FALSE);
@@ -253,4 +273,20 @@ int main(int argc, char** argv) {
     shell.fonts.reset();
     shell.short_teardown();
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // Memory that runs out ends the game with one line and its records
+    // written, on whichever thread it happens.
+    exit_on_uncaught_out_of_memory();
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+        return 1;
+    } catch (const std::system_error& err) {
+        if (!is_out_of_memory(err)) throw;
+        report_out_of_memory();
+        return 1;
+    }
 }

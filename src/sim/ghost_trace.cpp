@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "file_writer.h"
+#include "track.h"
 #include "util.h"
 
 namespace {
@@ -91,7 +92,7 @@ bool save_ghost_trace_soon(const std::string& path, std::vector<CarState> trace,
 bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
                       uint32_t* steps_per_tick) {
     out.clear();
-    finish_file_writes();  // a ghost still being saved is read whole
+    finish_file_writes(path);  // a ghost still being saved is read whole
     if (steps_per_tick) *steps_per_tick = 1;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_file(path), std::fclose);
     if (!f) return false;
@@ -138,6 +139,25 @@ bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
         done += chunk;
     }
     if (steps_per_tick) *steps_per_tick = fpt;
+    return true;
+}
+
+bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
+                      uint32_t* steps_per_tick, const Track& track) {
+    if (!load_ghost_trace(path, out, steps_per_tick)) return false;
+    // A car never leaves the grid; a position far outside it is a damaged
+    // or crafted file, and drawing it would hand the renderer coordinates
+    // it cannot handle.
+    const double m = TRACE_GRID_MARGIN;
+    for (const CarState& c : out) {
+        if (c.x < -m || c.y < -m || c.x > track.width + m || c.y > track.height + m) {
+            std::fprintf(stderr, "%s: ghost positions lie outside the track, ignored\n",
+                         path.c_str());
+            out.clear();
+            if (steps_per_tick) *steps_per_tick = 1;
+            return false;
+        }
+    }
     return true;
 }
 

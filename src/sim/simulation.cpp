@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "ai.h"
 #include "arcade.h"
+#include "file_writer.h"
 #include "track.h"
 #include "util.h"
 
@@ -428,6 +432,31 @@ namespace {
 // down: a tap of the handbrake starts a drift that steering can hold.
 constexpr int HANDBRAKE_HOLD_STEPS = 199;
 
+// Saves the lap just driven as the record's ghost: run by the records
+// writer before the record itself, off the frame, from a copy of the lap.
+// A lap without states (driven under a countdown) has no ghost to save.
+std::function<bool()> ghost_writer(const TickContext& ctx, const Player& p,
+                                   const std::string& ghost_name) {
+    if (p.recording.empty()) return [] { return false; };
+    const int number = p.number;
+    const bool log = ctx.log_events;
+    const uint32_t fpt = static_cast<uint32_t>(ctx.substeps);
+    return [trace = p.recording, fpt, number, ghost_name, log] {
+        if (save_ghost_trace(pref_path(ghost_name.c_str()), trace, fpt)) {
+            if (log) {
+                std::printf("P%d ghost saved: %s (%zu frames)\n", number, ghost_name.c_str(),
+                            trace.size());
+                std::fflush(stdout);
+            }
+            return true;
+        }
+        std::fprintf(stderr, "P%d ghost not saved: %s: %s\n", number, ghost_name.c_str(),
+                     std::strerror(errno));
+        post_player_notice("Ghost-Car not saved");
+        return false;
+    };
+}
+
 void complete_lap(TickContext& ctx, Player& p, double t) {
     Simulation& sim = *ctx.sim;
     PlayerView& v = p.view;
@@ -441,14 +470,15 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     const bool is_best = v.best_lap_ms == 0 || lap_ms < static_cast<uint32_t>(v.best_lap_ms);
     const bool records = ctx.current_slot > 0 && !p.name.empty() && !ctx.arcade;
     int kind = 0;
-    std::string ghost_name;
     if (is_best) {
         v.best_lap_ms = static_cast<int>(lap_ms);
         if (records) {
             const std::string track_name =
                 track_name_from_path(ctx.current_path ? *ctx.current_path : std::string());
-            ghost_name = sanitize_filename(p.name) + "." + sanitize_filename(track_name) + ".trace";
-            kind = record_best_lap(p.name, ctx.current_slot, lap_ms / 1000.0, ghost_name);
+            const std::string ghost_name =
+                sanitize_filename(p.name) + "." + sanitize_filename(track_name) + ".trace";
+            kind = record_best_lap(p.name, ctx.current_slot, lap_ms / 1000.0, ghost_name,
+                                   ghost_writer(ctx, p, ghost_name));
         }
     }
 
@@ -460,20 +490,6 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
         p.best_trace.swap(p.recording);
         p.best_trace_lap_ms = lap_ms;
         p.best_trace_fpt = static_cast<uint32_t>(ctx.substeps);
-        if (kind == 1 || kind == 2) {
-            // A ghost of megabytes: written off the frame from a copy, the
-            // line printed once it is on disk.
-            const int number = p.number;
-            const size_t frames = p.best_trace.size();
-            const bool log = ctx.log_events;
-            save_ghost_trace_soon(pref_path(ghost_name.c_str()), p.best_trace, p.best_trace_fpt,
-                                  [number, ghost_name, frames, log](bool ok) {
-                                      if (!ok || !log) return;
-                                      std::printf("P%d ghost saved: %s (%zu frames)\n", number,
-                                                  ghost_name.c_str(), frames);
-                                      std::fflush(stdout);
-                                  });
-        }
     }
     p.recording.clear();
 

@@ -130,6 +130,12 @@ bool save_ghost_trace_soon(const std::string& path, std::vector<CarState> trace,
                            uint32_t steps_per_tick, std::function<void(bool)> done);
 bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
                       uint32_t* steps_per_tick);
+// The same for a ghost to be driven on `track`: a trace with a position more
+// than TRACE_GRID_MARGIN cells outside the track's grid is refused with a
+// line naming the file.
+constexpr double TRACE_GRID_MARGIN = 8;
+bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
+                      uint32_t* steps_per_tick, const Track& track);
 std::string sanitize_filename(const std::string& s);
 bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out);
 

@@ -1,5 +1,5 @@
-// Per-user files: the preferences folder, the best-lap records file and the
-// safe rewrite that every per-user file goes through.
+// Per-user files: the preferences folder, the safe rewrite that every file
+// the game writes goes through, and its clean-up after a killed writer.
 #include "util.h"
 
 #include <SDL.h>
@@ -12,58 +12,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
-
-#include "file_writer.h"
 
 namespace {
 
-const char* const BEST_LAP_FILE = "best_lap_times.txt";
-
-// What the reader can hold: the header scan stops at ']' and at 127 bytes,
-// and a line break would end the header line early.
-constexpr size_t MAX_PLAYER_NAME = 127;
+// What the records file's reader can hold of a trace name.
 constexpr size_t MAX_TRACE_NAME = 159;
-
-// The file is text; on Windows text files end their lines with CR LF.
-#ifdef _WIN32
-const char* const LINE_END = "\r\n";
-#else
-const char* const LINE_END = "\n";
-#endif
-
-bool player_name_fits(const std::string& name) {
-    if (name.size() > MAX_PLAYER_NAME) return false;
-    for (char c : name)
-        if (c == ']' || c == '\n' || c == '\r') return false;
-    return true;
-}
-
-std::string format_best_lap_table(const BestLapTable& table) {
-    std::string out;
-    bool first = true;
-    for (const auto& [player, slots] : table) {
-        if (slots.empty()) continue;  // a player exists only through an entry
-        if (!first) out += LINE_END;
-        first = false;
-        out += '[';
-        out += player;
-        out += ']';
-        out += LINE_END;
-        for (const auto& [slot, entry] : slots) {
-            char buf[400];  // any double fits; lap times keep the line short
-            std::snprintf(buf, sizeof buf, "%d: %.3f", slot, entry.seconds);
-            out += buf;
-            if (!entry.trace_file.empty()) {
-                out += ' ';
-                out += entry.trace_file;
-            }
-            out += LINE_END;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -129,6 +86,7 @@ bool write_all(int fd, const std::string& data) {
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // no progress and no error: never expected
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -137,31 +95,20 @@ bool write_all(int fd, const std::string& data) {
 
 }  // namespace
 
-bool write_file_atomic(const std::string& path, const std::string& data) {
-    // The temporary sits beside the target so the rename stays on one
-    // filesystem. O_EXCL and O_NOFOLLOW refuse anything already at the name,
-    // a planted symlink included; a clash with a random name is retried.
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-        tmp = path + TMP_MARK + std::to_string(static_cast<long>(getpid())) + "." + random_hex();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    // A file the user made private (chmod 600) stays private.
-    struct stat old {};
-    bool ok = true;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ok = ::fchmod(fd, old.st_mode & 0777) == 0;
-    ok = ok && write_all(fd, data);
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+namespace {
+
+// The folders this process has cleaned of dead writers' temporaries.
+std::mutex cleaned_m;
+std::set<std::string> cleaned_folders;
+
+// The folder part of a path, ending in its separator; empty for a bare name
+// (the working directory).
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-int remove_stale_temporaries(const std::string& folder) {
+int clean_folder(const std::string& folder) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return 0;
     const long self = static_cast<long>(getpid());
@@ -180,6 +127,58 @@ int remove_stale_temporaries(const std::string& folder) {
     }
     ::closedir(dir);
     return removed;
+}
+
+// Before this process's first temporary in a folder: whatever temporary of
+// ours lies there is a dead writer's (or an earlier process's with our
+// pid), since every write of ours into the folder passes here first. Under
+// the lock, so a second thread's first write waits for the clean-up.
+void clean_folder_once(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(cleaned_m);
+    if (cleaned_folders.insert(folder).second) clean_folder(folder);
+}
+
+}  // namespace
+
+bool write_file_atomic(const std::string& path, const std::string& data) {
+    clean_folder_once(folder_of(path));
+    // The temporary sits beside the target so the rename stays on one
+    // filesystem. O_EXCL and O_NOFOLLOW refuse anything already at the name,
+    // a planted symlink included; a clash with a random name is retried.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        tmp = path + TMP_MARK + std::to_string(static_cast<long>(getpid())) + "." + random_hex();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    // A file the user made private (chmod 600) stays private.
+    struct stat old {};
+    bool ok = true;
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ok = ::fchmod(fd, old.st_mode & 0777) == 0;
+    ok = ok && write_all(fd, data);
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        errno = err;  // the caller reports why, not the clean-up's result
+    }
+    return ok;
+}
+
+int remove_stale_temporaries(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(cleaned_m);
+    cleaned_folders.insert(folder);
+    return clean_folder(folder);
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
@@ -230,99 +229,3 @@ bool is_safe_trace_name(const std::string& name) {
     return true;
 }
 
-bool load_best_lap_table(BestLapTable& table) {
-    table.clear();
-    finish_file_writes();  // a rewrite still queued is what the file holds
-    std::FILE* f = open_regular_file(pref_path(BEST_LAP_FILE));
-    if (!f) return false;
-    std::string section;
-    char line[256];  // a longer line arrives in pieces, each read as a line
-    while (std::fgets(line, sizeof line, f)) {
-        char name[128];
-        if (std::sscanf(line, " [%127[^]]]", name) == 1) {
-            section = name;
-            continue;
-        }
-        int slot = 0;
-        double seconds = 0;
-        char trace[160];
-        const int n = std::sscanf(line, "%d: %lf %159s", &slot, &seconds, trace);
-        if (section.empty() || n < 2) continue;
-        BestEntry& e = table[section][slot];
-        e.seconds = seconds;
-        e.trace_file = n == 3 ? trace : "";
-    }
-    std::fclose(f);
-    return true;
-}
-
-bool save_best_lap_table(const BestLapTable& table) {
-    // Off the frame during a race (see file_writer.h): the failure is then
-    // reported when the writer gets to it.
-    std::string text = format_best_lap_table(table);
-    return write_file_soon(
-        pref_path(BEST_LAP_FILE), [text = std::move(text)] { return text; }, [](bool ok) {
-            if (!ok) std::fprintf(stderr, "could not write best_lap_times.txt\n");
-        });
-}
-
-int record_best_lap(const std::string& player, int slot, double seconds,
-                    const std::string& trace_file) {
-    if (player.empty() || slot < 1) return 0;
-    // A name the file cannot hold would be stored under another name, or
-    // would break the line structure of the whole file.
-    if (!player_name_fits(player)) return 0;
-
-    BestLapTable table;
-    load_best_lap_table(table);  // a missing file is an empty table
-
-    auto own = table.find(player);
-    if (own != table.end()) {
-        auto it = own->second.find(slot);
-        if (it != own->second.end() && seconds >= it->second.seconds) return 0;
-    }
-
-    int kind = 2;
-    for (const auto& [name, slots] : table) {
-        if (name == player) continue;
-        auto it = slots.find(slot);
-        if (it != slots.end() && it->second.seconds <= seconds) {
-            kind = 1;
-            break;
-        }
-    }
-
-    // A trace name with white space or a path in it would not read back as
-    // written; the lap still counts, it just keeps no ghost file name.
-    BestEntry& e = table[player][slot];
-    e.seconds = seconds;
-    e.trace_file = is_safe_trace_name(trace_file) ? trace_file : "";
-
-    save_best_lap_table(table);  // a failure has printed its message
-    return kind;
-}
-
-std::string best_lap_trace(const std::string& player, int slot) {
-    BestLapTable table;
-    if (!load_best_lap_table(table)) return "";
-    auto own = table.find(player);
-    if (own == table.end()) return "";
-    auto it = own->second.find(slot);
-    if (it == own->second.end()) return "";
-    // The file is outside input: only a bare name of ours may be opened.
-    return is_safe_trace_name(it->second.trace_file) ? it->second.trace_file : "";
-}
-
-bool load_best_laps(std::map<int, BestLap>& out) {
-    out.clear();
-    BestLapTable table;
-    const bool ok = load_best_lap_table(table);
-    for (const auto& [name, slots] : table) {
-        for (const auto& [slot, entry] : slots) {
-            auto it = out.find(slot);
-            if (it == out.end() || it->second.seconds > entry.seconds)
-                out[slot] = BestLap{name, entry.seconds};
-        }
-    }
-    return ok;
-}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -11,15 +12,18 @@ std::string pref_path(const char* name);
 
 // Replaces the file at `path` with `data` through a temporary file in the
 // same folder renamed over it, so a crash or a full disk never leaves the
-// old file truncated. False (and the old file untouched) when writing fails.
-// The temporary is "<path>.tmp<pid>.<random hex>", created exclusively and
-// never through a symlink; the new file keeps the old one's permission bits.
+// old file truncated. False (and the old file untouched) when writing fails,
+// with errno saying why. The temporary is "<path>.tmp<pid>.<random hex>",
+// created exclusively and never through a symlink; the new file keeps the
+// old one's permission bits. The first write of this process into a folder
+// first removes that folder's stale temporaries (remove_stale_temporaries),
+// so every folder the game writes is cleaned, wherever it lies.
 bool write_file_atomic(const std::string& path, const std::string& data);
 
 // Removes the temporaries that write_file_atomic left in `folder` (ending in
 // a separator, or empty for the working directory) when their writer was
-// killed: those whose process no longer runs. Call at start-up, before this
-// process writes anything, so a temporary bearing our own pid is a leftover
+// killed: those whose process no longer runs. Call before this process
+// writes anything there, so a temporary bearing our own pid is a leftover
 // of an earlier process. Returns how many were removed.
 int remove_stale_temporaries(const std::string& folder);
 
@@ -55,10 +59,38 @@ struct BestLap {
     double seconds = std::numeric_limits<double>::infinity();
 };
 
+// The records file is shared by every copy of the game on one preferences
+// folder: each rewrite reads, changes and replaces it while holding an
+// exclusive advisory lock (flock) on "best_lap_times.txt.lock" beside it,
+// and readers take that lock shared. A record that cannot get the lock
+// within RECORDS_LOCK_WAIT_MS stays in memory (readers of this process see
+// it) and is written with the next record, or by flush_pending_records.
+constexpr int RECORDS_LOCK_WAIT_MS = 3000;
+
 bool load_best_lap_table(BestLapTable& table);
+// Replaces the whole file with `table`, at once, under the lock.
 bool save_best_lap_table(const BestLapTable& table);
-// 0 no record, 1 personal best, 2 best of all players on that slot.
+// 0 no record, 1 personal best, 2 best of all players on that slot. On a
+// record the file is rewritten (off the frame when background writes are
+// on), merged under the lock with what other copies of the game wrote.
+// write_trace, when given, saves the lap's ghost first, in the same queue:
+// the record is written only after it, and without a trace name when it
+// returns false, so the record never names a ghost of another lap.
 int record_best_lap(const std::string& player, int slot, double seconds,
-                    const std::string& trace_file);
+                    const std::string& trace_file,
+                    std::function<bool()> write_trace = {});
 std::string best_lap_trace(const std::string& player, int slot);
 bool load_best_laps(std::map<int, BestLap>& out);
+// Writes the records kept in memory because the file was locked. True when
+// none is left unwritten.
+bool flush_pending_records();
+
+// Records are kept by slot, yet a slot's track can change between versions
+// of the game. "best_lap_tracks.txt" beside the records file remembers the
+// track each slot's records were set on. For every slot in `track_names`
+// (slot -> track name, as track_name_from_path gives it) whose remembered
+// track differs, that slot's records are moved into
+// "best_lap_times.<old track>.txt" (kept, never deleted; same format) with
+// a line on standard output. A slot seen for the first time adopts its
+// track. Returns how many slots had their records set aside.
+int settle_record_tracks(const std::map<int, std::string>& track_names);

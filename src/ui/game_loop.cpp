@@ -9,11 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "activity.h"
 #include "ai.h"
 #include "audio.h"
 #include "audio_race_sound.h"
 #include "camera.h"
 #include "display.h"
+#include "file_writer.h"
 #include "game_loop_detail.h"
 
 const char* const RACE_MUSIC[4] = {"music/Windmere -- game 2.mp3", "music/Quenmoor.mp3",
@@ -130,8 +132,12 @@ void GameLoop::frame() {
         fps = fps <= 0 ? inst : 0.1 * inst + 0.9 * fps;
     }
 
+    set_activity("racing");
     poll_events();
     poll_track_load();
+    // What the files written off the frame have to say (a ghost that could
+    // not be saved, a busy records file).
+    for (const std::string& notice : take_player_notices()) show_toast(notice.c_str());
     if (paused) {
         // The race as it stood at the pause, under the PAUSED screen.
         const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));

@@ -367,7 +367,7 @@ void GameLoop::reset_players() {
             const std::string file = best_lap_trace(p->name, current_slot);
             if (!file.empty()) {
                 uint32_t fpt = 1;
-                if (load_ghost_trace(pref_path(file.c_str()), p->saved_ghost, &fpt))
+                if (load_ghost_trace(pref_path(file.c_str()), p->saved_ghost, &fpt, track))
                     p->saved_ghost_fpt = fpt;
                 else
                     p->saved_ghost.clear();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -724,7 +725,8 @@ bool write_highscore_pdf(const std::string& player, const std::string& out_path)
 
     const Pdf pdf = build_document(player, cards);
     if (!write_output(out_path, pdf.serialise())) {
-        std::fprintf(stderr, "highscore-pdf: cannot write %s\n", out_path.c_str());
+        std::fprintf(stderr, "highscore-pdf: cannot write %s: %s\n", out_path.c_str(),
+                     std::strerror(errno));
         return false;
     }
     std::printf("Wrote %s (%zu track%s) for \"%s\"\n", out_path.c_str(), cards.size(),

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "activity.h"
 #include "assets.h"
 #include "audio.h"
 #include "menu_detail.h"
@@ -797,6 +798,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
                      bool play_music, int* mode, int* laps, int* slot, bool* started,
                      std::string* red_name, std::string* blue_name, bool show_help,
                      std::function<std::string(const SDL_Event&)> device_events) {
+    set_activity("showing the menu");
     Menu m;
     m.device_events = std::move(device_events);
     m.window = window;

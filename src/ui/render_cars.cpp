@@ -135,6 +135,18 @@ namespace {
 
 uint8_t mul_alpha(uint8_t a, uint8_t alpha) { return static_cast<uint8_t>((a * alpha + 127) / 255); }
 
+// Whether a car reaching `reach` pixels from (sx, sy) misses the drawing
+// area. Such a car is invisible anyway, and SDL's software renderer
+// overflows on a rectangle millions of pixels away.
+bool car_out_of_sight(SDL_Renderer* renderer, float sx, float sy, double reach) {
+    SDL_Rect vp{0, 0, 0, 0};
+    SDL_RenderGetViewport(renderer, &vp);
+    if (vp.w <= 0 || vp.h <= 0) return false;  // no size to judge by: draw
+    // Drawing coordinates count from the viewport's corner.
+    const double r = reach + 2;
+    return !(sx > -r && sx < vp.w + r && sy > -r && sy < vp.h + r);
+}
+
 }  // namespace
 
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
@@ -151,6 +163,7 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
         const int w = std::max(1, static_cast<int>(std::lround(11 * scale)));
         const int h = tw > 0 ? static_cast<int>(std::lround(static_cast<double>(th) * w / tw))
                              : std::max(1, static_cast<int>(std::lround(22 * scale)));
+        if (car_out_of_sight(renderer, sx, sy, std::max(w, h) + 2)) return;
         // A huge finite heading would overflow to an infinite rotation.
         const double a = std::fabs(angle) > 64 * M_PI ? std::remainder(angle, 2 * M_PI) : angle;
         const double deg = a * 180.0 / M_PI + 90.0;
@@ -167,6 +180,7 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
     }
     // No sprite: body, nose stripe and a darker cabin as three quadrilaterals.
     const double Lh = 13.2 * z, Wh = 6.6 * z;
+    if (car_out_of_sight(renderer, sx, sy, Lh + Wh)) return;
     const double fx = std::cos(angle), fy = std::sin(angle);
     const double rx = -fy, ry = fx;
     struct Piece {
@@ -386,8 +400,11 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
     if (other_look.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r);
 
     SDL_RenderSetClipRect(renderer, &r);
-    auto screen_x = [&](double x) { return static_cast<float>(ax.origin + x * s); };
-    auto screen_y = [&](double y) { return static_cast<float>(ay.origin + y * s); };
+    // Clamped before the cast: a position beyond float's range has no
+    // float, and anything this far out is off screen anyway (see draw_car_at).
+    auto on_screen = [](double v) { return static_cast<float>(std::clamp(v, -1e7, 1e7)); };
+    auto screen_x = [&](double x) { return on_screen(ax.origin + x * s); };
+    auto screen_y = [&](double y) { return on_screen(ay.origin + y * s); };
     if (other_look.rect.w > 0)
         draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
                     other_look.car_tex.get(), other_look.body_color, other_look.stripe_color,
