@@ -288,3 +288,74 @@ TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
         }
     }
 }
+
+namespace {
+
+// The kerb-pocket trap: a car facing a barrier 4 cells ahead across a
+// narrow passage, its tail a hair's breadth from another barrier. The wall
+// ahead makes the driver brake; braking with the handbrake reverses, the
+// first step of every tick ends in the wall behind, the wall response puts
+// the car back where it was with a speed of 0.12 and halves what power it
+// had, and at 0.12 the driver brakes again.
+struct Pocket {
+    Track t = open_road(200, 60);
+    Simulation sim;
+    Audio audio;
+    RaceSound sound = race_sound(audio);
+    TickContext ctx;
+    Player& car = sim.players[0];
+    Player& idle = sim.players[1];
+
+    Pocket() {
+        wall(t, 90, 20, 99, 40);    // behind
+        wall(t, 104, 20, 110, 40);  // ahead
+        t.compute_grass_distance();
+        sim.track = &t;
+        car.number = 1;
+        idle.number = 2;
+        place(car, 100.0004, 30.5, 0, 0.12);
+        car.car.power = -0.002;
+        car.car.drifting = true;
+        car.input.handbrake = true;
+        car.handbrake_was_down = true;
+        car.prev_car = car.car;
+        place(idle, -1e6, -1e6, 0, 0);
+        idle.prev_car = idle.car;
+        ctx.track = &t;
+        ctx.sound = &sound;
+        ctx.sim = &sim;
+        ctx.substeps = sim_substeps();
+        ctx.log_events = false;
+    }
+    // Ticks until the car is 3 cells from where it started, at most `limit`.
+    int ticks_to_get_out(bool computer_escape, int limit) {
+        const double x0 = car.car.x, y0 = car.car.y;
+        for (int tick = 0; tick < limit; ++tick) {
+            if (computer_escape) {
+                ctx.computer[0] = true;
+            } else {
+                car.input = ai_drive(car, idle, t);
+            }
+            run_race_tick(ctx, car, idle, static_cast<uint32_t>(ctx.sim_ms));
+            if (std::hypot(car.car.x - x0, car.car.y - y0) > 3) return tick + 1;
+        }
+        return limit;
+    }
+};
+
+}  // namespace
+
+TEST(ComputerEscape, GetsOutOfTheKerbPocketWithinTheSetTime) {
+    // The driver's own rule alone keeps it there: 30 s and it has not moved.
+    Pocket stuck;
+    EXPECT_EQ(stuck.ticks_to_get_out(false, 3000), 3000);
+    EXPECT_TRUE(stuck.car.input.handbrake);
+    EXPECT_NEAR(stuck.car.car.speed, 0.12, 0.005);
+    // The computer's escape gets it out once it has stood still for the set
+    // time, within one way out.
+    Pocket pocket;
+    const int ticks = pocket.ticks_to_get_out(true, 3000);
+    EXPECT_LE(ticks, AI_STILL_TICKS + AI_ESCAPE_TICKS);
+    EXPECT_GT(ticks, AI_STILL_TICKS - 5);  // not before it was stuck
+    std::printf("  out after %d ticks\n", ticks);
+}

@@ -98,16 +98,32 @@ struct RaceFigures {
     int longest_still_ticks = 0;
 };
 
-// Progress along the race: laps done and the start distance within the lap.
-double progress(const Player& p, const Track& t) {
+// The start distance under a car, -1 off the field.
+int start_distance(const Player& p, const Track& t) {
     const int x = static_cast<int>(p.car.x), y = static_cast<int>(p.car.y);
-    double within = 0;
-    if (t.inside(x, y) && !t.start_distance.empty()) {
-        const int d = t.start_distance[static_cast<size_t>(y) * t.width + x];
-        if (d >= 0) within = d;
-    }
-    return p.view.laps_done * (t.max_start_distance + 2.0) + within;
+    if (!t.inside(x, y) || t.start_distance.empty()) return -1;
+    return t.start_distance[static_cast<size_t>(y) * t.width + x];
 }
+
+// Progress along the race in cells: the start distance followed from tick
+// to tick, each change taken the short way round the lap, so crossing the
+// goal line counts as going on.
+struct Progress {
+    double total = 0;
+    int last = -1;
+    void update(const Player& p, const Track& t) {
+        const int d = start_distance(p, t);
+        if (d < 0) return;
+        if (last >= 0) {
+            const double lap = t.max_start_distance + 2.0;
+            double step = d - last;
+            if (step > lap / 2) step -= lap;
+            if (step < -lap / 2) step += lap;
+            total += step;
+        }
+        last = d;
+    }
+};
 
 RaceFigures seeded_race(const Track& t, unsigned seed) {
     Rig rig(t, false, 3);
@@ -127,6 +143,7 @@ RaceFigures seeded_race(const Track& t, unsigned seed) {
     rig.ctx.arcade = true;
     RaceFigures f;
     int leader = -1;
+    Progress prog[2];
     const double car_length = 2 * 11.0 * CAR_SPRITE_SCALE / PIXELS_PER_CELL;
     int still[2] = {0, 0};
     double anchor[2][2] = {{cars[0]->car.x, cars[0]->car.y}, {cars[1]->car.x, cars[1]->car.y}};
@@ -147,8 +164,14 @@ RaceFigures seeded_race(const Track& t, unsigned seed) {
                 f.longest_still_ticks = std::max(f.longest_still_ticks, ++still[k]);
             }
         }
+        for (int k = 0; k < 2; ++k) prog[k].update(*cars[k], t);
+        if (getenv("RACE_TRACE") && tick % 50 == 0)
+            std::printf("%5d gap %7.1f dist %6.1f laps %d %d\n", tick,
+                        prog[0].total - prog[1].total,
+                        std::hypot(cars[0]->car.x - cars[1]->car.x, cars[0]->car.y - cars[1]->car.y),
+                        cars[0]->view.laps_done, cars[1]->view.laps_done);
         if (rig.sim.winner == 0) {
-            const double gap = progress(*cars[0], t) - progress(*cars[1], t);
+            const double gap = prog[0].total - prog[1].total;
             const int ahead = gap > car_length ? 0 : gap < -car_length ? 1 : -1;
             const bool lap_done = cars[0]->view.laps_done + cars[1]->view.laps_done > 0;
             if (ahead >= 0 && ahead != leader) {

@@ -196,3 +196,54 @@ Input ai_drive(const Player& me, const Player& other, const Track& track, AiLeve
     }
     return in;
 }
+
+namespace {
+
+// The way out: toward the direction of the longest free run from the car
+// (the stuck recovery's choice), driving on or backing off. Backing off is
+// the handbrake without accelerate, which reverses once the power is gone;
+// steering works mirrored in reverse, so the turn is the other way round.
+Input escape_controls(const Player& me, const Track& track, bool reverse) {
+    const double h = me.car.heading;
+    double open = reverse ? h + M_PI : h;
+    find_open_dir(me, track, &open);
+    const double turn = wrap_angle(open - (reverse ? h + M_PI : h));
+    Input in;
+    in.accelerate = !reverse;
+    in.handbrake = reverse;
+    const bool toward_right = turn > 0.05, toward_left = turn < -0.05;
+    in.right = reverse ? toward_left : toward_right;
+    in.left = reverse ? toward_right : toward_left;
+    return in;
+}
+
+}  // namespace
+
+Input computer_drive(Player& me, const Player& other, const Track& track, AiLevel level) {
+    AiEscape& e = me.ai_escape;
+    const double dx = me.car.x - e.anchor_x, dy = me.car.y - e.anchor_y;
+    if (dx * dx + dy * dy > 1.0) {
+        e.anchor_x = me.car.x;
+        e.anchor_y = me.car.y;
+        e.still_ticks = 0;
+        if (e.escape_ticks == 0) e.attempts = 0;
+    } else {
+        ++e.still_ticks;
+    }
+    if (e.escape_ticks == 0 && e.still_ticks >= AI_STILL_TICKS) {
+        // Drive on when the open road lies ahead, back off when it lies
+        // behind; a way out that did not help is followed by the other.
+        double open = me.car.heading;
+        find_open_dir(me, track, &open);
+        const bool behind = std::fabs(wrap_angle(open - me.car.heading)) > M_PI / 2;
+        e.reverse = behind != (e.attempts % 2 == 1);
+        e.escape_ticks = AI_ESCAPE_TICKS;
+        e.still_ticks = 0;
+        ++e.attempts;
+    }
+    if (e.escape_ticks > 0) {
+        --e.escape_ticks;
+        return escape_controls(me, track, e.reverse);
+    }
+    return ai_drive(me, other, track, level);
+}

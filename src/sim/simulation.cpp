@@ -117,6 +117,7 @@ void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms) {
     p.crossed_backwards = false;
     p.backwards_at_ms = -1;
     p.flying_wait = false;
+    p.ai_escape = AiEscape{};
     PlayerView& v = p.view;
     v.skids.clear();
     v.skidding = false;
@@ -598,8 +599,8 @@ void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms)
     // Both cars decide before either moves, from the state this tick starts with.
     if (ctx.computer[0] || ctx.computer[1]) {
         const Input red_in =
-            ctx.computer[0] ? ai_drive(red, blue, *ctx.track, ctx.level[0]) : red.input;
-        if (ctx.computer[1]) blue.input = ai_drive(blue, red, *ctx.track, ctx.level[1]);
+            ctx.computer[0] ? computer_drive(red, blue, *ctx.track, ctx.level[0]) : red.input;
+        if (ctx.computer[1]) blue.input = computer_drive(blue, red, *ctx.track, ctx.level[1]);
         red.input = red_in;
     }
     red.prev_car = red.car;

@@ -38,6 +38,7 @@ struct Player {
     bool handbrake_was_down = false;
     int handbrake_hold = 0;     // steps left during which steering keeps the handbrake on
     int stuck_ticks = 0;        // consecutive ticks of accelerating without moving
+    AiEscape ai_escape;         // the computer's way out of a spot it cannot leave
     bool crossed_backwards = false;
     double backwards_at_ms = -1;  // simulated ms of the latest backward crossing; < 0 = none
     bool flying_wait = false;   // flying start: clocks wait for the first crossing
