@@ -63,7 +63,10 @@ Outcome computer_race(const std::string& path, int ticks_per_frame, int laps, do
     loop.clock = script_clock;
     static const Uint8 no_keys[SDL_NUM_SCANCODES] = {};
     loop.keyboard = no_keys;
-    script_now = 50000;
+    // Far from SDL's own tick count, which the finish stamps still read:
+    // the time limit and the game over then follow at once, whatever the
+    // machine's speed, instead of depending on how long the test has run.
+    script_now = 2000000000u;
     loop.set_start_mode(1, laps);
     testing::internal::CaptureStdout();
     loop.restart_race(true, true);

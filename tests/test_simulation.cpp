@@ -28,12 +28,13 @@ Track make_track(const std::string& text) {
     return t;
 }
 
-// A straight corridor: goal line at column 5 (rows 1-3), start marker at
-// column 7, so cars drive toward +x and cross the line going right.
+// A straight corridor: goal line at column 5 (rows 2-3), start marker at
+// column 7, so cars drive toward +x and cross the line going right; row 1
+// is the way round the line's upper end.
 const char* CORRIDOR =
     "20 5\n"
     "bbbbbbbbbbbbbbbbbbbb\n"
-    "b....!.............b\n"
+    "b..................b\n"
     "b....!.*...........b\n"
     "b....!.............b\n"
     "bbbbbbbbbbbbbbbbbbbb\n";
@@ -190,7 +191,9 @@ TEST(Start, FlyingStartBacksCarsToTheLastRoadTenth) {
 // Goal line
 
 TEST(Goal, CrossingDirectionAndTheLinesEnds) {
-    const Track t = make_track(CORRIDOR);  // line from (5.5, 1.5) to (5.5, 3.5)
+    // The whole of every goal cell counts: the line runs from the top of
+    // cell (5, 2) to the bottom of cell (5, 3).
+    const Track t = make_track(CORRIDOR);  // line from (5.5, 2.0) to (5.5, 4.0)
     struct Case {
         double fx, fy, tx, ty;
         int expected;
@@ -201,10 +204,12 @@ TEST(Goal, CrossingDirectionAndTheLinesEnds) {
         {6.0, 2.5, 5.5, 2.5, 2, "onto the line from the start side"},
         {5.0, 2.5, 5.5, 2.5, 0, "onto the line from the far side"},
         {5.5, 2.5, 6.0, 2.5, 1, "off the line to the start side"},
-        {5.0, 1.2, 6.0, 1.2, 0, "beyond the upper end"},
-        {5.0, 3.7, 6.0, 3.7, 0, "beyond the lower end"},
+        {5.0, 2.2, 6.0, 2.2, 1, "through the outer half of the upper end cell"},
+        {5.0, 3.7, 6.0, 3.7, 1, "through the outer half of the lower end cell"},
+        {5.0, 1.9, 6.0, 1.9, 0, "beyond the upper end"},
+        {5.0, 4.1, 6.0, 4.1, 0, "beyond the lower end"},
         {5.0, 3.4, 6.0, 3.4, 1, "just inside the lower end"},
-        {5.0, 1.2, 6.0, 2.2, 1, "diagonally, just inside the upper end"},
+        {5.0, 1.6, 6.0, 2.6, 1, "diagonally, just inside the upper end"},
         {6.0, 2.0, 7.0, 2.5, 0, "no side change"},
     };
     for (const Case& k : cases) {
@@ -218,6 +223,24 @@ TEST(Goal, CrossingDirectionAndTheLinesEnds) {
         EXPECT_TRUE(p.goal_armed);
         EXPECT_EQ(p.goal_prev_x, k.tx);
         EXPECT_EQ(p.goal_prev_y, k.ty);
+    }
+    // Lines along the other axes reach the outer edges of their end cells too.
+    struct Box {
+        int x0, y0, x1, y1;
+        double ax, ay, bx, by;
+    } boxes[] = {{3, 2, 6, 2, 3.0, 2.5, 7.0, 2.5}, {3, 2, 5, 4, 3.0, 2.0, 6.0, 5.0}};
+    for (const Box& b : boxes) {
+        Track line;
+        line.goal_min_x = b.x0;
+        line.goal_min_y = b.y0;
+        line.goal_max_x = b.x1;
+        line.goal_max_y = b.y1;
+        double ax, ay, bx, by;
+        goal_segment(line, &ax, &ay, &bx, &by);
+        EXPECT_EQ(ax, b.ax);
+        EXPECT_EQ(ay, b.ay);
+        EXPECT_EQ(bx, b.bx);
+        EXPECT_EQ(by, b.by);
     }
     Player fresh;  // not armed: no crossing, but armed afterwards
     fresh.car.x = 6;
@@ -744,6 +767,77 @@ TEST(Tick, RaceFinishWinnerAndTheOtherPlayersNextLap) {
     loop_back(rig, red);
     EXPECT_EQ(rig.move_to(red, 6.0), "");
     EXPECT_EQ(red.view.laps_done, 3);
+}
+
+// Red's steps of a tick run before blue's. When both finish within one
+// tick the earlier finish time wins whoever was stepped first, equal times
+// are a dead heat, and a lapped car's lap completed before the finish in
+// that tick does not finish it.
+TEST(Tick, PhotoFinishGoesByTheFinishTimes) {
+    struct Case {
+        const char* what;
+        int red_substep, blue_substep, blue_laps_done;
+        int red_place, blue_place, winner;
+        bool dead_heat;
+    } cases[] = {
+        {"blue 6 ms earlier", 9, 3, 2, 2, 1, 2, false},
+        {"red earlier", 3, 9, 2, 1, 2, 1, false},
+        {"same moment", 7, 7, 2, 1, 1, 1, true},
+        {"blue a lap down, crossing before red's finish", 9, 3, 1, 1, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(make_track(CORRIDOR));
+        rig.sim.race_laps = 3;
+        Player& red = rig.sim.players[0];
+        Player& blue = rig.sim.players[1];
+        rig.ctx.sim_ms = 30000;
+        rig.ctx.substeps = 10;
+        red.view.laps_done = 2;
+        blue.view.laps_done = c.blue_laps_done;
+        behind_line(red);
+        behind_line(blue);
+        rig.move_to(red, 6.0, 2.5, c.red_substep);
+        rig.move_to(blue, 6.0, 2.5, c.blue_substep);
+        settle_photo_finish(rig.sim, red, blue, 30000);
+        EXPECT_EQ(red.place, c.red_place) << c.what;
+        EXPECT_EQ(blue.place, c.blue_place) << c.what;
+        EXPECT_EQ(rig.sim.winner, c.winner) << c.what;
+        EXPECT_EQ(rig.sim.dead_heat, c.dead_heat) << c.what;
+        EXPECT_EQ(blue.view.finish_ms != 0, c.blue_place != 0) << c.what;
+        EXPECT_DOUBLE_EQ(rig.sim.first_finish_time_ms,
+                         30001 + std::min(c.red_substep, c.blue_place != 0 ? c.blue_substep : 9))
+            << c.what;
+    }
+}
+
+// Mid-lap, driving backwards along the lap (the start distance falling)
+// at speed for more than 1.5 s shows the sign, until the car goes the
+// right way again; slow or sideways moves neither add nor clear it.
+TEST(Tick, WrongWayMidLap) {
+    const Track t = make_track(CORRIDOR);  // start distance rises to the right
+    Player p;
+    auto move = [&](double from, double to, double speed) {
+        p.prev_car.x = from;
+        p.car.x = to;
+        p.prev_car.y = p.car.y = 2.5;
+        p.car.speed = speed;
+        update_backward_run(p, t);
+    };
+    for (int tick = 0; tick < 150; ++tick) move(15.5, 14.5, 0.2);
+    EXPECT_FALSE(wrong_way_shown(p, 0));  // 1.5 s exactly
+    move(15.5, 15.2, 0.2);                // within one cell: no change
+    move(15.5, 14.5, 0.1);                // too slow to count
+    EXPECT_FALSE(wrong_way_shown(p, 0));
+    move(15.5, 14.5, 0.2);
+    EXPECT_TRUE(wrong_way_shown(p, 0));
+    move(14.5, 14.5, 0.0);  // standing: still the wrong way round
+    EXPECT_TRUE(wrong_way_shown(p, 0));
+    move(14.5, 15.5, 0.05);  // going the right way, however slowly, clears it
+    EXPECT_FALSE(wrong_way_shown(p, 0));
+    // A restart forgets it.
+    for (int tick = 0; tick < 200; ++tick) move(15.5, 14.5, 0.2);
+    reset_player(p, t, 1, 0);
+    EXPECT_FALSE(wrong_way_shown(p, 0));
 }
 
 TEST(Tick, WallHitEndsTheTickAndPadsTheRecording) {

@@ -116,6 +116,7 @@ void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms) {
     p.input = Input{};
     p.crossed_backwards = false;
     p.backwards_at_ms = -1;
+    p.backward_run_ms = 0;
     p.flying_wait = false;
     p.ai_escape = AiEscape{};
     PlayerView& v = p.view;
@@ -156,8 +157,8 @@ void place_cars_flying_start(CarState& a, CarState& b, const Track& track) {
 
 int check_goal_crossing(Player& p, const Track& track) {
     const double px = p.car.x, py = p.car.y;
-    const double ax = track.goal_min_x + 0.5, ay = track.goal_min_y + 0.5;
-    const double bx = track.goal_max_x + 0.5, by = track.goal_max_y + 0.5;
+    double ax, ay, bx, by;
+    goal_segment(track, &ax, &ay, &bx, &by);
     const double sx = track.start_x + 0.5, sy = track.start_y + 0.5;
     // Strict, so a point on the line counts as the non-negative side.
     auto side = [&](double qx, double qy) {
@@ -214,9 +215,39 @@ int lap_clock(const Player& p, bool countdown_active, double now_ms) {
     return clock_since(p, p.lap_start_ms, countdown_active, now_ms);
 }
 
+namespace {
+
+// Driving backwards along the lap for longer than this (simulated ms), at
+// least this fast (cells per step, about a third of the top speed; backing
+// out of a wall in reverse stays below it), shows "WRONG WAY".
+constexpr double WRONG_WAY_RUN_MS = 1500;
+constexpr double WRONG_WAY_SPEED = 0.125;
+
+}  // namespace
+
 bool wrong_way_shown(const Player& p, double now_ms) {
     if (p.view.finish_ms != 0) return false;
-    return p.crossed_backwards || (p.backwards_at_ms >= 0 && now_ms - p.backwards_at_ms < 1500);
+    return p.crossed_backwards || (p.backwards_at_ms >= 0 && now_ms - p.backwards_at_ms < 1500) ||
+           p.backward_run_ms > WRONG_WAY_RUN_MS;
+}
+
+void update_backward_run(Player& p, const Track& track) {
+    auto start_distance = [&track](const CarState& c) {
+        const int x = cell_of(c.x), y = cell_of(c.y);
+        if (!track.inside(x, y) || track.start_distance.empty()) return -1;
+        return track.start_distance[static_cast<size_t>(y) * track.width + x];
+    };
+    const int from = start_distance(p.prev_car), to = start_distance(p.car);
+    if (from < 0 || to < 0) return;
+    // The short way round, so passing the goal line is no jump back.
+    const int lap = track.max_start_distance + 2;
+    int step = to - from;
+    if (step > lap / 2) step -= lap;
+    if (step < -lap / 2) step += lap;
+    if (step > 0)
+        p.backward_run_ms = 0;  // the right way again
+    else if (step < 0 && p.car.speed >= WRONG_WAY_SPEED)
+        p.backward_run_ms += TICK_MS;
 }
 
 int total_clock(const Player& p, bool countdown_active, double now_ms) {
@@ -256,6 +287,8 @@ void Simulation::restart(bool clear_records, bool keep_music, const Track& t,
 
     first_finish_ms = 0;
     winner = 0;
+    first_finish_time_ms = 0;
+    dead_heat = false;
     game_over = false;
     game_over_ms = 0;
     finish.active = false;
@@ -484,7 +517,12 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     }
 
     const bool finished =
-        sim.race_laps > 0 && (v.laps_done >= sim.race_laps || sim.first_finish_ms != 0);
+        sim.race_laps > 0 &&
+        (v.laps_done >= sim.race_laps ||
+         // Once somebody has finished, the next completed lap finishes; but
+         // not one completed earlier in the same tick than that finish, as
+         // the other car's steps of the tick may have run first.
+         (sim.first_finish_ms != 0 && t >= sim.first_finish_time_ms));
     if (!finished) p.lap_start_ms = t;
 
     if (is_best && !p.recording.empty()) {
@@ -511,6 +549,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     p.place = sim.first_finish_ms == 0 ? 1 : 2;
     if (sim.first_finish_ms == 0) {
         sim.first_finish_ms = now_ms;
+        sim.first_finish_time_ms = t;
         sim.winner = p.number;
         if (ctx.finish_seq) finish_seq_start(*ctx.finish_seq, now_ms);
         // The race music dies out over the celebration's fade.
@@ -594,6 +633,23 @@ bool tick_player(TickContext& ctx, Player& p, int i) {
     return false;
 }
 
+void settle_photo_finish(Simulation& sim, Player& red, Player& blue, double tick_start_ms) {
+    // Red's steps of a tick run before blue's, so when both finish within
+    // one tick the places go by the finish times, not by who was stepped first.
+    if (red.place == 0 || blue.place == 0) return;
+    if (red.finish_time_ms <= tick_start_ms || blue.finish_time_ms <= tick_start_ms) return;
+    sim.dead_heat = red.finish_time_ms == blue.finish_time_ms;
+    if (sim.dead_heat) {
+        red.place = blue.place = 1;
+    } else {
+        const bool red_first = red.finish_time_ms < blue.finish_time_ms;
+        red.place = red_first ? 1 : 2;
+        blue.place = red_first ? 2 : 1;
+        sim.winner = red_first ? red.number : blue.number;
+    }
+    sim.first_finish_time_ms = std::min(red.finish_time_ms, blue.finish_time_ms);
+}
+
 void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms) {
     if (ctx.substeps < 1) ctx.substeps = 1;
     // Both cars decide before either moves, from the state this tick starts with.
@@ -619,6 +675,9 @@ void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms)
             arcade_car_bump(red.car, blue.car, 0, 1, *ctx.track, *ctx.sound);
         }
     }
+    settle_photo_finish(*ctx.sim, red, blue, static_cast<double>(ctx.sim_ms));
+    update_backward_run(red, *ctx.track);
+    update_backward_run(blue, *ctx.track);
     ctx.sim->postTick(now_ms);
     ctx.sim_ms += TICK_MS;
 }

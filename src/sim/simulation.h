@@ -41,6 +41,7 @@ struct Player {
     AiEscape ai_escape;         // the computer's way out of a spot it cannot leave
     bool crossed_backwards = false;
     double backwards_at_ms = -1;  // simulated ms of the latest backward crossing; < 0 = none
+    double backward_run_ms = 0;   // simulated ms of driving backwards along the lap at speed
     bool flying_wait = false;   // flying start: clocks wait for the first crossing
     std::vector<uint32_t> lap_times;    // this race's completed laps, ms
     int place = 0;                      // finishing place, 1 or 2; 0 = not finished on a lap
@@ -83,6 +84,8 @@ public:
     int race_laps = 0;             // 0 = practice
     uint32_t first_finish_ms = 0;  // tick count of the first finish; 0 = nobody yet
     int winner = 0;                // number of the first finisher
+    double first_finish_time_ms = 0;  // simulated ms of the first finish
+    bool dead_heat = false;        // both finished at the same simulated moment
     bool game_over = false;
     uint32_t game_over_ms = 0;
     FinishSeq finish;
@@ -107,9 +110,14 @@ void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode a
                   SDL_Scancode handbrake_alt2);
 int lap_clock(const Player& p, bool countdown_active, double now_ms);
 // "WRONG WAY" is shown while the car is on the wrong side of the goal line
-// after crossing it backwards, and for 1.5 s of simulated time after any
-// backward crossing; never once the player has finished.
+// after crossing it backwards, for 1.5 s of simulated time after any
+// backward crossing, and once the car has driven backwards along the lap
+// at speed for more than 1.5 s, until it goes the right way again; never
+// once the player has finished.
 bool wrong_way_shown(const Player& p, double now_ms);
+// After a tick: whether the car went backwards along the lap (its start
+// distance fell) at speed during it, for the sign above.
+void update_backward_run(Player& p, const Track& track);
 int total_clock(const Player& p, bool countdown_active, double now_ms);
 void start_countdown(Countdown& c, uint32_t now_ms);
 
@@ -172,8 +180,14 @@ struct TickContext {
 // this tick.
 bool tick_player(TickContext& ctx, Player& player, int i);
 
+// Both cars finished within the tick that began at tick_start_ms
+// (simulated): places and the winner go by their finish times, and equal
+// times are a dead heat, both first.
+void settle_photo_finish(Simulation& sim, Player& red, Player& blue, double tick_start_ms);
+
 // One whole 10 ms physics tick for both cars: the computer's controls for
 // the cars it drives, prev_car copies, the substeps
 // (in lockstep with car-to-car bumping under arcade rules), the Simulation's
 // post-tick at tick count now_ms, and ctx.sim_ms advanced by 10.
+// Also settles a photo finish and follows each car's way along the lap.
 void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms);

@@ -39,6 +39,19 @@ inline bool Track::drivable(int x, int y) const {
     return (c == 'r' || c == 'w') && grass_distance[i] <= 4;
 }
 
+// The goal line as a car crosses it: from the upper-left to the lower-right
+// cell of the goal box, through the middle of the cells and out to the
+// outer edges of the two end cells, so that every goal-line cell counts
+// whole. A single cell gives a line without length, never crossed.
+inline void goal_segment(const Track& t, double* ax, double* ay, double* bx, double* by) {
+    const double ex = t.goal_max_x > t.goal_min_x ? 0.5 : 0.0;
+    const double ey = t.goal_max_y > t.goal_min_y ? 0.5 : 0.0;
+    *ax = t.goal_min_x + 0.5 - ex;
+    *ay = t.goal_min_y + 0.5 - ey;
+    *bx = t.goal_max_x + 0.5 + ex;
+    *by = t.goal_max_y + 0.5 + ey;
+}
+
 // Tracks larger than this many cells are refused rather than allocated.
 constexpr int64_t MAX_TRACK_CELLS = 64LL * 1024 * 1024;
 

@@ -170,8 +170,8 @@ bool check_goal_line(const Track& t, Report& r) {
                   "so no lap would ever count");
         return false;
     }
-    // The game treats the line as the segment between the centres of the
-    // box's upper-left and lower-right cells.
+    // The game treats the line as running from the upper-left to the
+    // lower-right cell of its box, both cells whole (goal_segment).
     GoalRun g{t.goal_min_x, t.goal_min_y, t.goal_max_x, t.goal_max_y, dx > 0 ? 1 : 0,
               dy > 0 ? 1 : 0, std::max(dx, dy) + 1};
     auto on_line = [&](int x, int y) {

@@ -366,7 +366,9 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         if (countdown_shown) render_countdown(renderer, r, *fonts, t2 - countdown.start_ms);
         if (!sim.game_over && wrong_way_shown(me, sim_now))
             render_wrong_way(renderer, r, *fonts);
-        if (sim.winner == me.number && winner_alpha != 0)
+        if (sim.dead_heat && winner_alpha != 0)
+            render_winner_overlay(renderer, r, *fonts, winner_alpha, "DEAD HEAT!");
+        else if (sim.winner == me.number && winner_alpha != 0)
             render_winner_overlay(renderer, r, *fonts, winner_alpha);
     };
     if (view_mode != 2)

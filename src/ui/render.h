@@ -164,8 +164,9 @@ void render_lap_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerV
 bool last_lap_flash_visible(uint32_t flash_ms, uint32_t now_ms);
 void render_last_lap_flash(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                            const Fonts& fonts, uint32_t now_ms);
+// "WINNER!" over the winner's viewport; a dead heat shows "DEAD HEAT!" over both.
 void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
-                           uint8_t alpha);
+                           uint8_t alpha, const char* text = "WINNER!");
 void render_divider(SDL_Renderer* renderer, int w, int h);
 void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade);
 

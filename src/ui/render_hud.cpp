@@ -184,16 +184,16 @@ void render_last_lap_flash(SDL_Renderer* renderer, const SDL_Rect& r, const Play
 }
 
 void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
-                           uint8_t alpha) {
+                           uint8_t alpha, const char* text) {
     TextCache* const tc = fonts.text_cache.get();
-    if (alpha == 0) return;
+    if (alpha == 0 || !text) return;
     TTF_Font* font = fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
     const double s = positive_or_one(fonts.scale);
     int w = 0, h = 0;
-    if (!logical_text_size(font, s, "WINNER!", &w, &h) || w < 1) return;
+    if (!logical_text_size(font, s, text, &w, &h) || w < 1) return;
     const int x = r.x + (r.w - w) / 2;
     const int y = r.y + static_cast<int>(std::roundf(0.25f * r.h)) - h / 2;
-    draw_embossed(renderer, tc, font, s, "WINNER!", x, y, {238, 185, 35}, {255, 248, 210},
+    draw_embossed(renderer, tc, font, s, text, x, y, {238, 185, 35}, {255, 248, 210},
                   {122, 72, 10}, alpha);
 }
 
