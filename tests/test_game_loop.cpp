@@ -7,6 +7,7 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +23,14 @@
 #include "intro.h"
 #include "render.h"
 #include "test_support.h"
+#include "file_writer.h"
 #include "track.h"
+#include "util.h"
 
 namespace {
+
+// Laps of named players write records: never into the real per-user folder.
+const std::string DATA_HOME = use_private_data_home("brumbel_loop_test");
 
 struct LoopFixture : ::testing::Test {
     Audio audio;
@@ -402,6 +408,71 @@ TEST_F(LoopFixture, EscapeAfterFirstFinishEndsTheRaceAtOnce) {
     EXPECT_TRUE(loop.race_music_started);
     EXPECT_FLOAT_EQ(audio.music_volume, 0.5f);
     EXPECT_TRUE(loop.running);
+}
+
+uint32_t note_clock_now = 0;
+uint32_t note_clock() { return note_clock_now; }
+
+TEST_F(LoopFixture, UnrecordedLapOfANamelessPlayerLeavesItsNoteOncePerRace) {
+    const std::string note = "no names: laps are not recorded (start from the menu)";
+    Uint8 keys[SDL_NUM_SCANCODES] = {};
+    loop.keyboard = keys;
+    loop.clock = note_clock;
+    const Track& t = loop.track;
+    const double h = t.start_heading;
+    const double gx = (t.goal_min_x + t.goal_max_x) / 2.0 + 0.5;
+    const double gy = (t.goal_min_y + t.goal_max_y) / 2.0 + 0.5;
+    // Red rolls over the goal line within the next tick, after a lap of
+    // `lap_s` seconds.
+    auto lap = [&](double lap_s) {
+        Player& p = loop.p1;
+        p.flying_wait = false;
+        p.lap_start_ms = static_cast<double>(loop.sim_ms) - lap_s * 1000;
+        p.car.x = p.goal_prev_x = gx - 0.1 * std::cos(h);
+        p.car.y = p.goal_prev_y = gy - 0.1 * std::sin(h);
+        p.car.heading = p.car.vel_dir = h;
+        p.car.speed = 0.1;
+        keys[SDL_SCANCODE_F] = 1;  // red's accelerator: no braking on the line
+        p.goal_armed = true;
+        testing::internal::CaptureStdout();
+        for (int k = 0; k < 3; ++k) {
+            note_clock_now += 20;
+            loop.frame();
+        }
+        return testing::internal::GetCapturedStdout();
+    };
+    struct Case {
+        const char* name;
+        bool noted;
+    } cases[] = {{"", true}, {"Ann", false}};
+    for (const Case& c : cases) {
+        loop.current_slot = 3;
+        loop.current_path = "tracks/3_Dunes.trk";
+        loop.p1.name = c.name;
+        note_clock_now = 10000;
+        loop.set_start_mode(0, 0);
+        loop.restart_race(true, true);
+        loop.last_ticks = note_clock_now;
+        loop.accum_ms = 0;
+        loop.note_text.clear();
+
+        EXPECT_NE(lap(30).find("P1 lap 1: 30."), std::string::npos) << c.name;
+        EXPECT_EQ(loop.note_text, c.noted ? note : "") << c.name;
+        if (c.noted) {
+            EXPECT_GT(loop.note_until, note_clock_now);
+        }
+        // A faster lap in the same race says nothing more.
+        loop.note_text.clear();
+        EXPECT_NE(lap(25).find("P1 lap 2: 25."), std::string::npos) << c.name;
+        EXPECT_EQ(loop.note_text, "") << c.name;
+    }
+    // The named player's laps were recorded.
+    BestLapTable table;
+    finish_file_writes();
+    ASSERT_TRUE(load_best_lap_table(table));
+    EXPECT_EQ(table.count(""), 0u);
+    ASSERT_EQ(table.count("Ann"), 1u);
+    EXPECT_EQ(table["Ann"].count(3), 1u);
 }
 
 TEST_F(LoopFixture, VsyncKeyLeavesANote) {

@@ -419,6 +419,33 @@ TEST_F(MenuTest, StartSequenceTimingAndSounds) {
     EXPECT_EQ(m.overlay, 0);
 }
 
+TEST_F(MenuTest, StartWithNoTrackChosenSaysWhatIsMissing) {
+    m.lw = 1280, m.lh = 720, m.ow = 1280, m.oh = 720, m.scale = 1.0;
+    menu_make_texts(m);
+    ASSERT_TRUE(m.mode_font) << "menu fonts missing under art/fonts";
+    m.thumbs.push_back(fake_thumb(nullptr, 2, 100, 60));
+    for (SDL_Scancode sc : {SDL_SCANCODE_SPACE, SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER}) {
+        m.pad_note = MenuLabel{};
+        press(m, sc, 5000);
+        EXPECT_EQ(m.start_ticks, 0u);  // nothing starts
+        EXPECT_TRUE(m.pad_note.tex) << sc;
+        EXPECT_EQ(m.pad_note_until, 6500u);  // shown for 1.5 s
+    }
+    // The same label as the text itself makes.
+    const MenuLabel want = make_label(canvas.renderer, m.mode_font.get(),
+                                      "choose a track first: 1-5 or click a picture", 1.0);
+    EXPECT_EQ(m.pad_note.w, want.w);
+    EXPECT_EQ(m.pad_note.h, want.h);
+
+    // With a track chosen the key starts the race and says nothing.
+    m.pad_note = MenuLabel{};
+    m.pad_note_until = 0;
+    press(m, SDL_SCANCODE_2, 7000);
+    press(m, SDL_SCANCODE_SPACE, 7100);
+    EXPECT_EQ(m.start_ticks, 7100u);
+    EXPECT_FALSE(m.pad_note.tex);
+}
+
 TEST_F(MenuTest, EscapeOrCloseAbandonTheStartSequence) {
     for (bool close : {false, true}) {
         Menu k;

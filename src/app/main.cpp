@@ -156,8 +156,18 @@ int run_program(int argc, char** argv) {
     // the program file is called. A class the user set stays.
     SDL_setenv("SDL_VIDEO_X11_WMCLASS", WINDOW_CLASS, 0);
     SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", WINDOW_CLASS, 0);
+    // SDL_Init brings the audio subsystem up too, and a machine without a
+    // sound card has alsa-lib print its lines there.
+    quiet_alsa_library();
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK) != 0) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    // Without a display (over ssh, say) SDL quietly picks a driver that
+    // draws into memory: the game would race on where nobody sees it.
+    if (video_driver_shows_nothing(SDL_GetCurrentVideoDriver(), SDL_getenv("SDL_VIDEODRIVER"))) {
+        std::fprintf(stderr, "brumbel: no display to open a window on (DISPLAY is not set)\n");
+        SDL_Quit();
         return 1;
     }
     if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0)

@@ -272,6 +272,7 @@ void Simulation::restart(bool clear_records, bool keep_music, const Track& t,
     flying_start = flying;
     no_countdown = no_cd;
     race_laps = laps;
+    unrecorded_lap = unrecorded_lap_told = false;
     track = &t;
     const uint32_t now = SDL_GetTicks();
 
@@ -514,6 +515,12 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
             kind = record_best_lap(p.name, ctx.current_slot, lap_ms / 1000.0, ghost_name,
                                    ghost_writer(ctx, p, ghost_name));
         }
+    }
+
+    // Only the missing name keeps this lap out of the records.
+    if (is_best && ctx.current_slot > 0 && !ctx.arcade && p.name.empty() &&
+        !sim.unrecorded_lap_told) {
+        sim.unrecorded_lap = sim.unrecorded_lap_told = true;
     }
 
     const bool finished =

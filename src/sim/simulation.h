@@ -89,6 +89,10 @@ public:
     bool game_over = false;
     uint32_t game_over_ms = 0;
     FinishSeq finish;
+    // A lap of a nameless player that would have been recorded: the race
+    // loop tells the players once per race (restart clears both).
+    bool unrecorded_lap = false;
+    bool unrecorded_lap_told = false;
     const Track* track = nullptr;
 };
 

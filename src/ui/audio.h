@@ -56,6 +56,11 @@ constexpr float MUSIC_SLEW = 0.0015f;
 // MUSIC_SLEW for 0.01 s or less.
 float music_fade_slew(float seconds, int rate);
 
+// Drops alsa-lib's own error lines (five of them on a machine without a
+// sound card, before the game's "continuing without audio"), unless
+// SDL_AUDIODRIVER asks for ALSA by name. Call before SDL brings audio up.
+void quiet_alsa_library();
+
 // The audio drivers to try: SDL_AUDIODRIVER's value when set and not empty,
 // else the desktop sound servers.
 std::vector<std::string> audio_driver_list(const char* env_value);

@@ -2,8 +2,11 @@
 // still starting), opening and closing the device, SDL's callback.
 #include "audio.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -68,7 +71,35 @@ int audio_open_attempts(const char* named_driver, const char* runtime_dir,
     return wait ? 40 : 0;
 }
 
+namespace {
+
+// alsa-lib's error handler (file, line, function, error, format, ...): the
+// library's own lines are dropped; a device that cannot be opened still
+// reaches the player through SDL's error in "Audio disabled: ...".
+void drop_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+void quiet_alsa_library() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Whoever asked for ALSA by name wants to see what it says.
+    const char* named = getenv("SDL_AUDIODRIVER");
+    if (named && std::strcmp(named, "alsa") == 0) return;
+    // SDL loads alsa-lib by this name when it probes ALSA; loaded here
+    // first, it is the same library, and its handler applies to SDL's
+    // calls. It stays loaded for the run.
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!lib) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler")))
+        set(drop_alsa_message);
+}
+
 bool Audio::open() {
+    quiet_alsa_library();
     const char* named = getenv("SDL_AUDIODRIVER");
     return open_with(audio_driver_list(named),
                      audio_open_attempts(named, getenv("XDG_RUNTIME_DIR"), getenv("PULSE_SERVER")),

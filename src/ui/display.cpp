@@ -178,3 +178,8 @@ bool set_frame_sync(SDL_Renderer* renderer, bool on) {
     }
     return renderer && SDL_RenderSetVSync(renderer, on ? 1 : 0) == 0;
 }
+
+bool video_driver_shows_nothing(const char* driver, const char* requested) {
+    if (requested && *requested) return false;
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}

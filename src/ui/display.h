@@ -18,6 +18,12 @@
 // when no renderer can be made.
 SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string* why);
 
+// Whether the video driver SDL came up with shows nothing to anybody: the
+// off-screen and dummy drivers, which SDL falls back to when there is no
+// display, unless the user asked for them (`requested`, the value of
+// SDL_VIDEODRIVER, may be null), as tests do.
+bool video_driver_shows_nothing(const char* driver, const char* requested);
+
 // A GPU device node under `dev` (a DRM card or render node, or NVIDIA's
 // control device): without one OpenGL can only rasterise on the processor.
 bool gpu_device_present(const std::string& dev);

@@ -150,6 +150,11 @@ void GameLoop::frame() {
     frame_time_limit(t2);
     frame_inputs();
     frame_physics(t2);
+    if (sim.unrecorded_lap) {
+        sim.unrecorded_lap = false;
+        note_text = NO_NAMES_NOTE;
+        note_until = clock() + NO_NAMES_NOTE_MS;
+    }
 
     const uint32_t t3 = clock();
     const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));

@@ -1,10 +1,16 @@
 // What the race loop's files (game_loop*.cpp) share among themselves.
 #pragma once
 
+#include <cstdint>
+
 // The game-over screen's tune.
 const char* const GAME_OVER_MUSIC = "music/Tallowby 2.mp3";
 // The intro's and the menu's tune.
 const char* const MENU_MUSIC = "music/Windmere -- game 1.mp3";
+
+// The note of a race whose laps go unrecorded for want of player names.
+const char* const NO_NAMES_NOTE = "no names: laps are not recorded (start from the menu)";
+const uint32_t NO_NAMES_NOTE_MS = 4000;
 
 // A line of the game's log on standard output, flushed at once so that a
 // pipe or a test sees it when it happens.

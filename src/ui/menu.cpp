@@ -26,6 +26,8 @@ constexpr uint32_t OVERLAY_FADE_MS = 320;
 // A pad plugged in or out is told for a little longer than a race toast:
 // the players may be looking at their pads, not the screen.
 constexpr uint32_t PAD_NOTE_MS = 1500;
+// Shown as long, where the pad notes are, on Space or Return with no track.
+const char* const CHOOSE_TRACK_NOTE = "choose a track first: 1-5 or click a picture";
 
 }  // namespace
 
@@ -343,6 +345,11 @@ void menu_show_extra(Menu& m, int slot, uint32_t now) {
 }
 
 void menu_try_start(Menu& m, uint32_t now) {
+    if (!m.selected_slot && !m.start_ticks) {
+        // Nothing to start yet; a newcomer's first key says what is missing.
+        m.pad_note = make_label(m.renderer, m.mode_font.get(), CHOOSE_TRACK_NOTE, m.scale);
+        m.pad_note_until = stamp(now) + PAD_NOTE_MS;
+    }
     if (!m.selected_slot || m.start_ticks) return;
     m.start_ticks = stamp(now);
     m.button.pressed_ticks = m.start_ticks;
