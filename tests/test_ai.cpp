@@ -245,6 +245,40 @@ TEST(AiDrive, ChasesTheOtherCarWhenCloseAheadAndInSight) {
     }
 }
 
+// With big cars (one pixel per cell: 26.4 cells long, 13.2 wide) the chase
+// steers for the side of the car ahead that has room, a car width and a
+// half out from its centre, and not at the car itself; within a car length
+// of its tail it leaves the steering to the road but keeps the chase's pace.
+TEST(AiDrive, ChaseAimsBesideTheCarAheadAndLetsItBeWhenClose) {
+    const int saved_ppc = PIXELS_PER_CELL;
+    PIXELS_PER_CELL = 1;
+    struct Case {
+        const char* name;
+        double dist, bearing;
+        bool wall_right_of_it;
+        double speed;
+        const char* want;
+    } cases[] = {
+        {"straight behind, room both sides: my own side", 60, 0, false, 0.0, "A--R"},
+        {"its right side walled: the left", 60, 0, true, 0.0, "A-L-"},
+        {"under a car length between them: no steering", 40, 0.3, false, 0.0, "A---"},
+        // Coasting at 0.37, where without the chase the car would brake.
+        {"under a car length: the chase's pace", 40, 0.3, false, 0.37, "----"},
+    };
+    for (const Case& c : cases) {
+        Track t = open_road(400, 400);
+        const double x = 200.5, y = 200.5;
+        const double ox = x + c.dist * std::cos(c.bearing), oy = y + c.dist * std::sin(c.bearing);
+        if (c.wall_right_of_it) wall(t, 240, static_cast<int>(oy) + 9, 290, static_cast<int>(oy) + 40);
+        t.compute_grass_distance();
+        Player me, other;
+        place(me, x, y, 0, c.speed);
+        place(other, ox, oy, 0, 0);
+        EXPECT_EQ(controls(ai_drive(me, other, t)), c.want) << c.name;
+    }
+    PIXELS_PER_CELL = saved_ppc;
+}
+
 TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
     // 30 simulated seconds of both cars driven by the computer through the
     // car model, the wall test and the goal line, with and without arcade

@@ -165,11 +165,6 @@ RaceFigures seeded_race(const Track& t, unsigned seed) {
             }
         }
         for (int k = 0; k < 2; ++k) prog[k].update(*cars[k], t);
-        if (getenv("RACE_TRACE") && tick % 50 == 0)
-            std::printf("%5d gap %7.1f dist %6.1f laps %d %d\n", tick,
-                        prog[0].total - prog[1].total,
-                        std::hypot(cars[0]->car.x - cars[1]->car.x, cars[0]->car.y - cars[1]->car.y),
-                        cars[0]->view.laps_done, cars[1]->view.laps_done);
         if (rig.sim.winner == 0) {
             const double gap = prog[0].total - prog[1].total;
             const int ahead = gap > car_length ? 0 : gap < -car_length ? 1 : -1;

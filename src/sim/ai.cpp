@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "player_view.h"
 #include "simulation.h"
 #include "track.h"
 
@@ -53,6 +54,35 @@ double pace_of(AiLevel level) {
         case AiLevel::hard: break;
     }
     return 1.0;
+}
+
+// Free road beside a car: how far from its centre, up to `most`, the
+// points along (dx, dy) stay on drivable cells, sampled every half_wid.
+double room_beside(const Track& track, const CarState& car, double dx, double dy,
+                   double half_wid, double most) {
+    double d = 0;
+    while (d + half_wid <= most) {
+        const double px = car.x + (d + half_wid) * dx, py = car.y + (d + half_wid) * dy;
+        int cx = 0, cy = 0;
+        if (!cell_of(track, px, py, cx, cy) || !track.drivable(cx, cy)) break;
+        d += half_wid;
+    }
+    return d;
+}
+
+// The bearing from (x, y) to the place where a car would pass the car
+// ahead: a car width and a half out from its centre, on its side with more
+// free road (the chaser's own side when both have the same).
+double passing_bearing(const Track& track, double x, double y, const CarState& ahead,
+                       double half_wid) {
+    const double sx = -std::sin(ahead.heading), sy = std::cos(ahead.heading);  // its right
+    const double offset = 3 * half_wid;
+    const double most = offset + 2 * half_wid;
+    const double right = room_beside(track, ahead, sx, sy, half_wid, most);
+    const double left = room_beside(track, ahead, -sx, -sy, half_wid, most);
+    const bool on_right = (x - ahead.x) * sx + (y - ahead.y) * sy >= 0;
+    const double side = right > left ? 1 : left > right ? -1 : (on_right ? 1 : -1);
+    return std::atan2(ahead.y + side * offset * sy - y, ahead.x + side * offset * sx - x);
 }
 
 }  // namespace
@@ -158,7 +188,11 @@ Input ai_drive(const Player& me, const Player& other, const Track& track, AiLeve
 
     // 6. Chase the other car when it is close, in sight and ahead of the
     // nose, unless it is well behind on the lap (a lapped car in front of the
-    // bumper is not worth following).
+    // bumper is not worth following). The chase drives harder (the turn
+    // and brake factors) and steers for the side of the car ahead with more
+    // room, where there is a way past. Alongside it, or less than a car
+    // length behind its tail, it does not steer at it: that only rubbed it
+    // and kept the car behind there for good.
     bool chase = true;
     const int qo = start_distance_at(track, other.car.x, other.car.y);
     if (pd >= 0 && qo >= 0 && wrap_progress(qo - pd, lap) <= -10) chase = false;
@@ -169,7 +203,15 @@ Input ai_drive(const Player& me, const Player& other, const Track& track, AiLeve
     }
     double turn_factor = 0.85, brake_factor = 1.05;
     if (chase) {
-        s = wrap_angle(0.6 * s + 0.4 * rel_bearing);
+        const double car_len = 2 * 11.0 * CAR_SPRITE_SCALE / PIXELS_PER_CELL;
+        const double half_wid = 5.5 * CAR_SPRITE_SCALE / PIXELS_PER_CELL;
+        // Centre to centre along my heading: under two car lengths the gap
+        // between the cars is under one.
+        const double ahead = ox * std::cos(h) + oy * std::sin(h);
+        if (std::fabs(ahead) >= 2 * car_len) {
+            const double aim = passing_bearing(track, x, y, other.car, half_wid);
+            s = wrap_angle(0.6 * s + 0.4 * wrap_angle(aim - h));
+        }
         turn_factor = 0.55;
         brake_factor = 1.2;
     }
