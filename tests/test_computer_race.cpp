@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,4 +152,56 @@ TEST(ComputerSkill, LapTimesFallInTheirBands) {
         std::printf("  %s: hard %.2f s, medium %+.1f %%, easy %+.1f %%\n", path.c_str(),
                     hard / 1000, medium_pct, easy_pct);
     }
+}
+
+// The menu's choice of the computer for blue: a race with the rules of -ai
+// (bumping, no records), the player in red, the computer driving blue at
+// the chosen level; each side starts from each grid slot in turn. A human
+// brings the command line's rules back.
+TEST(ComputerRace, MenuChoiceOfTheComputerDrivesBlue) {
+    Audio audio;
+    Fonts fonts;
+    GameLoop loop{nullptr, nullptr, audio, fonts, false, false, false, false, false, false, 0, 0};
+    loop.p1.number = 1;
+    loop.p2.number = 2;
+    loop.track = make_default_track();
+    PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(loop.track, nullptr) - 1);
+    loop.apply_viewports();
+    loop.clock = script_clock;
+    static const Uint8 no_keys[SDL_NUM_SCANCODES] = {};
+    loop.keyboard = no_keys;
+    script_now = 2000000000u;
+
+    loop.menu_blue = BlueDriver{true, AiLevel::medium};
+    loop.apply_menu_choice(0, 3, 0);  // practice on the track already loaded
+    EXPECT_TRUE(loop.arcade);
+    EXPECT_FALSE(loop.ai_red);
+    EXPECT_TRUE(loop.ai_blue);
+    EXPECT_EQ(loop.ai_level, AiLevel::medium);
+
+    testing::internal::CaptureStdout();
+    double blue_lane_y[2] = {0, 0};
+    for (int race = 0; race < 2; ++race) {
+        loop.restart_race(true, true);
+        blue_lane_y[race] = loop.p2.car.y;
+        loop.last_ticks = script_now;
+        loop.accum_ms = 0;
+        const CarState red0 = loop.p1.car, blue0 = loop.p2.car;
+        for (int frame = 0; frame < 100; ++frame) {
+            script_now += 10;
+            loop.frame();
+        }
+        // Nobody touches a key: only the computer's car has driven off.
+        EXPECT_GT(std::hypot(loop.p2.car.x - blue0.x, loop.p2.car.y - blue0.y), 1.0) << race;
+        EXPECT_EQ(loop.p1.car.x, red0.x) << race;
+        EXPECT_EQ(loop.p1.car.y, red0.y) << race;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(blue_lane_y[0], blue_lane_y[1]);  // the other grid slot in the next race
+
+    loop.menu_blue = BlueDriver{};
+    loop.apply_menu_choice(0, 3, 0);
+    EXPECT_FALSE(loop.arcade);
+    EXPECT_FALSE(loop.ai_blue);
+    EXPECT_EQ(loop.ai_level, AiLevel::hard);
 }

@@ -609,6 +609,59 @@ TEST(MenuNames, FileIsReadTrimmedAndWritten) {
     EXPECT_EQ(read(), "Kestrel|Osprey");  // an emptied name brings back both defaults
 }
 
+// C, or a click on "blue:", cycles who drives blue: human, then the
+// computer at each level. The computer has no name to type, so the blue
+// field cannot be focused meanwhile; the typed name stays for later.
+TEST_F(MenuTest, BlueDriverCyclesByKeyAndLabel) {
+    m.names.blue_label.w = 50, m.names.blue_label.h = 22;
+    name(1) = "Bo";
+    const char* const want[] = {"computer easy", "computer medium", "computer hard", "human"};
+    for (const char* w : want) {
+        press(m, SDL_SCANCODE_C);
+        EXPECT_EQ(blue_driver_text(m.blue), w);
+    }
+    menu_focus_field(m, 1, 1000);
+    press(m, SDL_SCANCODE_C);  // a focused name field takes the keys: C types there
+    EXPECT_FALSE(m.blue.computer);
+    press(m, SDL_SCANCODE_RETURN);
+
+    const SDL_Rect c = content_rect(m.lw, m.lh);
+    const NameRow blue = name_row(m.names.blue_label, 1, c);
+    menu_focus_field(m, 1, 1000);
+    menu_handle_event(m, click_at(m, blue.label.x + 2, blue.line_y), 1000);
+    EXPECT_EQ(blue_driver_text(m.blue), "computer easy");
+    EXPECT_EQ(m.names.focus, -1);  // leaves the field it was typing in
+    menu_handle_event(m, click_at(m, c.x + c.w - 1, blue.line_y), 1000);
+    press(m, SDL_SCANCODE_F2);
+    EXPECT_EQ(m.names.focus, -1);
+    EXPECT_EQ(name(1), "Bo");
+    menu_handle_event(m, click_at(m, blue.label.x + 2, blue.line_y), 1000);
+    EXPECT_EQ(blue_driver_text(m.blue), "computer medium");
+}
+
+TEST(MenuBlueDriver, KeptInAFileOfItsOwn) {
+    const std::string path = pref_path("blue_driver.txt");
+    std::remove(path.c_str());
+    EXPECT_FALSE(read_blue_driver().computer);  // no file: a human
+    for (BlueDriver d : {BlueDriver{true, AiLevel::hard}, BlueDriver{true, AiLevel::easy},
+                         BlueDriver{}}) {
+        ASSERT_TRUE(write_blue_driver(d));
+        const BlueDriver back = read_blue_driver();
+        EXPECT_EQ(blue_driver_text(back), blue_driver_text(d));
+    }
+    for (const char* bad : {"computer\n", "computer expert\n", "", "HUMAN\n"}) {
+        std::ofstream(path, std::ios::binary) << bad;
+        EXPECT_FALSE(read_blue_driver().computer) << bad;
+    }
+    std::ofstream(path, std::ios::binary) << "computer medium \r\n";
+    EXPECT_EQ(blue_driver_text(read_blue_driver()), "computer medium");
+    // The names file keeps its two lines.
+    ASSERT_TRUE(write_player_names("Ada", "Bo"));
+    std::ifstream in(pref_path("last_player_names.txt"), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "Ada\nBo\n");
+}
+
 TEST(MenuLayout, ContentRectangleIsCentred16By9) {
     struct Case {
         int lw, lh;
@@ -1004,7 +1057,7 @@ TEST_F(MenuTest, KeyHintDrawnAboveTheCredits) {
     ASSERT_TRUE(m.hint.tex) << "menu fonts missing under art/fonts";
     // The hint names the keys the menu otherwise hides.
     const std::string hint = MENU_KEY_HINT;
-    for (const char* k : {"1-9", "P practice", "R race", "F1 / F2", "?", "SPACE"})
+    for (const char* k : {"1-9", "P practice", "R race", "F1 / F2", "C blue", "?", "SPACE"})
         EXPECT_NE(hint.find(k), std::string::npos) << k;
     m.sparkle.start_ticks = 0;
     render_menu(m, 5000, 0);

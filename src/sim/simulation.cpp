@@ -276,8 +276,8 @@ void Simulation::restart(bool clear_records, bool keep_music, const Track& t,
     track = &t;
     const uint32_t now = SDL_GetTicks();
 
-    reset_player(players[0], t, -1, now);
-    reset_player(players[1], t, +1, now);
+    reset_player(players[0], t, lane(0), now);
+    reset_player(players[1], t, lane(1), now);
     for (Player& p : players) {
         p.finish_time_ms = 0;
         p.lap_start_ms = p.race_start_ms = 0;

@@ -94,6 +94,11 @@ public:
     bool unrecorded_lap = false;
     bool unrecorded_lap_told = false;
     const Track* track = nullptr;
+    // The two cars change places on the grid: red on lane +1, blue on -1.
+    // A race against the computer gives each side both grid slots in turn.
+    bool swap_grid = false;
+    // The grid lane of players[index] (-1 or +1).
+    int lane(int index) const { return (index == 0 ? -1 : 1) * (swap_grid ? -1 : 1); }
 };
 
 // Track discovery: index = slot 1..9, index 0 always empty.

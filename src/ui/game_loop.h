@@ -12,6 +12,7 @@
 
 #include "finish.h"
 #include "gamepad.h"
+#include "menu.h"
 #include "render.h"
 #include "simulation.h"
 #include "track.h"
@@ -123,6 +124,8 @@ public:
     // The menu's choice of mode, laps and slot; loads the slot's track if it
     // is not the current one.
     void apply_menu_choice(int kind, int laps, int slot);
+    // The menu's choice of who drives blue, over the command line's rules.
+    void apply_blue_driver(const BlueDriver& blue);
     // A fresh race after the menu: wiped personal bests, new music, the
     // countdown when racing, an empty time backlog, the optional fade-in.
     void start_new_race(bool fade);
@@ -162,6 +165,16 @@ public:
     bool ai_red = false;
     bool ai_blue = false;
     AiLevel ai_level = AiLevel::hard;  // how well the computer drives its cars
+    // Who drives as the command line set it; a menu choice of the computer
+    // for blue replaces it for the races after that menu, a human brings it back.
+    struct Drivers {
+        bool arcade = false, ai_red = false, ai_blue = false;
+        AiLevel level = AiLevel::hard;
+    };
+    Drivers command_line;
+    bool command_line_kept = false;  // taken at the first menu choice
+    BlueDriver menu_blue;            // the last menu's choice
+    int races_against_computer = 0;  // started with one car the computer's
     bool ghost_playback = false;
     bool running = true;
     bool fade_in_race = false;

@@ -105,13 +105,15 @@ void GameLoop::initial_setup() {
         } else {
             menu_seen = true;
             if (!run_menu_screen(window, renderer, *audio, fullscreen, false, &kind, &laps, &slot,
-                                 &fade_in_race, &p1.name, &p2.name, false, pad_events_cb))
+                                 &fade_in_race, &p1.name, &p2.name, false, pad_events_cb,
+                                 &menu_blue))
                 running = false;
         }
     } else {
         menu_seen = true;
         if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot,
-                             &fade_in_race, &p1.name, &p2.name, start_in_help, pad_events_cb))
+                             &fade_in_race, &p1.name, &p2.name, start_in_help, pad_events_cb,
+                             &menu_blue))
             running = false;
     }
     if (menu_seen) apply_menu_choice(kind, laps, slot);
@@ -129,7 +131,21 @@ void GameLoop::initial_setup() {
     SDL_SetRelativeMouseMode(SDL_TRUE);
 }
 
+void GameLoop::apply_blue_driver(const BlueDriver& blue) {
+    if (!command_line_kept) {
+        command_line = Drivers{arcade, ai_red, ai_blue, ai_level};
+        command_line_kept = true;
+    }
+    Drivers d = command_line;
+    if (blue.computer) d = Drivers{true, false, true, blue.level};  // the rules of -ai
+    arcade = d.arcade;
+    ai_red = d.ai_red;
+    ai_blue = d.ai_blue;
+    ai_level = d.level;
+}
+
 void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
+    apply_blue_driver(menu_blue);
     set_start_mode(kind, laps);
     // The track already loaded keeps its raster and picture state.
     if (slot >= 1 && slot <= 9 && !track_paths[slot].empty() && track_paths[slot] != current_path)
@@ -172,7 +188,7 @@ void GameLoop::go_to_menu() {
     int kind = 0, laps = 3, slot = 0;
     bool fade = false;
     if (!run_menu_screen(window, renderer, *audio, fullscreen, true, &kind, &laps, &slot, &fade,
-                         &p1.name, &p2.name, false, pad_events_cb)) {
+                         &p1.name, &p2.name, false, pad_events_cb, &menu_blue)) {
         running = false;
         return;
     }
@@ -355,8 +371,8 @@ void GameLoop::apply_viewports() {
 
 void GameLoop::reset_players() {
     const uint32_t now = clock();
-    reset_player(p1, track, -1, now);
-    reset_player(p2, track, +1, now);
+    reset_player(p1, track, sim.lane(0), now);
+    reset_player(p2, track, sim.lane(1), now);
     for (Player* p : {&p1, &p2}) {
         p->lap_start_ms = p->race_start_ms = static_cast<double>(sim_ms);
         p->finish_time_ms = 0;

@@ -116,6 +116,9 @@ void GameLoop::show_toast(const char* text) {
 
 void GameLoop::restart_race(bool wipe, bool keep_music) {
     finish_seq_stop(finish_seq, *audio);
+    // Against the computer, each side starts from each grid slot in turn:
+    // the inside line of a first corner should not always go to the same one.
+    sim.swap_grid = ai_red != ai_blue && races_against_computer++ % 2 == 1;
     sim.restart(wipe, keep_music, track, race_sound(*audio), music_volume, apply_music_cb, pick_music_cb,
                 clear_records_cb, sim.flying_start, sim.no_countdown, sim.race_laps);
     // Practice has no countdown: one still running from a race left for the

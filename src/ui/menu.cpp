@@ -162,7 +162,7 @@ void field_key(Menu& m, const SDL_Keysym& k, uint32_t now) {
         if (m.names.focus != 0) menu_focus_field(m, 0, now);
         return;
     case SDLK_F2:
-        if (m.names.focus != 1) menu_focus_field(m, 1, now);
+        if (m.names.focus != 1 && !m.blue.computer) menu_focus_field(m, 1, now);
         return;
     case SDLK_F11: toggle_fullscreen(m); return;
     default: return;
@@ -203,7 +203,10 @@ void menu_key(Menu& m, const SDL_Keysym& k, uint32_t now) {
     case SDL_SCANCODE_KP_ENTER: menu_try_start(m, now); break;
     case SDL_SCANCODE_ESCAPE: m.leave = true; break;
     case SDL_SCANCODE_F1: menu_focus_field(m, 0, now); break;
-    case SDL_SCANCODE_F2: menu_focus_field(m, 1, now); break;
+    case SDL_SCANCODE_F2:
+        if (!m.blue.computer) menu_focus_field(m, 1, now);  // nothing to type for the computer
+        break;
+    case SDL_SCANCODE_C: menu_cycle_blue(m); break;
     case SDL_SCANCODE_F11: toggle_fullscreen(m); break;
     default: break;
     }
@@ -244,6 +247,11 @@ void mouse_click(Menu& m, uint32_t now) {
             hit_field = i;
             break;
         }
+    // "blue:" itself switches who drives blue; the computer has no name to type.
+    const bool blue_label_hit =
+        hit_field == 1 && in_rect(x, y, name_row(m.names.blue_label, 1, c).label);
+    if (blue_label_hit) menu_cycle_blue(m);
+    if (hit_field == 1 && m.blue.computer) hit_field = -1;
     if (hit_field >= 0) {
         if (m.names.focus != hit_field) menu_focus_field(m, hit_field, now);
     } else if (m.names.focus >= 0) {
@@ -292,6 +300,18 @@ void menu_set_names(Menu& m, const std::string& red, const std::string& blue) {
         f.cursor = static_cast<int>(f.text.size());
         refresh_field(f, m.mode_font.get(), m.renderer);
     }
+}
+
+void menu_blue_label(Menu& m) {
+    m.blue_computer = m.blue.computer ? make_label(m.renderer, m.mode_font.get(),
+                                                   blue_driver_text(m.blue).c_str(), m.scale)
+                                      : MenuLabel{};
+}
+
+void menu_cycle_blue(Menu& m) {
+    m.blue = next_blue_driver(m.blue);
+    if (m.blue.computer && m.names.focus == 1) unfocus(m);
+    menu_blue_label(m);
 }
 
 void menu_focus_field(Menu& m, int index, uint32_t now) {
@@ -610,6 +630,8 @@ void load_names(Menu& m) {
     std::string red, blue;
     read_player_names(red, blue);
     menu_set_names(m, red, blue);
+    m.blue = read_blue_driver();
+    menu_blue_label(m);
 }
 
 // The mouse cursor, in the middle of the screen and hidden until the mouse
@@ -712,7 +734,8 @@ void menu_finish_start_up(Menu& m) {
 
 const char* const MENU_KEY_HINT =
     "1-9 track  \xC2\xB7  P practice  \xC2\xB7  R race, again for 3 / 5 / 10 laps  \xC2\xB7  "
-    "F1 / F2 edit the names  \xC2\xB7  ? key help  \xC2\xB7  SPACE start";
+    "F1 / F2 edit the names  \xC2\xB7  C blue: human / computer  \xC2\xB7  ? key help  "
+    "\xC2\xB7  SPACE start";
 
 void menu_make_texts(Menu& m) {
     SDL_Renderer* r = m.renderer;
@@ -790,6 +813,7 @@ bool menu_rescale(Menu& m) {
     menu_make_texts(m);
     // The names are drawn in physical pixels, so their size follows the font.
     for (NameField& f : m.names.fields) refresh_field(f, m.mode_font.get(), m.renderer);
+    menu_blue_label(m);
     // The thumbnails are made again at the new height too: from the disk
     // cache, or by the worker while the ones shown stay, drawn at their new
     // size, so no frame waits for a picture.
@@ -804,7 +828,8 @@ bool menu_rescale(Menu& m) {
 bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, bool& fullscreen,
                      bool play_music, int* mode, int* laps, int* slot, bool* started,
                      std::string* red_name, std::string* blue_name, bool show_help,
-                     std::function<std::string(const SDL_Event&)> device_events) {
+                     std::function<std::string(const SDL_Event&)> device_events,
+                     BlueDriver* blue_driver) {
     set_activity("showing the menu");
     Menu m;
     m.device_events = std::move(device_events);
@@ -844,6 +869,8 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
 
     SDL_StopTextInput();
     leave_with_names(m.names.fields[0].text, m.names.fields[1].text);
+    write_blue_driver(m.blue);
+    if (blue_driver) *blue_driver = m.blue;
     if (red_name) *red_name = m.names.fields[0].text;
     if (blue_name) *blue_name = m.names.fields[1].text;
     SDL_SetRelativeMouseMode(SDL_FALSE);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ai.h"
 #include "help.h"
 #include "render.h"
 #include "util.h"
@@ -48,6 +49,25 @@ struct PlayerNames {
     int focus = -1;        // -1 none, 0 red, 1 blue
     uint32_t caret_ticks = 0;  // blink phase origin, reset on focus changes and edits
 };
+
+// Who drives the blue car: a player at the keyboard, or the computer at a
+// level; a race against the computer runs with the rules of -ai (bumping,
+// no records or ghosts saved) with the player in the red car.
+struct BlueDriver {
+    bool computer = false;
+    AiLevel level = AiLevel::easy;  // when computer
+};
+// The menu's cycle: human, computer easy, computer medium, computer hard.
+BlueDriver next_blue_driver(BlueDriver d);
+// "human", "computer easy", "computer medium" or "computer hard".
+std::string blue_driver_text(BlueDriver d);
+// The driver such a text names; false and out unchanged for anything else.
+bool blue_driver_from_text(const std::string& text, BlueDriver* out);
+// The choice kept in "blue_driver.txt" beside the names file; human when
+// the file is missing or holds anything else.
+BlueDriver read_blue_driver();
+// False when the file could not be written (the menu does not report it).
+bool write_blue_driver(BlueDriver d);
 
 constexpr int LAP_COUNTS[3] = {3, 5, 10};
 
@@ -213,6 +233,8 @@ struct Menu {
     FontPtr thumb_font;
     GameMode game;
     PlayerNames names;
+    BlueDriver blue;          // who drives the blue car
+    MenuLabel blue_computer;  // "computer easy" ... shown in the blue name field
     MenuCursor cursor;
     StartButton button;
     SparkleFx sparkle;
@@ -294,6 +316,10 @@ bool name_text_allowed(const char* text);
 void menu_set_names(Menu& m, const std::string& red, const std::string& blue);
 void menu_handle_event(Menu& m, const SDL_Event& e, uint32_t now);
 void menu_focus_field(Menu& m, int index, uint32_t now);
+// The next choice of who drives blue (the C key, a click on "blue:").
+void menu_cycle_blue(Menu& m);
+// The text shown in the blue name field while the computer drives blue.
+void menu_blue_label(Menu& m);
 void menu_select_thumb(Menu& m, int index, uint32_t now);
 void menu_show_extra(Menu& m, int slot, uint32_t now);
 void menu_try_start(Menu& m, uint32_t now);
@@ -331,4 +357,5 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,
                      bool& fullscreen, bool play_music, int* mode, int* laps, int* slot,
                      bool* started, std::string* red_name, std::string* blue_name,
                      bool show_help,
-                     std::function<std::string(const SDL_Event&)> device_events = {});
+                     std::function<std::string(const SDL_Event&)> device_events = {},
+                     BlueDriver* blue_driver = nullptr);

@@ -468,8 +468,10 @@ void draw_mode_column(SDL_Renderer* r, const GameMode& gm, const SDL_Rect& c) {
         draw_label(r, gm.lap_labels[i], nums[i].x, nums[i].y, i == li ? GOLD : GREY_BLUE);
 }
 
-void draw_name_fields(SDL_Renderer* r, const PlayerNames& names, const SDL_Rect& c, int lw,
-                      int lh, uint32_t now) {
+// With `blue_computer` (a label), the blue field shows it in place of the
+// name: the computer drives blue.
+void draw_name_fields(SDL_Renderer* r, const PlayerNames& names, const MenuLabel* blue_computer,
+                      const SDL_Rect& c, int lw, int lh, uint32_t now) {
     const MenuLabel* labels[2] = {&names.red_label, &names.blue_label};
     const SDL_Color colors[2] = {{235, 95, 85, 255}, {95, 160, 255, 255}};
     NameRow rows[2];
@@ -477,9 +479,13 @@ void draw_name_fields(SDL_Renderer* r, const PlayerNames& names, const SDL_Rect&
         rows[i] = name_row(*labels[i], i, c);
         draw_label(r, *labels[i], rows[i].label.x, rows[i].label.y, colors[i]);
     }
+    if (blue_computer)
+        draw_label(r, *blue_computer, rows[1].field_x, rows[1].line_y - blue_computer->h / 2,
+                   colors[1]);
     const OutputMap out = output_map(r, lw, lh);
     SDL_RenderSetLogicalSize(r, 0, 0);
     for (int i = 0; i < 2; ++i) {
+        if (i == 1 && blue_computer) continue;
         const NameField& f = names.fields[i];
         const int px = out.x(rows[i].field_x);
         const int py = out.y(rows[i].line_y);
@@ -602,7 +608,7 @@ void render_menu(Menu& m, uint32_t now, float fade) {
                        m.extra.tex ? &m.extra : nullptr, m.appear, m.extra_alpha, m.slide,
                        m.swap_on ? m.saved_rects : nullptr, c);
         draw_mode_column(r, m.game, c);
-        draw_name_fields(r, m.names, c, lw, lh, now);
+        draw_name_fields(r, m.names, m.blue.computer ? &m.blue_computer : nullptr, c, lw, lh, now);
         if (m.button.tex) draw_start_button(r, m.button, m.selected_slot != 0, m.cursor, c, now);
         draw_hint(r, m.hint, m.credits, c);
     }
