@@ -5,10 +5,13 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "countdown_art.h"
 #include "render.h"
 #include "test_canvas.h"
 #include "test_support.h"
@@ -21,6 +24,8 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Canvases here hold ARGB8888, the layout read_texture() and argb() use.
 constexpr uint32_t ARGB = SDL_PIXELFORMAT_ARGB8888;
@@ -1259,6 +1264,57 @@ TEST(Countdown, DigitsDrawnLargeAndCentredInTheirViewport) {
     c.clear(0, 0, 0);
     render_countdown(c.renderer, blue, rf.fonts, 4000);
     EXPECT_LT(drawn_box(c, {0, 0, 0, 255}).x1, 0);
+}
+
+TEST(Countdown, TitlesComposedAheadLookTheSameAndStayAcrossFrames) {
+    // The race fonts as the game opens them (from art/fonts in the working
+    // directory), so the worker can open its own copy of the 200-point one.
+    const std::string old_cwd = fs::current_path().string();
+    fs::current_path(BRUMBEL_SOURCE_DIR);
+    TtfSession ttf;
+    Fonts ahead, lazy;
+    ASSERT_TRUE(open_race_fonts(ahead, 1.0, nullptr));
+    ASSERT_TRUE(open_race_fonts(lazy, 1.0, nullptr));
+    ahead.text_cache = std::make_unique<TextCache>();
+    lazy.text_cache = std::make_unique<TextCache>();
+    Canvas a(1280, 720, ARGB), b(1280, 720, ARGB);
+    CountdownArt art;
+    EXPECT_FALSE(art.ready(ahead));
+    art.finish(a.renderer, ahead);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(art.ready(ahead));
+    // Kept however many frames go by without a countdown.
+    for (int i = 0; i < 10; ++i) ahead.text_cache->end_frame();
+    EXPECT_TRUE(art.ready(ahead));
+
+    const SDL_Rect red{0, 0, 640, 720};
+    for (uint32_t ms : {0u, 500u, 1700u, 2300u, 3000u, 3900u}) {
+        a.clear(0, 0, 0);
+        b.clear(0, 0, 0);
+        const size_t before = ahead.text_cache->size();
+        render_countdown(a.renderer, red, ahead, ms);
+        EXPECT_EQ(ahead.text_cache->size(), before) << ms << ": composed while drawing";
+        render_countdown(b.renderer, red, lazy, ms);
+        // The same picture as one composed when first drawn (at zoom 1, the
+        // start of each second, the layered drawing: within a level or two).
+        int worst = 0;
+        for (int y = 0; y < 720; y += 2)
+            for (int x = 0; x < 640; x += 2) {
+                const SDL_Color p = a.at(x, y), q = b.at(x, y);
+                worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g),
+                                  std::abs(p.b - q.b)});
+            }
+        EXPECT_LE(worst, ms % 1000 == 0 ? 40 : 0) << ms;
+        EXPECT_GE(drawn_box(a, {0, 0, 0, 255}).x1, 0) << ms << ": nothing drawn";
+    }
+    // A new display scale (new fonts, the cache cleared): made again.
+    fs::current_path(BRUMBEL_SOURCE_DIR);
+    ASSERT_TRUE(open_race_fonts(ahead, 1.5, nullptr));
+    ahead.text_cache->clear();
+    EXPECT_FALSE(art.ready(ahead));
+    art.finish(a.renderer, ahead);
+    fs::current_path(old_cwd);
+    EXPECT_TRUE(art.ready(ahead));
 }
 
 TEST(Countdown, ZoomedTitleComposedWholeMatchesItsLayers) {

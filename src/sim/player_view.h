@@ -4,6 +4,7 @@
 // screen's own (PlayerLook, beside it in the race loop).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,16 @@ struct SkidPoint {
     double x = 0, y = 0;  // car centre, cells
     double angle = 0;     // car heading, radians
     uint32_t t_ms = 0;    // tick time the point was laid
+    // From the car centre towards its right wheel, (-sin, cos) of angle:
+    // worked out once when the point is laid instead of for every point in
+    // every viewport and frame.
+    float wheel_x = 0, wheel_y = 1;
+
+    SkidPoint() = default;
+    SkidPoint(double x_, double y_, double angle_, uint32_t t)
+        : x(x_), y(y_), angle(angle_), t_ms(t),
+          wheel_x(-std::sin(static_cast<float>(angle_))),
+          wheel_y(std::cos(static_cast<float>(angle_))) {}
 };
 
 constexpr size_t SKID_MAX_POINTS = 4096;

@@ -357,7 +357,11 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
 
     // The countdown stays on screen through the second after "GO"; a
     // practice run never shows one left over from a race.
-    const bool countdown_shown = !sim.no_countdown && (countdown.active || countdown.step == 4);
+    // While its titles are composed anew for a new display scale (a few
+    // frames after F11), the countdown is left out rather than composed here.
+    countdown_art.update(renderer, *fonts);
+    const bool countdown_shown = !sim.no_countdown && (countdown.active || countdown.step == 4) &&
+                                 countdown_art.ready(*fonts);
     auto draw_side = [&](Player& me, const PlayerLook& look, const CarState& me_draw,
                          Player& other, const PlayerLook& other_look, const CarState& other_draw,
                          const CarState* ghost, uint32_t lap, uint32_t total) {

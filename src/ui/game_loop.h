@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "countdown_art.h"
 #include "finish.h"
 #include "gamepad.h"
 #include "menu.h"
@@ -149,6 +150,7 @@ public:
     TexturePtr raster_tex;
     int raster_w = 0, raster_h = 0;  // pixels
     TrackPicture picture;              // loads image_tex in the background
+    CountdownArt countdown_art;        // the countdown's titles, composed ahead
     TrackLoader track_loader;          // a track chosen with its slot key
     int loading_slot = 0;              // that key's slot
     TexturePtr image_tex;

@@ -37,6 +37,8 @@ void GameLoop::initial_setup() {
     // start goes straight to racing; its first menu builds them as it shows.
     const bool menu_first = start_in_menu || start_in_help || !(quick_start || arcade);
     if (menu_first) prepare_track_thumbs(text_scale);
+    // The countdown's titles too, ready by the first race's set-up.
+    if (renderer) countdown_art.update(renderer, *fonts);
     track_paths = discover_tracks();
 
     bool loaded = false;
@@ -172,6 +174,9 @@ void GameLoop::start_new_race(bool fade) {
     // the race rules' own records); reset_players, run by restart_race after
     // it, reads them back from disk.
     restart_race(true, false);
+    // Usually made while the intro and menu showed; a quick start waits for
+    // them here, before its first frame.
+    if (renderer) countdown_art.finish(renderer, *fonts);
     accum_ms = 0;
     last_ticks = clock();
     fade_start_ms = fade ? last_ticks : 0;

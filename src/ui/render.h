@@ -48,13 +48,21 @@ public:
     // The entry for a key, or null; marks it used in this frame.
     Entry* find(const std::string& key);
     Entry& insert(const std::string& key, Entry e);
+    // An entry made ahead and kept until the cache is cleared (a new
+    // display scale), however long it goes undrawn.
+    void pin(const std::string& key, Entry e);
+    bool pinned(const std::string& key) const { return pinned_.count(key) != 0; }
     // Called once per presented frame: drops what was not drawn lately.
     void end_frame();
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        pinned_.clear();
+    }
     size_t size() const { return entries_.size(); }
 
 private:
     std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Entry> pinned_;
     uint64_t frame_ = 1;
 };
 
@@ -179,6 +187,11 @@ struct CountdownLook {
     uint8_t alpha = 255;
 };
 bool countdown_look(uint32_t elapsed_ms, CountdownLook* out);
+// The countdown's texts in order, its font (the largest race font there is)
+// and each text's colours: the digits white, "GO!" green.
+extern const char* const COUNTDOWN_TEXTS[4];
+TTF_Font* countdown_font(const Fonts& fonts);
+void countdown_colors(const char* text, RGB* face, RGB* light, RGB* dark);
 // Draws the countdown centred in viewport r, elapsed_ms after its start.
 void render_countdown(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
                       uint32_t elapsed_ms);
@@ -225,6 +238,22 @@ void draw_embossed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, dou
 void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font, double scale,
                           const char* text, int x, int y, float zoom, RGB face, RGB light,
                           RGB dark, uint8_t alpha);
+
+// An embossed title composed into one picture (shadow, outline and face as
+// draw_embossed lays them), made without a renderer so a worker thread can
+// make it with a font of its own; `pad` gets the margin left of and above
+// the face, in pixels. Null when the text cannot be rendered.
+SurfacePtr compose_embossed(TTF_Font* font, double scale, const char* text, RGB face, RGB light,
+                            RGB dark, int* pad);
+// The cache key of an embossed title drawn with `font` at `scale`.
+std::string embossed_key(TTF_Font* font, double scale, const char* text, RGB face, RGB light,
+                         RGB dark);
+// Keeps a composed title in the cache for draw_embossed_zoomed to find.
+void pin_embossed(TextCache& cache, SDL_Renderer* renderer, TTF_Font* font, double scale,
+                  const char* text, RGB face, RGB light, RGB dark, SurfacePtr comp, int pad);
+// A fresh copy of one of the fonts' race fonts, opened as open_race_fonts
+// opened it (for another thread to render with); null for any other font.
+TTF_Font* reopen_race_font(const Fonts& fonts, TTF_Font* which);
 
 // A time as the HUD and overlays show it: "59.99" below a minute, "1:00.00"
 // from there on; rounded to hundredths. Writes into out (at least 16 bytes).

@@ -252,10 +252,8 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         Mark& m = marks[i++];
         m.x = P.x * s + ox;
         m.y = P.y * s + oy;
-        // Single precision is ample for an offset of a few pixels, and much cheaper.
-        const float a = static_cast<float>(P.angle);
-        m.ux = o * -std::sin(a);
-        m.uy = o * std::cos(a);
+        m.ux = o * P.wheel_x;
+        m.uy = o * P.wheel_y;
         m.alpha = skid_alpha(now_ms - P.t_ms);
         m.joined = false;
         if (prev) {
@@ -275,12 +273,16 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
             std::max(py, qy) < cull_y0 || std::min(py, qy) > cull_y1)
             return;  // wholly outside the viewport
         const double nx = -ly / len * hw, ny = lx / len * hw;
-        const SDL_Color cp{25, 25, 25, pa}, cq{25, 25, 25, qa};
+        // One alpha for the whole quad, the mean of its ends': the software
+        // renderer fills a triangle of one colour span by span, but blends
+        // every pixel's own colour when its corners differ. Runs differ by a
+        // few alpha steps at most, which the eye does not tell apart.
+        const SDL_Color c{25, 25, 25, static_cast<uint8_t>((pa + qa + 1) / 2)};
         const int base = static_cast<int>(verts.size());
-        verts.push_back({{float(px + nx), float(py + ny)}, cp, {0, 0}});
-        verts.push_back({{float(px - nx), float(py - ny)}, cp, {0, 0}});
-        verts.push_back({{float(qx - nx), float(qy - ny)}, cq, {0, 0}});
-        verts.push_back({{float(qx + nx), float(qy + ny)}, cq, {0, 0}});
+        verts.push_back({{float(px + nx), float(py + ny)}, c, {0, 0}});
+        verts.push_back({{float(px - nx), float(py - ny)}, c, {0, 0}});
+        verts.push_back({{float(qx - nx), float(qy - ny)}, c, {0, 0}});
+        verts.push_back({{float(qx + nx), float(qy + ny)}, c, {0, 0}});
         const int tri[6] = {0, 1, 2, 0, 2, 3};
         for (int t : tri) idx.push_back(base + t);
     };

@@ -226,13 +226,26 @@ void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, 
 // ---------------------------------------------------------------------------
 // Countdown, wrong way and results
 
+const char* const COUNTDOWN_TEXTS[4] = {"3", "2", "1", "GO!"};
+
+TTF_Font* countdown_font(const Fonts& fonts) {
+    return fonts.montserrat_200 ? fonts.montserrat_200
+           : fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
+}
+
+void countdown_colors(const char* text, RGB* face, RGB* light, RGB* dark) {
+    const bool go = text && text[0] == 'G';
+    *face = go ? RGB{70, 215, 90} : RGB{240, 240, 246};
+    *light = go ? RGB{205, 255, 205} : RGB{255, 255, 255};
+    *dark = go ? RGB{15, 85, 30} : RGB{85, 90, 110};
+}
+
 bool countdown_look(uint32_t elapsed_ms, CountdownLook* out) {
-    static const char* const TEXTS[4] = {"3", "2", "1", "GO!"};
     const uint32_t step = elapsed_ms / 1000;
     if (step >= 4) return false;
     const float t = (elapsed_ms % 1000) / 1000.0f;  // through this step's second
     if (out) {
-        out->text = TEXTS[step];
+        out->text = COUNTDOWN_TEXTS[step];
         out->zoom = 1.0f - 0.45f * t;
         out->alpha = static_cast<uint8_t>(std::lround(255 * (1 - t * t)));
     }
@@ -243,19 +256,15 @@ void render_countdown(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fo
                       uint32_t elapsed_ms) {
     CountdownLook look;
     if (r.w <= 0 || !countdown_look(elapsed_ms, &look) || look.alpha == 0) return;
-    TTF_Font* font = fonts.montserrat_200 ? fonts.montserrat_200
-                     : fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
+    TTF_Font* font = countdown_font(fonts);
     const double s = positive_or_one(fonts.scale);
     int w = 0, h = 0;
     if (!logical_text_size(font, s, look.text, &w, &h) || w < 1) return;
     const int zw = static_cast<int>(std::lround(w * look.zoom));
     const int zh = static_cast<int>(std::lround(h * look.zoom));
     const int x = r.x + (r.w - zw) / 2, y = r.y + (r.h - zh) / 2;
-    const bool go = look.text[0] == 'G';
-    // The digits white, "GO!" green.
-    const RGB face = go ? RGB{70, 215, 90} : RGB{240, 240, 246};
-    const RGB light = go ? RGB{205, 255, 205} : RGB{255, 255, 255};
-    const RGB dark = go ? RGB{15, 85, 30} : RGB{85, 90, 110};
+    RGB face, light, dark;
+    countdown_colors(look.text, &face, &light, &dark);
     draw_embossed_zoomed(renderer, fonts.text_cache.get(), font, s, look.text, x, y, look.zoom,
                          face, light, dark, look.alpha);
 }

@@ -64,7 +64,10 @@ bool refresh_race_fonts(Fonts& fonts, SDL_Renderer* renderer) {
 
 TextCache::Entry* TextCache::find(const std::string& key) {
     auto it = entries_.find(key);
-    if (it == entries_.end()) return nullptr;
+    if (it == entries_.end()) {
+        auto p = pinned_.find(key);
+        return p == pinned_.end() ? nullptr : &p->second;
+    }
     it->second.used = frame_;
     return &it->second;
 }
@@ -78,6 +81,10 @@ TextCache::Entry& TextCache::insert(const std::string& key, Entry e) {
     Entry& slot = entries_[key];
     slot = std::move(e);
     return slot;
+}
+
+void TextCache::pin(const std::string& key, Entry e) {
+    pinned_[key] = std::move(e);
 }
 
 void TextCache::end_frame() {
@@ -344,8 +351,25 @@ void draw_embossed_textures(SDL_Renderer* renderer, SDL_Texture* mask, SDL_Textu
 // "GO!" in each viewport took longer than a frame. Faded, it fades as one
 // picture (the outline does not show through the face). `pad` gets the
 // margin left of and above the face, in pixels.
+TexturePtr composite_texture(SDL_Renderer* renderer, SDL_Surface* comp) {
+    TexturePtr tex(SDL_CreateTextureFromSurface(renderer, comp));
+    if (!tex) return nullptr;
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    return tex;
+}
+
 TexturePtr make_embossed_composite(SDL_Renderer* renderer, TTF_Font* font, double scale,
                                    const char* text, RGB face, RGB light, RGB dark, int* pad) {
+    SurfacePtr comp = compose_embossed(font, scale, text, face, light, dark, pad);
+    return comp ? composite_texture(renderer, comp.get()) : nullptr;
+}
+
+}  // namespace
+
+SurfacePtr compose_embossed(TTF_Font* font, double scale, const char* text, RGB face, RGB light,
+                            RGB dark, int* pad) {
+    if (!font || !text || !*text) return nullptr;
     SurfacePtr mask(TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255}));
     if (!mask) return nullptr;
     SurfacePtr top(SDL_ConvertSurfaceFormat(mask.get(), SDL_PIXELFORMAT_ARGB8888, 0));
@@ -374,15 +398,10 @@ TexturePtr make_embossed_composite(SDL_Renderer* renderer, TTF_Font* font, doubl
     SDL_SetSurfaceBlendMode(top.get(), SDL_BLENDMODE_BLEND);
     at = SDL_Rect{op, op, 0, 0};
     SDL_BlitSurface(top.get(), nullptr, comp.get(), &at);
-    TexturePtr tex(SDL_CreateTextureFromSurface(renderer, comp.get()));
-    if (!tex) return nullptr;
-    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
-    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
     *pad = op;
-    return tex;
+    return comp;
 }
 
-}  // namespace
 
 void draw_embossed(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,
                    int y, RGB face, RGB light, RGB dark, uint8_t alpha) {
@@ -413,16 +432,7 @@ void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* fo
                                alpha);
         return;
     }
-    // The bevel depends on the scale too; it goes into the key with the colours.
-    unsigned char look[9 + sizeof scale];
-    const RGB rgbs[3] = {face, light, dark};
-    for (int i = 0; i < 3; ++i) {
-        look[3 * i] = rgbs[i].r;
-        look[3 * i + 1] = rgbs[i].g;
-        look[3 * i + 2] = rgbs[i].b;
-    }
-    std::memcpy(look + 9, &scale, sizeof scale);
-    const std::string key = text_key('e', font, look, sizeof look, text);
+    const std::string key = embossed_key(font, scale, text, face, light, dark);
     TextCache::Entry* e = cache->find(key);
     if (!e) {
         TextCache::Entry made;
@@ -432,7 +442,8 @@ void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* fo
     if (zoom != 1.0f && !e->comp)
         e->comp = make_embossed_composite(renderer, font, scale, text, face, light, dark,
                                           &e->comp_pad);
-    if (zoom != 1.0f && e->comp) {
+    // A title composed ahead has only its composite, drawn at any zoom.
+    if (e->comp && (zoom != 1.0f || !e->face)) {
         int cw = 0, ch = 0;
         SDL_QueryTexture(e->comp.get(), nullptr, nullptr, &cw, &ch);
         const double sc = scale > 0 ? scale : 1.0;
@@ -446,4 +457,38 @@ void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* fo
     }
     draw_embossed_textures(renderer, e->tex.get(), e->face.get(), e->w, e->h, scale, x, y, zoom,
                            alpha);
+}
+
+std::string embossed_key(TTF_Font* font, double scale, const char* text, RGB face, RGB light,
+                         RGB dark) {
+    // The bevel depends on the scale too; it goes into the key with the colours.
+    unsigned char look[9 + sizeof scale];
+    const RGB rgbs[3] = {face, light, dark};
+    for (int i = 0; i < 3; ++i) {
+        look[3 * i] = rgbs[i].r;
+        look[3 * i + 1] = rgbs[i].g;
+        look[3 * i + 2] = rgbs[i].b;
+    }
+    std::memcpy(look + 9, &scale, sizeof scale);
+    return text_key('e', font, look, sizeof look, text);
+}
+
+void pin_embossed(TextCache& cache, SDL_Renderer* renderer, TTF_Font* font, double scale,
+                  const char* text, RGB face, RGB light, RGB dark, SurfacePtr comp, int pad) {
+    if (!comp || !font) return;
+    TextCache::Entry e;
+    e.comp = composite_texture(renderer, comp.get());
+    if (!e.comp) return;
+    e.comp_pad = pad;
+    // The title's own size, as the layered drawing would have it.
+    e.w = comp->w - 3 * pad;
+    e.h = comp->h - 3 * pad;
+    cache.pin(embossed_key(font, scale, text, face, light, dark), std::move(e));
+}
+
+TTF_Font* reopen_race_font(const Fonts& fonts, TTF_Font* which) {
+    if (!which) return nullptr;
+    for (const FontSpec& f : RACE_FONTS)
+        if (fonts.*f.field == which) return open_font_file(f.file, font_points(fonts.scale, f.points));
+    return nullptr;
 }
