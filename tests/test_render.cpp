@@ -1091,6 +1091,48 @@ TEST(Hud, DrawsBandMarkerAndSpeedBarWithoutFonts) {
     EXPECT_TRUE(rgb_near(c.at(1271, 14), 220, 80, 80, 1));
 }
 
+TEST(Hud, BandFromItsKeptPictureLooksAsTheBlendedFill) {
+    // With a text cache the band is a kept black picture drawn at alpha 150
+    // instead of a blended fill: over a busy background, at output scale 1
+    // and 1.5, the two must agree within a level or two.
+    for (const int out_w : {1280, 1920}) {
+        Canvas filled(out_w, out_w * 9 / 16, ARGB), kept(out_w, out_w * 9 / 16, ARGB);
+        Fonts plain, cached;
+        cached.text_cache = std::make_unique<TextCache>();
+        PlayerView v;
+        PlayerLook look;
+        CarState car;
+        const SDL_Rect r{0, 0, 640, 720};
+        auto background = [](Canvas& c) {
+            SDL_SetRenderDrawBlendMode(c.renderer, SDL_BLENDMODE_NONE);
+            for (int x = 0; x < 640; x += 8) {
+                SDL_SetRenderDrawColor(c.renderer, x % 256, 255 - x % 256, (x * 7) % 256, 255);
+                const SDL_Rect col{x, 0, 8, 40};
+                SDL_RenderFillRect(c.renderer, &col);
+            }
+        };
+        for (Canvas* c : {&filled, &kept}) SDL_RenderSetLogicalSize(c->renderer, 1280, 720);
+        background(filled);
+        render_hud(filled.renderer, r, v, look, car, 0, 0, 0, plain, false);
+        // Two frames: the second draws the picture the first made.
+        for (int frame = 0; frame < 2; ++frame) {
+            background(kept);
+            render_hud(kept.renderer, r, v, look, car, 0, 0, 0, cached, false);
+        }
+        SDL_RenderPresent(filled.renderer);
+        SDL_RenderPresent(kept.renderer);
+        const int bottom = 30 * out_w / 1280;
+        int worst = 0;
+        for (int y = 0; y < bottom + 4; ++y)
+            for (int x = 0; x < out_w / 2; ++x) {
+                const SDL_Color a = filled.at(x, y), b = kept.at(x, y);
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g),
+                                  std::abs(a.b - b.b)});
+            }
+        EXPECT_LE(worst, 2) << out_w;
+    }
+}
+
 TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
     TtfSession ttf;
     Fonts fonts;
@@ -1270,7 +1312,7 @@ TEST(Countdown, TitlesComposedAheadLookTheSameAndStayAcrossFrames) {
     // The race fonts as the game opens them (from art/fonts in the working
     // directory), so the worker can open its own copy of the 200-point one.
     const std::string old_cwd = fs::current_path().string();
-    fs::current_path(BRUMBEL_SOURCE_DIR);
+    fs::current_path(BRUMBEL_DATA_DIR);
     TtfSession ttf;
     Fonts ahead, lazy;
     ASSERT_TRUE(open_race_fonts(ahead, 1.0, nullptr));
@@ -1308,7 +1350,7 @@ TEST(Countdown, TitlesComposedAheadLookTheSameAndStayAcrossFrames) {
         EXPECT_GE(drawn_box(a, {0, 0, 0, 255}).x1, 0) << ms << ": nothing drawn";
     }
     // A new display scale (new fonts, the cache cleared): made again.
-    fs::current_path(BRUMBEL_SOURCE_DIR);
+    fs::current_path(BRUMBEL_DATA_DIR);
     ASSERT_TRUE(open_race_fonts(ahead, 1.5, nullptr));
     ahead.text_cache->clear();
     EXPECT_FALSE(art.ready(ahead));

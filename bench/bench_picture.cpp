@@ -1,0 +1,189 @@
+// The frames that used to cost most: the track picture drawn at output
+// scale 1.5 (1920 x 1080), the countdown at 2560 x 1440, and a slot switch
+// to another shipped track, each on SDL's software renderer as the game
+// draws without a GPU. The countdown and the slot switch report their worst
+// frame (a stall is what the player sees), the picture frame its mean.
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "assets.h"
+#include "audio.h"
+#include "countdown_art.h"
+#include "display.h"
+#include "game_loop.h"
+#include "render.h"
+#include "track.h"
+#include "track_picture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+const std::string SOURCE = BRUMBEL_DATA_DIR;
+
+// A software renderer on an output of w x h pixels showing the 1280 x 720
+// logical screen, in the window's own pixel layout.
+struct Output {
+    SurfacePtr surface;
+    SDL_Renderer* renderer = nullptr;
+    Output(int w, int h) {
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888));
+        renderer = surface ? SDL_CreateSoftwareRenderer(surface.get()) : nullptr;
+        if (renderer) SDL_RenderSetLogicalSize(renderer, 1280, 720);
+    }
+    ~Output() {
+        if (renderer) SDL_DestroyRenderer(renderer);
+    }
+};
+
+// Arg 0: the picture at its own 2920 x 2160 pixels, filtered in every frame
+// (as before); arg 1: resampled once to the 2190 x 1620 pixels the world
+// covers at scale 1.5, drawn as a plain copy.
+void BM_PictureFrameAtScale1_5(benchmark::State& state) {
+    Output out(1920, 1080);
+    SurfacePtr pic(load_picture(SOURCE + "/tracks/1_Brackenfield.png"));
+    if (!out.renderer || !pic) {
+        state.SkipWithError("no renderer or no shipped track picture (build the assets)");
+        return;
+    }
+    const int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
+    PIXELS_PER_CELL = 1;
+    ZOOM_LEVEL = 0;
+    Track track;
+    track.width = pic->w / 2;
+    track.height = pic->h / 2;
+    const bool exact = state.range(0) == 1;
+    SurfacePtr shown = exact ? resample_picture(pic.get(), track.width * 3 / 2, track.height * 3 / 2)
+                             : std::move(pic);
+    TexturePtr tex(SDL_CreateTextureFromSurface(out.renderer, shown.get()));
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(tex.get(), exact ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+    PlayerView views[2];
+    PlayerLook looks[2];
+    CarState cars[2];
+    looks[0].rect = {0, 0, 640, 720};
+    looks[1].rect = {640, 0, 640, 720};
+    double x = 300;
+    for (auto _ : state) {
+        x = x > 1100 ? 300 : x + 1.7;  // both cars driving: the world scrolls
+        for (int i = 0; i < 2; ++i) {
+            cars[i].x = x + 40 * i;
+            cars[i].y = 500;
+            views[i].cam_x = cars[i].x;
+            views[i].cam_y = cars[i].y;
+            views[i].cam_valid = true;
+        }
+        for (int i = 0; i < 2; ++i)
+            render_viewport(out.renderer, tex.get(), shown->w, shown->h, track, views[i], looks[i],
+                            cars[i], views[1 - i], looks[1 - i], cars[1 - i], nullptr);
+        SDL_RenderPresent(out.renderer);
+        benchmark::ClobberMemory();
+    }
+    PIXELS_PER_CELL = saved_ppc;
+    ZOOM_LEVEL = saved_zoom;
+}
+BENCHMARK(BM_PictureFrameAtScale1_5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The four seconds of a countdown at 60 frames a second, both viewports,
+// at 2560 x 1440 (display scale 2). Arg 0: titles composed when first drawn
+// (as before, in the frame that shows them); arg 1: composed ahead.
+void BM_CountdownFrames(benchmark::State& state) {
+    Output out(2560, 1440);
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(SOURCE);  // the race fonts open from art/fonts
+    TTF_Init();
+    {
+        Fonts fonts;
+        const bool fonts_ok = open_race_fonts(fonts, 2.0, nullptr);
+        CountdownArt art;
+        double worst = 0;
+        if (!out.renderer || !fonts_ok) {
+            state.SkipWithError("no renderer or race fonts");
+        } else {
+            for (auto _ : state) {
+                fonts.text_cache = std::make_unique<TextCache>();
+                if (state.range(0) == 1) {
+                    state.PauseTiming();  // done while the menu shows
+                    art.finish(out.renderer, fonts);
+                    state.ResumeTiming();
+                }
+                for (uint32_t ms = 0; ms < 4000; ms += 16) {
+                    const auto t0 = Clock::now();
+                    render_countdown(out.renderer, {0, 0, 640, 720}, fonts, ms);
+                    render_countdown(out.renderer, {640, 0, 640, 720}, fonts, ms);
+                    SDL_RenderPresent(out.renderer);
+                    fonts.text_cache->end_frame();
+                    worst = std::max(worst, ms_since(t0));
+                }
+            }
+            state.counters["worst_frame_ms"] = worst;
+        }
+    }
+    TTF_Quit();
+    std::filesystem::current_path(old_cwd);
+}
+BENCHMARK(BM_CountdownFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A slot key during a computer race at 1280 x 720 (arg 720) or 2560 x 1440
+// (arg 1440): the frames from the key until the new track's picture is on
+// screen, with the race going on. The time is the whole switch; the worst
+// frame is what shows as a stall.
+void BM_SlotSwitch(benchmark::State& state) {
+    const int h = static_cast<int>(state.range(0));
+    Output out(h * 16 / 9, h);
+    TTF_Init();
+    {
+        Audio audio;  // never opened: the mixer does not run
+        Fonts fonts;
+        const std::filesystem::path old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(SOURCE);
+        const bool fonts_ok = open_race_fonts(fonts, h / 720.0, nullptr);
+        fonts.text_cache = std::make_unique<TextCache>();
+        GameLoop loop(nullptr, out.renderer, audio, fonts, true, false, false, true, false, false,
+                      0, 0);
+        const std::string a = SOURCE + "/tracks/1_Brackenfield.trk";
+        const std::string b = SOURCE + "/tracks/2_Emberwood.trk";
+        loop.track_paths[1] = a;
+        loop.track_paths[2] = b;
+        if (!out.renderer || !fonts_ok || !loop.load_into(a)) {
+            state.SkipWithError("no renderer, fonts or shipped tracks (build the assets)");
+        } else {
+            loop.finish_track_picture();
+            loop.p1.number = 1;
+            loop.p2.number = 2;
+            loop.apply_viewports();
+            loop.set_start_mode(0, 0);
+            loop.restart_race(true, false);
+            double worst = 0, frames = 0;
+            for (auto _ : state) {
+                const int next = loop.current_slot == 1 ? 2 : 1;
+                loop.slot_key(next);
+                do {
+                    const auto t0 = Clock::now();
+                    loop.last_ticks = SDL_GetTicks() - 16;  // as if presented 16 ms ago
+                    loop.frame();
+                    worst = std::max(worst, ms_since(t0));
+                    ++frames;
+                } while (loop.current_slot != next || loop.picture.pending());
+            }
+            state.counters["worst_frame_ms"] = worst;
+            state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+        }
+        std::filesystem::current_path(old_cwd);
+    }
+    TTF_Quit();
+}
+BENCHMARK(BM_SlotSwitch)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
