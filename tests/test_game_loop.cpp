@@ -983,6 +983,85 @@ TEST_F(LoadFixture, ZoomChoiceSurvivesLoadsAndCameraSwitches) {
     EXPECT_EQ(chosen_zoom_level(-3), -3);
 }
 
+TEST_F(LoadFixture, RaceWaitsInBlackFramesUntilThePictureIsOnScreen) {
+    // A track whose picture is shown at full size (120 x 60 cells at 17
+    // pixels): 8 MB of pixels, uploaded over several frames.
+    std::string text = "120 60\n";
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            char c = (x == 0 || y == 0 || x == 119 || y == 59) ? 'b' : '.';
+            if (x == 60 && c == '.') c = '!';
+            if (x == 30 && y == 30) c = '*';
+            text += c;
+        }
+        text += '\n';
+    }
+    std::ofstream(dir + "/3_Big.trk", std::ios::binary) << text;
+    SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 2040, 1020, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_FillRect(pic, nullptr, SDL_MapRGBA(pic->format, 10, 200, 10, 255));
+    ASSERT_EQ(IMG_SavePNG(pic, (dir + "/3_Big.png").c_str()), 0);
+    SDL_FreeSurface(pic);
+    loop->track_paths[3] = dir + "/3_Big.trk";
+
+    loop->clock = fake_clock;
+    fake_now = 50000;
+    loop->apply_viewports();
+    ASSERT_TRUE(loop->load_into(dir + "/3_Big.trk"));
+    loop->set_start_mode(1, 3);
+    loop->restart_race(true, false);  // the countdown armed at 50000
+    loop->last_ticks = fake_now;
+    const uint64_t sim0 = loop->sim_ms;
+    // The raster's colours: road, barrier and goal line.
+    const SDL_Color raster[] = {{60, 60, 64, 255}, {170, 170, 210, 255}, {240, 240, 240, 255}};
+    auto count = [&](const SDL_Color& c) {
+        int n = 0;
+        for (int y = 0; y < target->h; y += 3)
+            for (int x = 0; x < target->w; x += 3) {
+                Uint8 r, g, b, a;
+                const Uint32 p = static_cast<const Uint32*>(target->pixels)[y * target->w + x];
+                SDL_GetRGBA(p, target->format, &r, &g, &b, &a);
+                n += r == c.r && g == c.g && b == c.b;
+            }
+        return n;
+    };
+    int held = 0;
+    const uint32_t deadline = SDL_GetTicks() + 20000;
+    while (!loop->image_tex && SDL_GetTicks() < deadline) {
+        fake_now += 16;
+        loop->frame();
+        for (const SDL_Color& c : raster) EXPECT_EQ(count(c), 0) << "a frame shows the raster";
+        if (loop->image_tex) break;
+        ++held;
+        EXPECT_EQ(count(SDL_Color{0, 0, 0, 255}), (target->w + 2) / 3 * ((target->h + 2) / 3))
+            << "a waiting frame is black";
+        EXPECT_EQ(loop->sim_ms, sim0) << "no tick before the picture is in";
+        EXPECT_EQ(loop->countdown.step, 0) << "no beep before the picture is in";
+        SDL_Delay(1);  // time for the worker
+    }
+    ASSERT_TRUE(loop->image_tex) << "the picture never came in";
+    EXPECT_GE(held, 3) << "an 8 MB picture takes several frames to upload";
+    // The frame that brought the picture in started the countdown (its first
+    // beep) and the fade-in out of black.
+    EXPECT_EQ(loop->countdown.start_ms, fake_now);
+    EXPECT_EQ(loop->countdown.step, 1);
+    EXPECT_EQ(loop->fade_start_ms, fake_now);
+    fake_now += 300;
+    loop->frame();
+    int green = 0;
+    for (int y = 0; y < target->h; y += 3)
+        for (int x = 0; x < target->w; x += 3) {
+            Uint8 r, g, b, a;
+            SDL_GetRGBA(static_cast<const Uint32*>(target->pixels)[y * target->w + x],
+                        target->format, &r, &g, &b, &a);
+            green += g > 60 && r < 20 && b < 20;
+        }
+    EXPECT_GT(green, 1000) << "the picture half faded in";
+    fake_now += 700;
+    loop->frame();
+    EXPECT_EQ(loop->countdown.step, 2);
+    EXPECT_TRUE(loop->countdown.active);
+}
+
 TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     std::ofstream(dir + "/2_Wide.trk", std::ios::binary) << "16 6\n"
                                                              "bbbbbbbbbbbbbbbb\n"

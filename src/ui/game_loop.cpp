@@ -138,6 +138,7 @@ void GameLoop::frame() {
     // What the files written off the frame have to say (a ghost that could
     // not be saved, a busy records file).
     for (const std::string& notice : take_player_notices()) show_toast(notice.c_str());
+    if (hold_for_picture(now)) return;
     if (paused) {
         // The race as it stood at the pause, under the PAUSED screen.
         const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
@@ -330,7 +331,6 @@ void GameLoop::frame_engine_feed() {
 
 void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& draw1,
                           const CarState& draw2) {
-    update_track_picture();
     // Every pixel is drawn below; a clear as well would fill the frame twice.
     if (!screen_fully_drawn()) {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);

@@ -111,6 +111,13 @@ public:
     // (tests), and making a finished one the image.
     void picture_need(double* w, double* h) const;
     void update_track_picture();
+    // The per-frame step of the picture's load, and the gate before the
+    // race: while the picture of the track is still on its way the frame is
+    // black and nothing in the race moves, so the stand-in raster is never
+    // shown for a track that has a picture (T still shows it on demand).
+    // The countdown and the clocks start on the frame the picture comes in.
+    // True while waiting (the black frame has then been presented).
+    bool hold_for_picture(uint32_t now);
     void finish_track_picture();
     void install_track_picture(TexturePtr tex, int w, int h);
     // Whether this frame's drawing covers every pixel of the output.
@@ -213,6 +220,7 @@ public:
     bool key_seen[512] = {};
     bool paused = false;
     uint32_t paused_at = 0;            // tick count the pause began
+    bool picture_held = false;         // the last frame waited for the track picture
     // The real-time clock of the race loop; tests replace it.
     uint32_t (*clock)() = SDL_GetTicks;
     // The keyboard state the controls are read from (indexed by scancode);

@@ -322,6 +322,30 @@ void GameLoop::update_track_picture() {
     }
 }
 
+bool GameLoop::hold_for_picture(uint32_t now) {
+    update_track_picture();
+    if (show_image && !image_tex && picture.pending()) {
+        picture_held = true;
+        if (renderer) {
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+            present_frame(renderer);
+        }
+        return true;
+    }
+    if (!picture_held) return false;
+    picture_held = false;
+    // The race starts with the picture on screen: the countdown from its
+    // first beep, the ticks from an empty backlog, the picture fading in out
+    // of the black frames. A pause taken meanwhile counts from here.
+    if (countdown.active) start_countdown(countdown, now);
+    if (paused) paused_at = now;
+    accum_ms = 0;
+    last_ticks = now;
+    fade_start_ms = now ? now : 1;
+    return false;
+}
+
 bool GameLoop::screen_fully_drawn() const {
     // The viewports cover the whole logical screen when there is a track
     // picture to draw (a small track is framed in black by the viewport);
