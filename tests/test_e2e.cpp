@@ -332,6 +332,82 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     EXPECT_TRUE(fs::exists(data.path / "Brumbel" / "last_player_names.txt"));
 }
 
+// One frame as the present probe saw it: samples taken, green-led samples
+// (the raster's grass) and the samples of each probed colour.
+struct ProbedFrame {
+    long samples = 0, green = 0;
+    std::vector<long> hits;
+};
+
+std::vector<ProbedFrame> probed_frames(const fs::path& file) {
+    std::vector<ProbedFrame> out;
+    for (const std::string& line : lines_of(read_file(file))) {
+        std::istringstream in(line);
+        std::string word;
+        long n = 0;
+        ProbedFrame f;
+        if (!(in >> word >> n >> f.samples >> f.green) || word != "frame") continue;
+        for (long hit; in >> hit;) f.hits.push_back(hit);
+        out.push_back(f);
+    }
+    return out;
+}
+
+TEST_F(E2E, NoFrameShowsTheRasterBeforeATrackPicture) {
+    NEED_DISPLAY();
+    WindowManager wm(display, logs.path);
+    ASSERT_TRUE(wm.ready) << "openbox did not start";
+    TempDir wd{"brumbel-e2e"};
+    make_small_world(wd.path);
+    fs::copy_file(wd.path / "tracks" / "1_Ring.trk", wd.path / "tracks" / "2_Ring.trk");
+    // Pictures large enough to take several frames to decode and upload
+    // (16 pixels a cell, the size they are shown at), in colours of their
+    // own: no green, so green on screen can only be the raster's grass.
+    const SDL_Color colours[2] = {{150, 60, 170, 255}, {200, 120, 50, 255}};
+    for (int slot = 1; slot <= 2; ++slot) {
+        SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 240 * 16, 144 * 16, 24,
+                                                      SDL_PIXELFORMAT_RGB24));
+        ASSERT_TRUE(pic);
+        const SDL_Color c = colours[slot - 1];
+        SDL_FillRect(pic.get(), nullptr, SDL_MapRGB(pic->format, c.r, c.g, c.b));
+        const fs::path png = wd.path / "tracks" / (std::to_string(slot) + "_Ring.png");
+        ASSERT_EQ(IMG_SavePNG(pic.get(), png.c_str()), 0);
+    }
+    const fs::path probe = logs.path / "frames.txt";
+    Game game({"-fast"}, wd.path, data.path, logs.path, display,
+              {{"LD_PRELOAD", BRUMBEL_PRESENT_PROBE},
+               {"BRUMBEL_PROBE_OUT", probe.string()},
+               {"BRUMBEL_PROBE_COLOURS", "150,60,170;200,120,50"},
+               {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    // Most of a frame in picture 1's colour, then in picture 2's.
+    auto shown = [&](size_t colour) {
+        const std::vector<ProbedFrame> frames = probed_frames(probe);
+        return !frames.empty() && frames.back().hits.size() == 2 &&
+               frames.back().hits[colour] * 2 > frames.back().samples;
+    };
+    auto wait_shown = [&](size_t colour) {
+        for (int i = 0; i < 300 && game.alive(); ++i) {
+            if (shown(colour)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    const std::string window = race_window(game, display);
+    ASSERT_FALSE(window.empty()) << game.stderr_text();
+    ASSERT_TRUE(wait_shown(0)) << "slot 1's picture never showed\n" << game.stderr_text();
+    const size_t before_key = probed_frames(probe).size();
+    ASSERT_TRUE(send_keys(display, window, "2"));
+    ASSERT_TRUE(wait_shown(1)) << "slot 2's picture never showed\n" << game.stdout_text();
+    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
+
+    const std::vector<ProbedFrame> frames = probed_frames(probe);
+    ASSERT_GT(frames.size(), before_key + 1);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_LT(frames[i].green * 50, frames[i].samples)
+            << "frame " << i << " shows the raster's grass (" << frames[i].green << " of "
+            << frames[i].samples << " samples)";
+}
+
 // The window's width as the X server reports it, or 0.
 // The game window's position and size on the screen, as the X server
 // reports them (xdotool's position counts the title bar twice), and the
