@@ -5,8 +5,11 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "help.h"
 #include "test_canvas.h"
@@ -63,6 +66,8 @@ TEST(HelpKeys, AnnotatedKeysAreFoundInTheirBlock) {
         {ANNOS_BLUE_ALT[2], 11.25f, 4.5f},  // main "/" , not the keypad one
         {ANNOS_RED[2], 4.75f, 3.5f},    // F
         {ANNOS_MAJOR[4], 13, 1.5f},     // Bksp
+        {ANNOS_MAJOR[7], 17.5f, 0},     // Pause
+        {ANNOS_MAJOR[8], 1, 1.5f},      // the track keys from the number row's 1
     };
     for (const Case& c : cases) {
         int k = find_anno_key(c.anno);
@@ -72,9 +77,15 @@ TEST(HelpKeys, AnnotatedKeysAreFoundInTheirBlock) {
     }
     // Every annotation names a key that exists in its range.
     const Anno* groups[] = {ANNOS_RED, ANNOS_BLUE, ANNOS_BLUE_ALT, ANNOS_MAJOR, ANNOS_MINOR};
-    const int sizes[] = {4, 4, 4, 7, 9};
+    const int sizes[] = {4, 4, 4, 9, 9};
     for (int g = 0; g < 5; ++g)
         for (int i = 0; i < sizes[g]; ++i) EXPECT_GE(find_anno_key(groups[g][i]), 0) << groups[g][i].key;
+    // The track keys' tint covers 1 to 9 and nothing more.
+    const Anno& tracks = ANNOS_MAJOR[8];
+    const int first = find_anno_key(tracks);
+    ASSERT_EQ(tracks.span, 9);
+    for (int i = 0; i < tracks.span; ++i)
+        EXPECT_EQ(std::string(KB_KEYS[first + i].label), std::to_string(i + 1));
 }
 
 TEST(HelpLayout, KeyboardRectangleIsLimitedByWidthOrHeight) {
@@ -198,4 +209,147 @@ TEST(HelpDraw, RoundedRectangleAndTriangle) {
     EXPECT_EQ(t.at(20, 5).b, 248);   // apex
     EXPECT_EQ(t.at(6, 35).g, 220);   // base
     EXPECT_EQ(t.at(6, 10).r, 0);     // outside
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the web's accessibility
+// guidelines define them.
+double luminance(SDL_Color c) {
+    auto lin = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(SDL_Color a, SDL_Color b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool segments_cross(SDL_Point a, SDL_Point b, SDL_Point c, SDL_Point d) {
+    auto orient = [](SDL_Point p, SDL_Point q, SDL_Point r) {
+        const long v = static_cast<long>(q.x - p.x) * (r.y - p.y) -
+                       static_cast<long>(q.y - p.y) * (r.x - p.x);
+        return (v > 0) - (v < 0);
+    };
+    const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a),
+              o4 = orient(c, d, b);
+    return o1 != o2 && o3 != o4 && o1 * o2 <= 0 && o3 * o4 <= 0;
+}
+
+// The segment runs through the inside of the rectangle (its outermost
+// pixel all round not counted).
+bool segment_enters(SDL_Point a, SDL_Point b, const SDL_Rect& r) {
+    const SDL_Rect in{r.x + 1, r.y + 1, r.w - 2, r.h - 2};
+    const int n = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+    for (int i = 0; i <= n; ++i) {
+        const SDL_Point p{a.x + (b.x - a.x) * i / std::max(n, 1),
+                          a.y + (b.y - a.y) * i / std::max(n, 1)};
+        if (SDL_PointInRect(&p, &in)) return true;
+    }
+    return false;
+}
+
+// The part of each text line that has ink: blanks and the font's empty
+// room above and below the letters are not in it.
+std::vector<SDL_Rect> ink_boxes(const AnnoPlace& p, TTF_Font* font) {
+    std::vector<SDL_Rect> out;
+    for (size_t i = 0; i < p.lines.size(); ++i) {
+        SDL_Surface* s = p.texts[i].empty()
+                             ? nullptr
+                             : TTF_RenderUTF8_Blended(font, p.texts[i].c_str(), SDL_Color{255, 255, 255, 255});
+        if (!s) continue;
+        SDL_Surface* rgba = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(s);
+        int x0 = rgba->w, x1 = -1, y0 = rgba->h, y1 = -1;
+        for (int y = 0; y < rgba->h; ++y)
+            for (int x = 0; x < rgba->w; ++x)
+                if (static_cast<const Uint8*>(rgba->pixels)[y * rgba->pitch + x * 4 + 3] > 40) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        SDL_FreeSurface(rgba);
+        if (x1 >= x0)
+            out.push_back(SDL_Rect{p.lines[i].x + x0, p.lines[i].y + y0, x1 - x0 + 1, y1 - y0 + 1});
+    }
+    return out;
+}
+
+std::string name_of(const AnnoPlace& p) {
+    return std::string(p.anno->key) + " \"" + p.anno->text + "\"";
+}
+
+}  // namespace
+
+TEST(HelpLayout, EveryTextReadsAgainstTheBackground) {
+    // The gradient brightens downwards: its bottom colour is the brightest
+    // background any text can have (texts stay off the keys, below).
+    const SDL_Color texts[] = {HELP_RED,     HELP_BLUE,    HELP_MAJOR,
+                               HELP_MINOR,   HELP_CAPTION, HELP_PARAGRAPH};
+    for (const SDL_Color& c : texts)
+        EXPECT_GE(contrast(c, HELP_BG_BOTTOM), 4.5)
+            << int(c.r) << "," << int(c.g) << "," << int(c.b);
+    for (const AnnoPlace& p : help_anno_places(1280, 720, nullptr))
+        EXPECT_GE(contrast(p.colour, HELP_BG_BOTTOM), 4.5) << name_of(p);
+}
+
+TEST_F(HelpTest, LabelsStayClearOfKeysEachOtherAndTheLeaders) {
+    // The window's shape, the sizes of the issue, and one a little taller.
+    const int sizes[][2] = {{1280, 720}, {1920, 1080}, {1235, 695}, {2560, 1440}, {1280, 800}};
+    for (const auto& size : sizes) {
+        const int ow = size[0], oh = size[1];
+        SCOPED_TRACE(std::to_string(ow) + " x " + std::to_string(oh));
+        TTF_Font* font = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Quango-xlVR.otf",
+                                      std::max(6, static_cast<int>(oh * 0.022)));
+        ASSERT_NE(font, nullptr) << TTF_GetError();
+        const std::vector<AnnoPlace> places = help_anno_places(ow, oh, font);
+        std::vector<std::vector<SDL_Rect>> ink;
+        for (const AnnoPlace& p : places) ink.push_back(ink_boxes(p, font));
+        TTF_CloseFont(font);
+        const SDL_Rect kb = help_keyboard_rect(ow, oh);
+        const double u = kb.w / 23.0;
+        std::vector<SDL_Rect> keys;
+        for (const KbKey& k : KB_KEYS)
+            keys.push_back(SDL_Rect{kb.x + (int)(k.x * u), kb.y + (int)(k.y * u),
+                                    (int)(k.w * u), (int)(k.h * u)});
+        const SDL_Rect screen{0, 0, ow, oh};
+        auto has_leader = [](const AnnoPlace& p) {
+            return p.from.x != p.to.x || p.from.y != p.to.y;
+        };
+
+        for (size_t i = 0; i < places.size(); ++i) {
+            const AnnoPlace& a = places[i];
+            if (*a.anno->text) {
+                EXPECT_FALSE(ink[i].empty()) << name_of(a) << " has no text";
+            }
+            for (const SDL_Rect& line : ink[i]) {
+                SDL_Rect clip;
+                EXPECT_TRUE(SDL_IntersectRect(&line, &screen, &clip) && clip.w == line.w &&
+                            clip.h == line.h)
+                    << name_of(a) << " leaves the screen";
+                for (const SDL_Rect& key : keys)
+                    EXPECT_FALSE(SDL_HasIntersection(&line, &key)) << name_of(a) << " over a key";
+            }
+            for (size_t j = 0; j < places.size(); ++j) {
+                const AnnoPlace& b = places[j];
+                if (j > i) {
+                    for (const SDL_Rect& la : ink[i])
+                        for (const SDL_Rect& lb : ink[j])
+                            EXPECT_FALSE(SDL_HasIntersection(&la, &lb))
+                                << name_of(a) << " overlaps " << name_of(b);
+                    if (has_leader(a) && has_leader(b)) {
+                        EXPECT_FALSE(segments_cross(a.from, a.to, b.from, b.to))
+                            << "the leaders of " << name_of(a) << " and " << name_of(b)
+                            << " cross";
+                    }
+                }
+                if (!has_leader(a)) continue;
+                for (const SDL_Rect& lb : ink[j])
+                    EXPECT_FALSE(segment_enters(a.from, a.to, lb))
+                        << "the leader of " << name_of(a) << " runs through " << name_of(b);
+            }
+        }
+    }
 }

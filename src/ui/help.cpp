@@ -64,8 +64,8 @@ const KbKey KB_KEYS[KB_KEY_COUNT] = {
 const Anno ANNOS_RED[4] = {
     {"Z", "turn left", 0, 1, 0.2f, -1, 99, 1, 1.5f, 0},
     {"X", "turn right", 0, 1, -0.12f, -1, 99, 1, 1.5f, 0},
-    {"F", "accelerate\n(brake)", 0, 1, -0.15f, -1, 99, 1, 1.5f, 0},
-    {"C", "handbrake", 0, 1, 0.3f, -1, 99, 1, 1.5f, 0},
+    {"F", "accelerate\n(brake)", 0, 1, -0.1f, -1, 99, 1, 1.5f, 0},
+    {"C", "handbrake", 0, 1, 0.35f, -1, 99, 1, 1.5f, 0},
 };
 
 const Anno ANNOS_BLUE[4] = {
@@ -82,23 +82,25 @@ const Anno ANNOS_BLUE_ALT[4] = {
     {"'", "accelerate (brake)\n[or ENTER]", 0, 2, -0.35f, -1, 99, 1, 1.5f, 0},
 };
 
-const Anno ANNOS_MAJOR[7] = {
+const Anno ANNOS_MAJOR[9] = {
     {"Esc", "Return to Menu", 1, 0, 0, -1, 99, 0, 1.2f, 2},
     {"F1", "Red-only view", 1, 0, 0, -1, 99, 1, 1.6f, 0},
     {"F2", "Blue-only view", 1, 0, 0, -1, 99, 1, 1.0f, 0},
     {"G", "                 Ghost-car on/off\n                         (with SHIFT, best ever)", 1, 0,
-     0.4f, -1, 99, 2, 3.9f, 3},
+     0.55f, -1, 99, 2, 4.05f, 3},
     {"Bksp", "Quick Restart", 1, 0, 0, -1, 99, 1, 2.4f, 0},
     {"PgUp", "Zoom in", 1, 0, 0, -1, 99, 1, 2.1f, 0},
     {"PgDn", "Zoom out", 1, 0, 0, -1, 99, 1, 2.1f, 0},
+    {"Pause", "Pause", 1, 0, 0, -1, 99, 2, 0.8f, 1},
+    {"1", "Track 1-9", 1, 0, 0.3f, -1, 1, 0, 0.45f, 2, 9},
 };
 
 const Anno ANNOS_MINOR[9] = {
-    {"N", "Next song", 2, 0, 0.4f, -1, 99, 2, 1.8f, 1},
-    {"K", "Kill engine", 2, 0, 0.4f, -1, 99, 2, 3.2f, 1},
-    {"M", "Music on/off", 2, 0, 0.4f, -1, 99, 2, 2.6f, 1},
+    {"N", "Next song", 2, 0, 0.55f, -1, 99, 2, 1.75f, 1},
+    {"K", "Kill engine", 2, 0, 0.4f, -1, 99, 2, 3.3f, 1},
+    {"M", "Music on/off", 2, 0, 0.4f, -1, 99, 2, 2.9f, 1},
     {"P", "smooth panning", 2, 0, 0, -1, 99, 0, 1.45f, 2},
-    {"T", "simulation/artistic view", 2, 0, 0, -1, 99, 0, 1.45f, 2},
+    {"T", "simulation/artistic view", 2, 0, 0.4f, -1, 99, 0, 1.45f, 2},
     {"F7", "alt. ghost-car", 2, 0, 0, -1, 99, 1, 1.2f, 2},
     {"F10", "default volume", 2, 0, 0, -1, 99, 1, 2.4f, 0},
     {"F11", "lower volume", 2, 0, 0, -1, 99, 1, 2.0f, 0},
@@ -116,11 +118,6 @@ const char* const CAPTION_FONTS[] = {"art/fonts/Montserrat-SemiBold.otf",
                                      "art/fonts/LiberationMono-Bold.ttf"};
 const char* const ANNO_FONTS[] = {"art/fonts/Quango-xlVR.otf", "art/fonts/Montserrat-SemiBold.otf"};
 
-constexpr SDL_Color CAPTION{205, 220, 248, 255};
-constexpr SDL_Color RED_C{235, 95, 85, 255};
-constexpr SDL_Color BLUE_C{125, 150, 255, 255};
-constexpr SDL_Color MAJOR_C{235, 240, 255, 255};
-constexpr SDL_Color MINOR_C{90, 96, 111, 255};
 
 FontPtr open_first(const char* const* paths, int n, int size) {
     size = std::max(6, size);
@@ -170,14 +167,30 @@ std::vector<std::string> split_lines(const char* text) {
     return out;
 }
 
-// Measures shared by every annotation of one cache build.
+// Measures shared by every annotation of one screen.
 struct AnnoCtx {
-    SDL_Renderer* r = nullptr;
     TTF_Font* font = nullptr;  // may be null: tints and leaders only
     int m = 0, top = 0;        // keyboard origin
     double u = 8;              // pixels per key unit
-    int inset = 2, radius = 3, thick = 1, line_h = 0;
+    int inset = 2, line_h = 0;
 };
+
+AnnoCtx anno_ctx(int ow, int oh, TTF_Font* font) {
+    const SDL_Rect kb = help_keyboard_rect(ow, oh);
+    AnnoCtx c;
+    c.font = font;
+    c.m = kb.x;
+    c.top = kb.y;
+    c.u = std::max(kb.w / 23.0, 8.0);
+    c.inset = std::max(2, static_cast<int>(c.u * 0.0625));
+    c.line_h = font ? TTF_FontHeight(font) : static_cast<int>(oh * 0.026);
+    return c;
+}
+
+SDL_Rect key_box(const AnnoCtx& c, const KbKey& key) {
+    return SDL_Rect{c.m + static_cast<int>(key.x * c.u), c.top + static_cast<int>(key.y * c.u),
+                    static_cast<int>(key.w * c.u), static_cast<int>(key.h * c.u)};
+}
 
 struct KeyGeom {
     SDL_Rect box;
@@ -185,109 +198,160 @@ struct KeyGeom {
 };
 
 bool key_geom(const AnnoCtx& c, const Anno& a, KeyGeom& g) {
-    int k = find_anno_key(a);
+    const int k = find_anno_key(a);
     if (k < 0) return false;
-    const KbKey& key = KB_KEYS[k];
-    g.box = SDL_Rect{c.m + static_cast<int>(key.x * c.u), c.top + static_cast<int>(key.y * c.u),
-                     static_cast<int>(key.w * c.u), static_cast<int>(key.h * c.u)};
+    g.box = key_box(c, KB_KEYS[k]);
     g.kcx = g.box.x + g.box.w / 2;
     g.kcy = g.box.y + g.box.h / 2;
     g.ax = g.box.x + static_cast<int>((a.x_off + 0.5f) * g.box.w);
     return true;
 }
 
-void tint_key(const AnnoCtx& c, const KeyGeom& g, SDL_Color col, uint8_t alpha) {
-    SDL_Rect in{g.box.x + c.inset, g.box.y + c.inset, g.box.w - 2 * c.inset, g.box.h - 2 * c.inset};
-    fill_rrect(c.r, in, c.radius, SDL_Color{col.r, col.g, col.b, alpha});
-}
-
 // The leader runs along the 45-degree diagonal through (ax, kcy) that also
 // passes through the label point, and stops halfway between ax and the key
 // centre, so with no offset it ends exactly at the centre.
-void draw_leader(const AnnoCtx& c, const KeyGeom& g, int px, int py, SDL_Color col) {
-    int slope = ((px - g.ax) >= 0) == ((py - g.kcy) >= 0) ? 1 : -1;
-    int ex = static_cast<int>(std::lround((g.ax + g.kcx) / 2.0));
-    int ey = g.kcy + (ex - g.ax) * slope;
-    SDL_SetRenderDrawBlendMode(c.r, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(c.r, col.r, col.g, col.b, 153);
-    for (int o = -c.thick / 2; o <= c.thick - c.thick / 2 - 1; ++o) {
-        SDL_RenderDrawLine(c.r, px + o, py, ex + o, ey);
-        SDL_RenderDrawLine(c.r, px, py + o, ex, ey + o);
+SDL_Point leader_end(const KeyGeom& g, int px, int py) {
+    const int slope = ((px - g.ax) >= 0) == ((py - g.kcy) >= 0) ? 1 : -1;
+    const int ex = static_cast<int>(std::lround((g.ax + g.kcx) / 2.0));
+    return SDL_Point{ex, g.kcy + (ex - g.ax) * slope};
+}
+
+void measure_lines(const AnnoCtx& c, AnnoPlace& p) {
+    p.texts = split_lines(p.anno->text);
+    for (const std::string& line : p.texts) {
+        int w = 0, h = 0;
+        if (c.font && !line.empty()) TTF_SizeUTF8(c.font, line.c_str(), &w, &h);
+        p.lines.push_back(SDL_Rect{0, 0, w, h});
     }
 }
 
-void draw_anno_group(const AnnoCtx& c, const Anno* annos, int n, int lx, bool left_side,
-                     SDL_Color col) {
+// A player's four annotations hang below their keys from a label column
+// at lx: the farther a key from the column, the lower its label.
+void place_player_group(const AnnoCtx& c, const Anno* annos, int n, int lx, bool left_side,
+                        SDL_Color col, std::vector<AnnoPlace>& out) {
     for (int k = 0; k < n; ++k) {
-        const Anno& a = annos[k];
+        AnnoPlace p;
+        p.anno = &annos[k];
+        p.colour = col;
+        p.tint_alpha = 128;
         KeyGeom g;
-        if (!key_geom(c, a, g)) continue;
-        tint_key(c, g, col, 128);
-        if (!*a.text) continue;
-        const int ex = left_side ? lx + 4 * c.inset : lx;
-        const int y0 = g.kcy + std::abs(ex - g.ax);
-        draw_leader(c, g, ex, y0, col);
-        std::vector<std::string> lines = split_lines(a.text);
-        int first_x = 0, first_w = 0;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            Text t = render_text(c.r, c.font, lines[i].c_str(), col);
-            if (!t.tex) continue;
-            int y = y0 - c.line_h / 2 + static_cast<int>(i) * static_cast<int>(c.line_h * 0.78);
-            int x;
-            if (i == 0) {
-                x = left_side ? lx - t.w : lx + 4 * c.inset;
-                first_x = x;
-                first_w = t.w;
-            } else if (lines[i][0] == '[') {
-                x = first_x;
-            } else {
-                x = first_x + first_w / 2 - t.w / 2;
+        if (!key_geom(c, *p.anno, g)) continue;
+        p.key = g.box;
+        if (*p.anno->text) {
+            const int ex = left_side ? lx + 4 * c.inset : lx;
+            const int y0 = g.kcy + std::abs(ex - g.ax);
+            p.from = SDL_Point{ex, y0};
+            p.to = leader_end(g, ex, y0);
+            measure_lines(c, p);
+            int first_x = 0, first_w = 0;
+            for (size_t i = 0; i < p.lines.size(); ++i) {
+                SDL_Rect& r = p.lines[i];
+                r.y = y0 - c.line_h / 2 + static_cast<int>(i) * static_cast<int>(c.line_h * 0.78);
+                if (i == 0) {
+                    r.x = left_side ? lx - r.w : lx + 4 * c.inset;
+                    first_x = r.x;
+                    first_w = r.w;
+                } else if (p.texts[i][0] == '[') {
+                    r.x = first_x;
+                } else {
+                    r.x = first_x + first_w / 2 - r.w / 2;
+                }
             }
-            blit(c.r, t, x, y);
+        } else {
+            p.from = p.to = SDL_Point{g.kcx, g.kcy};
         }
+        out.push_back(std::move(p));
     }
 }
 
-void draw_major_group(const AnnoCtx& c, const Anno* annos, int n, SDL_Color col, uint8_t tint) {
+// The functions' labels sit at the end of a leader of their own length and
+// quadrant, the text beside, above or below that end.
+void place_function_group(const AnnoCtx& c, const Anno* annos, int n, SDL_Color col,
+                          std::vector<AnnoPlace>& out) {
     for (int k = 0; k < n; ++k) {
-        const Anno& a = annos[k];
+        AnnoPlace p;
+        p.anno = &annos[k];
+        p.colour = col;
+        p.tint_alpha = 110;
         KeyGeom g;
-        if (!key_geom(c, a, g)) continue;
-        tint_key(c, g, col, tint);
-        if (!*a.text) continue;
+        if (!key_geom(c, *p.anno, g)) continue;
+        p.key = g.box;
+        const Anno& a = *p.anno;
+        if (!*a.text) {
+            p.from = p.to = SDL_Point{g.kcx, g.kcy};
+            out.push_back(std::move(p));
+            continue;
+        }
         const int sx = (a.side == 0 || a.side == 2) ? -1 : 1;
         const int sy = (a.side == 0 || a.side == 1) ? -1 : 1;
         const int D = static_cast<int>(a.dist * c.u);
         const int px = g.ax + sx * D, py = g.kcy + sy * D;
-        draw_leader(c, g, px, py, col);
-        std::vector<std::string> lines = split_lines(a.text);
-        const int block = static_cast<int>(lines.size()) * c.line_h;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            Text t = render_text(c.r, c.font, lines[i].c_str(), col);
-            if (!t.tex) continue;
-            int x = 0, y = 0;
+        p.from = SDL_Point{px, py};
+        p.to = leader_end(g, px, py);
+        measure_lines(c, p);
+        const int block = static_cast<int>(p.lines.size()) * c.line_h;
+        for (size_t i = 0; i < p.lines.size(); ++i) {
+            SDL_Rect& r = p.lines[i];
+            const int row = static_cast<int>(i) * c.line_h;
             switch (a.align) {
                 case 0:
-                    x = px + 2 * c.inset;
-                    y = py - block / 2 + static_cast<int>(i) * c.line_h;
+                    r.x = px + 2 * c.inset;
+                    r.y = py - block / 2 + row;
                     break;
                 case 1:
-                    x = px - 2 * c.inset - t.w;
-                    y = py - block / 2 + static_cast<int>(i) * c.line_h;
+                    r.x = px - 2 * c.inset - r.w;
+                    r.y = py - block / 2 + row;
                     break;
                 case 2:
-                    x = px - t.w / 2;
-                    y = py - 2 * c.inset - block + static_cast<int>(i) * c.line_h;
+                    r.x = px - r.w / 2;
+                    r.y = py - 2 * c.inset - block + row;
                     break;
                 default:
-                    x = px - t.w / 2;
-                    y = py + 2 * c.inset + static_cast<int>(i) * c.line_h;
+                    r.x = px - r.w / 2;
+                    r.y = py + 2 * c.inset + row;
                     break;
             }
-            blit(c.r, t, x, y);
         }
+        out.push_back(std::move(p));
     }
 }
+
+void draw_anno(SDL_Renderer* r, const AnnoCtx& c, const AnnoPlace& p, int radius, int thick) {
+    // The tint, key by key for a row of keys.
+    const int k0 = find_anno_key(*p.anno);
+    for (int i = 0; i < p.anno->span && k0 + i < KB_KEY_COUNT; ++i) {
+        const SDL_Rect b = key_box(c, KB_KEYS[k0 + i]);
+        const SDL_Rect in{b.x + c.inset, b.y + c.inset, b.w - 2 * c.inset, b.h - 2 * c.inset};
+        fill_rrect(r, in, radius, SDL_Color{p.colour.r, p.colour.g, p.colour.b, p.tint_alpha});
+    }
+    if (!*p.anno->text) return;
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r, p.colour.r, p.colour.g, p.colour.b, 153);
+    for (int o = -thick / 2; o <= thick - thick / 2 - 1; ++o) {
+        SDL_RenderDrawLine(r, p.from.x + o, p.from.y, p.to.x + o, p.to.y);
+        SDL_RenderDrawLine(r, p.from.x, p.from.y + o, p.to.x, p.to.y + o);
+    }
+    for (size_t i = 0; i < p.lines.size(); ++i) {
+        Text t = render_text(r, c.font, p.texts[i].c_str(), p.colour);
+        blit(r, t, p.lines[i].x, p.lines[i].y);
+    }
+}
+
+}  // namespace
+
+std::vector<AnnoPlace> help_anno_places(int ow, int oh, TTF_Font* font) {
+    const AnnoCtx c = anno_ctx(ow, oh, font);
+    std::vector<AnnoPlace> out;
+    place_player_group(c, ANNOS_RED, 4, c.m + static_cast<int>(c.u * 0.96), true, HELP_RED, out);
+    place_player_group(c, ANNOS_BLUE, 4, c.m + static_cast<int>(c.u * 23), false, HELP_BLUE, out);
+    place_player_group(c, ANNOS_BLUE_ALT, 4, c.m + static_cast<int>(c.u * 15), false, HELP_BLUE,
+                       out);
+    place_function_group(c, ANNOS_MAJOR, 9, HELP_MAJOR, out);
+    place_function_group(c, ANNOS_MINOR, 9, HELP_MINOR, out);
+    return out;
+}
+
+namespace {
 
 void draw_paragraph(SDL_Renderer* r, int ow, int oh) {
     const int size = static_cast<int>(oh * 0.018);
@@ -297,7 +361,7 @@ void draw_paragraph(SDL_Renderer* r, int ow, int oh) {
         "Use *accelerate* to increase speed; release it to *brake*. Higher speed means wider "
         "turns. Tap *handbrake* while turning to induce a drift to get around corners. Drifting "
         "is slower than driving with grip, so steer into the skid to stop it early.";
-    const SDL_Color col{210, 210, 230, 255};
+    const SDL_Color col = HELP_PARAGRAPH;
     std::vector<Text> words;
     bool emph = false;
     std::string word;
@@ -359,30 +423,20 @@ bool build_cache(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache) {
     const SDL_Rect kb = help_keyboard_rect(ow, oh);
     draw_keyboard(r, kb);
 
-    AnnoCtx c;
-    c.r = r;
-    c.m = kb.x;
-    c.top = kb.y;
-    c.u = std::max(kb.w / 23.0, 8.0);
-    c.inset = std::max(2, static_cast<int>(c.u * 0.0625));
-    c.radius = std::max(3, static_cast<int>(c.u * 0.125));
-    c.thick = std::max(1, static_cast<int>(oh * 0.0011));
     FontPtr anno_font = open_first(ANNO_FONTS, 2, static_cast<int>(oh * 0.022));
-    c.font = anno_font.get();
-    c.line_h = c.font ? TTF_FontHeight(c.font) : static_cast<int>(oh * 0.026);
-    const int m = kb.x;
-    draw_anno_group(c, ANNOS_RED, 4, m + static_cast<int>(c.u * 0.96), true, RED_C);
-    draw_anno_group(c, ANNOS_BLUE, 4, m + static_cast<int>(c.u * 23), false, BLUE_C);
-    draw_anno_group(c, ANNOS_BLUE_ALT, 4, m + static_cast<int>(c.u * 15), false, BLUE_C);
-    draw_major_group(c, ANNOS_MAJOR, 7, MAJOR_C, 110);
-    draw_major_group(c, ANNOS_MINOR, 9, MINOR_C, 110);
+    const AnnoCtx c = anno_ctx(ow, oh, anno_font.get());
+    const int radius = std::max(3, static_cast<int>(c.u * 0.125));
+    const int thick = std::max(1, static_cast<int>(oh * 0.0011));
+    for (const AnnoPlace& p : help_anno_places(ow, oh, anno_font.get()))
+        draw_anno(r, c, p, radius, thick);
     anno_font.reset();
+    const int m = kb.x;
 
     if (FontPtr pf = open_first(CAPTION_FONTS, 2, static_cast<int>(oh * 0.034))) {
         const int y = static_cast<int>(oh * 0.75);
-        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 2.32), y, "Player 1", RED_C,
+        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 2.32), y, "Player 1", HELP_RED,
                           true);
-        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 20.33), y, "Player 2", BLUE_C,
+        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 20.33), y, "Player 2", HELP_BLUE,
                           false);
     }
     draw_paragraph(r, ow, oh);
@@ -436,7 +490,7 @@ void fill_rrect(SDL_Renderer* r, const SDL_Rect& rc, int radius, SDL_Color color
 }
 
 void fill_triangle(SDL_Renderer* r, SDL_Point a, SDL_Point b, SDL_Point c) {
-    SDL_SetRenderDrawColor(r, CAPTION.r, CAPTION.g, CAPTION.b, 255);
+    SDL_SetRenderDrawColor(r, HELP_CAPTION.r, HELP_CAPTION.g, HELP_CAPTION.b, 255);
     const SDL_Point v[3] = {a, b, c};
     const int y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
     for (int y = y0; y <= y1; ++y) {
@@ -544,7 +598,7 @@ void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
             size = fitted(key.label, face.w, face.h);
         auto it = fonts.find(size);
         if (it == fonts.end()) it = fonts.emplace(size, open_first(CAPTION_FONTS, 2, size)).first;
-        Text t = render_text(r, it->second.get(), key.label, CAPTION);
+        Text t = render_text(r, it->second.get(), key.label, HELP_CAPTION);
         blit(r, t, fcx - t.w / 2, fcy - t.h / 2);
     }
 }
@@ -554,13 +608,16 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(r, &ow, &oh);
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(r, 6, 10, 32, 255);
+    const SDL_Color top = HELP_BG_TOP, bottom = HELP_BG_BOTTOM;
+    SDL_SetRenderDrawColor(r, top.r, top.g, top.b, 255);
     SDL_RenderClear(r);
+    auto mix = [](int a, int b, double t) {
+        return static_cast<uint8_t>(static_cast<int>(a + (b - a) * t + 0.5));
+    };
     for (int y = 0; y < oh; ++y) {
         double t = oh > 1 ? static_cast<double>(y) / (oh - 1) : 0.0;
-        SDL_SetRenderDrawColor(r, static_cast<uint8_t>(static_cast<int>(6 + 18 * t + 0.5)),
-                               static_cast<uint8_t>(static_cast<int>(10 + 34 * t + 0.5)),
-                               static_cast<uint8_t>(static_cast<int>(32 + 64 * t + 0.5)), 255);
+        SDL_SetRenderDrawColor(r, mix(top.r, bottom.r, t), mix(top.g, bottom.g, t),
+                               mix(top.b, bottom.b, t), 255);
         SDL_RenderDrawLine(r, 0, y, ow - 1, y);
     }
     if (!cache.tex || cache.w != ow || cache.h != oh) {

@@ -5,6 +5,10 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "render.h"
 
 // The static overlay, owned by the caller and passed every frame.
@@ -32,13 +36,42 @@ struct Anno {
     int side;          // label quadrant: 0 up-left, 1 up-right, 2 down-left, 3 down-right
     float dist;        // leader length, key units
     int align;         // text at the label point: 0 right, 1 left, 2 above, 3 below
+    int span = 1;      // keys tinted from the annotated one on, in table order (a row of keys)
 };
 
 extern const Anno ANNOS_RED[4];
 extern const Anno ANNOS_BLUE[4];
 extern const Anno ANNOS_BLUE_ALT[4];
-extern const Anno ANNOS_MAJOR[7];
+extern const Anno ANNOS_MAJOR[9];
 extern const Anno ANNOS_MINOR[9];
+
+// The background gradient's ends and the colours of the texts: each
+// player's, the major and minor functions', the captions' and the
+// paragraph's. Every text reads at a contrast of at least 4.5:1 against
+// the gradient.
+constexpr SDL_Color HELP_BG_TOP{6, 10, 32, 255};
+constexpr SDL_Color HELP_BG_BOTTOM{24, 44, 96, 255};
+constexpr SDL_Color HELP_RED{245, 110, 100, 255};
+constexpr SDL_Color HELP_BLUE{125, 150, 255, 255};
+constexpr SDL_Color HELP_MAJOR{235, 240, 255, 255};
+constexpr SDL_Color HELP_MINOR{150, 160, 190, 255};
+constexpr SDL_Color HELP_CAPTION{205, 220, 248, 255};
+constexpr SDL_Color HELP_PARAGRAPH{210, 210, 230, 255};
+
+// One annotation as an output of ow x oh pixels shows it.
+struct AnnoPlace {
+    const Anno* anno = nullptr;
+    SDL_Color colour{};           // of the text, the leader and the key's tint
+    uint8_t tint_alpha = 0;
+    SDL_Rect key{};               // the annotated key (the first of a span)
+    SDL_Point from{}, to{};       // the leader: from the label to near the key's centre
+    std::vector<SDL_Rect> lines;  // each line of the text (none without a font)
+    std::vector<std::string> texts;
+};
+
+// Every annotation of the screen, in drawing order, the texts measured in
+// `font` (may be null: then there are no text lines).
+std::vector<AnnoPlace> help_anno_places(int ow, int oh, TTF_Font* font);
 
 // Index into KB_KEYS of the key an annotation points at, -1 when none.
 int find_anno_key(const Anno& a);
