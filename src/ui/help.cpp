@@ -92,7 +92,7 @@ const Anno ANNOS_MAJOR[9] = {
     {"PgUp", "Zoom in", 1, 0, 0, -1, 99, 1, 2.1f, 0},
     {"PgDn", "Zoom out", 1, 0, 0, -1, 99, 1, 2.1f, 0},
     {"Pause", "Pause", 1, 0, 0, -1, 99, 2, 0.8f, 1},
-    {"1", "Track 1-9", 1, 0, 0.3f, -1, 1, 0, 0.45f, 2, 9},
+    {"1", "Track 1-9", 1, 0, 0, -1, 1, 0, 0.45f, 2, 9},
 };
 
 const Anno ANNOS_MINOR[9] = {
@@ -100,7 +100,7 @@ const Anno ANNOS_MINOR[9] = {
     {"K", "Kill engine", 2, 0, 0.4f, -1, 99, 2, 3.3f, 1},
     {"M", "Music on/off", 2, 0, 0.4f, -1, 99, 2, 2.9f, 1},
     {"P", "smooth panning", 2, 0, 0, -1, 99, 0, 1.45f, 2},
-    {"T", "simulation/artistic view", 2, 0, 0.4f, -1, 99, 0, 1.45f, 2},
+    {"T", "simulation/artistic view", 2, 0, 0.5f, -1, 99, 0, 1.45f, 2},
     {"F7", "alt. ghost-car", 2, 0, 0, -1, 99, 1, 1.2f, 2},
     {"F10", "default volume", 2, 0, 0, -1, 99, 1, 2.4f, 0},
     {"F11", "lower volume", 2, 0, 0, -1, 99, 1, 2.0f, 0},
@@ -117,7 +117,6 @@ const char* const MOD_GROUP[] = {"Ctrl", "Win", "Alt", "Menu", "Bksp", "Enter", 
 const char* const CAPTION_FONTS[] = {"art/fonts/Montserrat-SemiBold.otf",
                                      "art/fonts/LiberationMono-Bold.ttf"};
 const char* const ANNO_FONTS[] = {"art/fonts/Quango-xlVR.otf", "art/fonts/Montserrat-SemiBold.otf"};
-
 
 FontPtr open_first(const char* const* paths, int n, int size) {
     size = std::max(6, size);
@@ -236,7 +235,6 @@ void place_player_group(const AnnoCtx& c, const Anno* annos, int n, int lx, bool
         p.tint_alpha = 128;
         KeyGeom g;
         if (!key_geom(c, *p.anno, g)) continue;
-        p.key = g.box;
         if (*p.anno->text) {
             const int ex = left_side ? lx + 4 * c.inset : lx;
             const int y0 = g.kcy + std::abs(ex - g.ax);
@@ -275,7 +273,6 @@ void place_function_group(const AnnoCtx& c, const Anno* annos, int n, SDL_Color 
         p.tint_alpha = 110;
         KeyGeom g;
         if (!key_geom(c, *p.anno, g)) continue;
-        p.key = g.box;
         const Anno& a = *p.anno;
         if (!*a.text) {
             p.from = p.to = SDL_Point{g.kcx, g.kcy};

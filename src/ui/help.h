@@ -63,7 +63,6 @@ struct AnnoPlace {
     const Anno* anno = nullptr;
     SDL_Color colour{};           // of the text, the leader and the key's tint
     uint8_t tint_alpha = 0;
-    SDL_Rect key{};               // the annotated key (the first of a span)
     SDL_Point from{}, to{};       // the leader: from the label to near the key's centre
     std::vector<SDL_Rect> lines;  // each line of the text (none without a font)
     std::vector<std::string> texts;
