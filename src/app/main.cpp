@@ -28,6 +28,7 @@
 #include "highscore_pdf.h"
 #include "physics.h"
 #include "render.h"
+#include "sdl_platform.h"
 #include "simulation.h"
 #include "util.h"
 #include "window_fit.h"
@@ -286,6 +287,7 @@ int run_program(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    set_platform(sdl_platform());
     // Memory that runs out ends the game with one line and its records
     // written, on whichever thread it happens.
     exit_on_uncaught_out_of_memory();

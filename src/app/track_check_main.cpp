@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sdl_platform.h"
 #include "track_check.h"
 #include "track_check_probes.h"
 
@@ -25,6 +26,7 @@ const char* const USAGE =
 }  // namespace
 
 int main(int argc, char** argv) {
+    set_platform(sdl_platform());
     bool quiet = false;
     std::vector<std::string> files;
     bool options_done = false;

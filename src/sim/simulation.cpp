@@ -12,6 +12,7 @@
 #include "ai.h"
 #include "arcade.h"
 #include "file_writer.h"
+#include "platform.h"
 #include "track.h"
 #include "util.h"
 
@@ -181,26 +182,6 @@ int check_goal_crossing(Player& p, const Track& track) {
     return result;
 }
 
-void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode accelerate,
-                  SDL_Scancode handbrake, SDL_Scancode left, SDL_Scancode right,
-                  SDL_Scancode accelerate_alt, SDL_Scancode handbrake_alt, SDL_Scancode left_alt,
-                  SDL_Scancode right_alt, SDL_Scancode accelerate_alt2,
-                  SDL_Scancode handbrake_alt2) {
-    // Scancode 0 stands for "not bound" and is never down.
-    auto down = [keys, seen](SDL_Scancode sc) {
-        if (sc <= 0 || sc >= SDL_NUM_SCANCODES) return false;
-        return (keys && keys[sc] != 0) || (seen && seen[sc]);
-    };
-    Input in;
-    in.accelerate =
-        (down(accelerate) || down(accelerate_alt) || down(accelerate_alt2)) != p.invert_accel;
-    in.handbrake = down(handbrake) || down(handbrake_alt) || down(handbrake_alt2);
-    in.left = down(left) || down(left_alt);
-    in.right = down(right) || down(right_alt);
-    in.swap_reversing = p.reverse_swap;
-    p.input = in;
-}
-
 namespace {
 
 int clock_since(const Player& p, double since, bool countdown_active, double now_ms) {
@@ -274,7 +255,7 @@ void Simulation::restart(bool clear_records, bool keep_music, const Track& t,
     race_laps = laps;
     unrecorded_lap = unrecorded_lap_told = false;
     track = &t;
-    const uint32_t now = SDL_GetTicks();
+    const uint32_t now = platform_ticks();
 
     reset_player(players[0], t, lane(0), now);
     reset_player(players[1], t, lane(1), now);
@@ -496,7 +477,7 @@ void complete_lap(TickContext& ctx, Player& p, double t) {
     Simulation& sim = *ctx.sim;
     PlayerView& v = p.view;
     v.laps_done += 1;
-    const uint32_t now_ms = stamp(SDL_GetTicks());
+    const uint32_t now_ms = stamp(ctx.now_ms);
     const double lap = t - p.lap_start_ms;
     const uint32_t lap_ms = lap > 0 ? static_cast<uint32_t>(std::lround(lap)) : 0;
     p.lap_times.push_back(lap_ms);
@@ -659,6 +640,7 @@ void settle_photo_finish(Simulation& sim, Player& red, Player& blue, double tick
 
 void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms) {
     if (ctx.substeps < 1) ctx.substeps = 1;
+    ctx.now_ms = now_ms;
     // Both cars decide before either moves, from the state this tick starts with.
     if (ctx.computer[0] || ctx.computer[1]) {
         const Input red_in =

@@ -3,8 +3,6 @@
 // simulation over plain data; no window, no renderer.
 #pragma once
 
-#include <SDL.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -112,11 +110,6 @@ std::string track_name_from_path(const std::string& path);
 void reset_player(Player& p, const Track& track, int lane, uint32_t now_ms);
 void place_cars_flying_start(CarState& a, CarState& b, const Track& track);
 int check_goal_crossing(Player& p, const Track& track);  // 0 none, 1 forward, 2 backward
-void update_input(Player& p, const Uint8* keys, const bool* seen, SDL_Scancode accelerate,
-                  SDL_Scancode handbrake, SDL_Scancode left, SDL_Scancode right,
-                  SDL_Scancode accelerate_alt, SDL_Scancode handbrake_alt, SDL_Scancode left_alt,
-                  SDL_Scancode right_alt, SDL_Scancode accelerate_alt2,
-                  SDL_Scancode handbrake_alt2);
 int lap_clock(const Player& p, bool countdown_active, double now_ms);
 // "WRONG WAY" is shown while the car is on the wrong side of the goal line
 // after crossing it backwards, for 1.5 s of simulated time after any
@@ -176,6 +169,9 @@ struct TickContext {
     FinishSeq* finish_seq = nullptr;        // the race loop's finish celebration; may be null
     bool* race_music_started = nullptr;     // may be null
     uint64_t sim_ms = 0;  // simulated time at the start of this tick, ms
+    // The race loop's clock at this tick (tick count, ms): what the lap
+    // overlays and the finish are stamped with. run_race_tick sets it.
+    uint32_t now_ms = 0;
     int substeps = 1;     // physics steps per tick (sim_substeps() when the tick began)
     bool log_events = true;  // lap, crossing and ghost lines on standard output
     // The computer drives red ([0]) and/or blue ([1]): run_race_tick asks
@@ -197,6 +193,7 @@ void settle_photo_finish(Simulation& sim, Player& red, Player& blue, double tick
 // One whole 10 ms physics tick for both cars: the computer's controls for
 // the cars it drives, prev_car copies, the substeps
 // (in lockstep with car-to-car bumping under arcade rules), the Simulation's
-// post-tick at tick count now_ms, and ctx.sim_ms advanced by 10.
-// Also settles a photo finish and follows each car's way along the lap.
+// post-tick at tick count now_ms (which also stamps laps and finishes), and
+// ctx.sim_ms advanced by 10. Also settles a photo finish and follows each
+// car's way along the lap.
 void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms);

@@ -2,8 +2,6 @@
 // the game writes goes through, and its clean-up after a killed writer.
 #include "util.h"
 
-#include <SDL.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "platform.h"
+
 namespace {
 
 // What the records file's reader can hold of a trace name.
@@ -28,14 +28,7 @@ std::string pref_path(const char* name) {
     // Settled once; a function-local static is initialised exactly once even
     // when two threads arrive together. An empty folder means per-user files
     // fall back to the working directory.
-    static const std::string folder = [] {
-        std::string dir;
-        if (char* p = SDL_GetPrefPath("", "Brumbel")) {
-            dir = p;
-            SDL_free(p);
-        }
-        return dir;
-    }();
+    static const std::string folder = platform_pref_folder("", "Brumbel");
     return folder + (name ? name : "");
 }
 

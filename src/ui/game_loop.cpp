@@ -17,6 +17,7 @@
 #include "display.h"
 #include "file_writer.h"
 #include "game_loop_detail.h"
+#include "player_input.h"
 
 const char* const RACE_MUSIC[4] = {"music/Windmere -- game 2.mp3", "music/Quenmoor.mp3",
                                    "music/Ostrawick.mp3", "music/Harlbeck.mp3"};
