@@ -47,14 +47,12 @@ struct Outcome {
 // A standing-start race of `laps` laps between two computer drivers with
 // bumping, each displayed frame `ticks_per_frame` ticks long, until the game
 // is over or `limit_s` simulated seconds have passed.
-Outcome computer_race(const std::string& path, int ticks_per_frame, int laps, double limit_s) {
-    Audio audio;
-    Fonts fonts;
-    GameLoop loop{nullptr, nullptr, audio, fonts, true, false, false, true, false, false, 0, 0};
+// A race loop without a window on `path` ("" the built-in track), at the
+// cell size the game picks for the track (the cars' size and their gap on
+// the grid follow it), with no key down and the scripted clock.
+void prepare_loop(GameLoop& loop, const std::string& path) {
     loop.p1.number = 1;
     loop.p2.number = 2;
-    // The cell size the game picks for the track: the cars' size and the
-    // gap between them on the grid follow it.
     if (path.empty())
         loop.track = make_default_track();
     else
@@ -68,6 +66,13 @@ Outcome computer_race(const std::string& path, int ticks_per_frame, int laps, do
     // the time limit and the game over then follow at once, whatever the
     // machine's speed, instead of depending on how long the test has run.
     script_now = 2000000000u;
+}
+
+Outcome computer_race(const std::string& path, int ticks_per_frame, int laps, double limit_s) {
+    Audio audio;
+    Fonts fonts;
+    GameLoop loop{nullptr, nullptr, audio, fonts, true, false, false, true, false, false, 0, 0};
+    prepare_loop(loop, path);
     loop.set_start_mode(1, laps);
     testing::internal::CaptureStdout();
     loop.restart_race(true, true);
@@ -162,15 +167,7 @@ TEST(ComputerRace, MenuChoiceOfTheComputerDrivesBlue) {
     Audio audio;
     Fonts fonts;
     GameLoop loop{nullptr, nullptr, audio, fonts, false, false, false, false, false, false, 0, 0};
-    loop.p1.number = 1;
-    loop.p2.number = 2;
-    loop.track = make_default_track();
-    PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(loop.track, nullptr) - 1);
-    loop.apply_viewports();
-    loop.clock = script_clock;
-    static const Uint8 no_keys[SDL_NUM_SCANCODES] = {};
-    loop.keyboard = no_keys;
-    script_now = 2000000000u;
+    prepare_loop(loop, "");
 
     loop.menu_blue = BlueDriver{true, AiLevel::medium};
     loop.apply_menu_choice(0, 3, 0);  // practice on the track already loaded
@@ -178,6 +175,7 @@ TEST(ComputerRace, MenuChoiceOfTheComputerDrivesBlue) {
     EXPECT_FALSE(loop.ai_red);
     EXPECT_TRUE(loop.ai_blue);
     EXPECT_EQ(loop.ai_level, AiLevel::medium);
+    EXPECT_EQ(loop.p2.name, "");  // the results call the computer's car "Blue"
 
     testing::internal::CaptureStdout();
     double blue_lane_y[2] = {0, 0};

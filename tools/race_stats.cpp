@@ -26,6 +26,7 @@
 #include "ai.h"
 #include "player_view.h"
 #include "race_sound.h"
+#include "render.h"
 #include "simulation.h"
 #include "track.h"
 #include "track_check_probes.h"
@@ -40,9 +41,15 @@ std::vector<std::string> shipped_tracks() {
     return out;
 }
 
-// The cell size the game picks for a track (cars and their grid gap follow it).
-void use_game_cell_size(const Track& t) {
-    PIXELS_PER_CELL = std::min(t.width, t.height) <= 320 ? 17 : 1;
+// Loads a track and takes the cell size the game picks for it (the cars'
+// size and their gap on the grid follow it); false, said, when it will not load.
+bool load_for_race(const std::string& path, Track& t) {
+    if (!load_track(path, t)) {
+        std::fprintf(stderr, "race_stats: cannot load %s\n", path.c_str());
+        return false;
+    }
+    PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(t, nullptr) - 1);
+    return true;
 }
 
 struct Rig {
@@ -76,11 +83,7 @@ int run_pace(const std::vector<std::string>& paths) {
                 "medium", "easy");
     for (const std::string& path : paths) {
         Track t;
-        if (!load_track(path, t)) {
-            std::fprintf(stderr, "race_stats: cannot load %s\n", path.c_str());
-            return 1;
-        }
-        use_game_cell_size(t);
+        if (!load_for_race(path, t)) return 1;
         const double hard = lone_median_lap(t, AiLevel::hard, 5);
         const double medium = lone_median_lap(t, AiLevel::medium, 5);
         const double easy = lone_median_lap(t, AiLevel::easy, 5);
@@ -189,11 +192,7 @@ int run_overtaking(int races, const std::vector<std::string>& paths) {
                 "lap-1 leader", "red slot", "longest still s");
     for (const std::string& path : paths) {
         Track t;
-        if (!load_track(path, t)) {
-            std::fprintf(stderr, "race_stats: cannot load %s\n", path.c_str());
-            return 1;
-        }
-        use_game_cell_size(t);
+        if (!load_for_race(path, t)) return 1;
         int finished = 0, changed = 0, red_wins = 0, longest = 0, leader_won = 0;
         for (int k = 0; k < races; ++k) {
             const RaceFigures f = seeded_race(t, static_cast<unsigned>(k + 1));

@@ -139,7 +139,10 @@ void GameLoop::apply_blue_driver(const BlueDriver& blue) {
         command_line_kept = true;
     }
     Drivers d = command_line;
-    if (blue.computer) d = Drivers{true, false, true, blue.level};  // the rules of -ai
+    if (blue.computer) {
+        d = Drivers{true, false, true, blue.level};  // the rules of -ai
+        p2.name.clear();  // the typed name is a player's, not the computer's
+    }
     arcade = d.arcade;
     ai_red = d.ai_red;
     ai_blue = d.ai_blue;
