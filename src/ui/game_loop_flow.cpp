@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "audio.h"
 #include "camera.h"
@@ -14,6 +17,23 @@
 #include "intro.h"
 #include "menu.h"
 #include "game_loop_detail.h"
+
+namespace {
+
+// A track change leaves tens of megabytes freed by the workers (the decoded
+// picture and its resampled copy, the old track's distance fields and
+// raster). glibc raises its threshold for mapping big blocks on their own
+// each time one is freed, so after the first picture these come from the
+// workers' arenas, which keep what is freed: after seven slot keys the
+// process held 60 MB it no longer used. Asked once the new picture is up,
+// it hands the free pages back (they stay mapped, so nothing is moved).
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 void GameLoop::set_start_mode(int kind, int laps) {
     if (kind == 1) {
@@ -376,6 +396,7 @@ void GameLoop::install_track_picture(TexturePtr tex, int w, int h) {
     image_h = h;
     picture.mark_shown();
     refresh_track_tex();
+    give_back_freed_memory();
 }
 
 void GameLoop::refresh_track_tex() {

@@ -103,6 +103,9 @@ SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
         src = halved.get();
         channels_of(src->format, c);
     }
+    // Halved to the size wanted (output scale 1 of a picture at two pixels
+    // a cell): that copy is the result, no second one beside it.
+    if (halved && src->w == w && src->h == h) return halved;
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
     Channels oc;
     if (!dst || !channels_of(dst->format, oc)) return nullptr;
