@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,10 +145,11 @@ private:
     bool unavailable_ = false;
 };
 
-// How long a reader waits for a rewrite by another copy of the game. The
-// file is always whole (rewrites rename a new file over it), so a reader
-// that waited long enough reads it without the lock rather than stall.
-constexpr int READ_LOCK_WAIT_MS = 500;
+// How long a reader waits for a rewrite by another copy of the game (which
+// holds the lock for a few milliseconds). The file is always whole (rewrites
+// rename a new file over it), so a reader that waited this long reads it
+// without the lock rather than stall the race at the end of a lap.
+constexpr int READ_LOCK_WAIT_MS = 100;
 
 // Records decided but not yet in the file: queued for the writer, waiting
 // for their ghost, or kept because the file stayed locked. Readers of this
