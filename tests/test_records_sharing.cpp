@@ -365,7 +365,7 @@ TEST_F(Sharing, OutOfMemoryOnAnyThreadPrintsOneLineAndExitsWithOne) {
     // The game itself under the limit of the report: one line, status 1,
     // not the C++ runtime's abort.
     if (!fs::exists(GAME)) return;
-    const std::string cmd = "cd '" BRUMBEL_SOURCE_DIR "' && ulimit -v 100000 && XDG_DATA_HOME='" +
+    const std::string cmd = "cd '" BRUMBEL_DATA_DIR "' && ulimit -v 100000 && XDG_DATA_HOME='" +
                             DATA_HOME + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 30 '" +
                             GAME + "' -fast -win > /dev/null 2> '" + err + "'";
     EXPECT_EQ(run_shell(cmd), 1);
