@@ -301,7 +301,7 @@ TEST_F(HelpTest, LabelsStayClearOfKeysEachOtherAndTheLeaders) {
     for (const auto& size : sizes) {
         const int ow = size[0], oh = size[1];
         SCOPED_TRACE(std::to_string(ow) + " x " + std::to_string(oh));
-        TTF_Font* font = TTF_OpenFont(BRUMBEL_SOURCE_DIR "/art/fonts/Quango-xlVR.otf",
+        TTF_Font* font = TTF_OpenFont(BRUMBEL_DATA_DIR "/art/fonts/Quango-xlVR.otf",
                                       std::max(6, static_cast<int>(oh * 0.022)));
         ASSERT_NE(font, nullptr) << TTF_GetError();
         const std::vector<AnnoPlace> places = help_anno_places(ow, oh, font);
