@@ -887,11 +887,15 @@ struct LoadFixture : ::testing::Test {
             "bbbbbbbbbbbb\n";
         std::ofstream(dir + "/1_Pic.trk", std::ios::binary) << text;
         std::ofstream(dir + "/plain.trk", std::ios::binary) << text;
-        SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 8, 4, 32, SDL_PIXELFORMAT_RGBA32);
-        SDL_FillRect(pic, nullptr, SDL_MapRGBA(pic->format, 10, 200, 10, 255));
-        ASSERT_EQ(IMG_SavePNG(pic, (dir + "/1_Pic.png").c_str()), 0);
-        SDL_FreeSurface(pic);
+        write_picture("1_Pic.png", 8, 4);
         loop->track_paths[1] = dir + "/1_Pic.trk";
+    }
+    // A green picture of w x h pixels in the fixture's folder.
+    void write_picture(const std::string& name, int w, int h) {
+        SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+        SDL_FillRect(pic, nullptr, SDL_MapRGBA(pic->format, 10, 200, 10, 255));
+        ASSERT_EQ(IMG_SavePNG(pic, (dir + "/" + name).c_str()), 0);
+        SDL_FreeSurface(pic);
     }
     void TearDown() override {
         loop.reset();
@@ -903,7 +907,8 @@ struct LoadFixture : ::testing::Test {
 TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     ZOOM_LEVEL = 3;
     ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
-    // The picture decodes in the background; until it is in, the raster is drawn.
+    // The picture decodes in the background; until it is in, the raster is
+    // the texture at hand (which frames do not show: they wait in black).
     EXPECT_TRUE(loop->show_image);
     EXPECT_TRUE(loop->picture.pending());
     EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
@@ -997,10 +1002,7 @@ TEST_F(LoadFixture, RaceWaitsInBlackFramesUntilThePictureIsOnScreen) {
         text += '\n';
     }
     std::ofstream(dir + "/3_Big.trk", std::ios::binary) << text;
-    SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 2040, 1020, 32, SDL_PIXELFORMAT_RGBA32);
-    SDL_FillRect(pic, nullptr, SDL_MapRGBA(pic->format, 10, 200, 10, 255));
-    ASSERT_EQ(IMG_SavePNG(pic, (dir + "/3_Big.png").c_str()), 0);
-    SDL_FreeSurface(pic);
+    write_picture("3_Big.png", 2040, 1020);
     loop->track_paths[3] = dir + "/3_Big.trk";
 
     loop->clock = fake_clock;
