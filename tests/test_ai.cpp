@@ -5,9 +5,8 @@
 
 #include "ai.h"
 #include "arcade.h"
-#include "audio.h"
-#include "audio_race_sound.h"
 #include "simulation.h"
+#include "sound_log.h"
 #include "track.h"
 
 namespace {
@@ -286,7 +285,7 @@ TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
     // never ends a step inside a wall.
     const Track t = make_default_track();
     for (bool arcade : {false, true}) {
-        Audio audio;
+        SoundLog sounds;
         Player p[2];
         reset_player(p[0], t, -1, 0);
         reset_player(p[1], t, 1, 0);
@@ -300,9 +299,9 @@ TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
                     const SurfaceEffect ground = sample_surface(t, p[i].car, rumble);
                     const CarState before = p[i].car;
                     physics_step_cartest(p[i].car, p[i].input, ground);
-                    if (car_on_impassable(p[i].car, t)) handle_wall_hit_alt(p[i], t, before, race_sound(audio), i);
+                    if (car_on_impassable(p[i].car, t)) handle_wall_hit_alt(p[i], t, before, race_sound(sounds), i);
                 }
-                if (arcade && arcade_car_bump(p[0].car, p[1].car, 0, 1, t, race_sound(audio))) ++bumps;
+                if (arcade && arcade_car_bump(p[0].car, p[1].car, 0, 1, t, race_sound(sounds))) ++bumps;
                 for (int i = 0; i < 2; ++i) {
                     if (car_on_impassable(p[i].car, t)) ++in_wall;
                     const int crossing = check_goal_crossing(p[i], t);
@@ -318,7 +317,7 @@ TEST(AiDrive, TwoComputerCarsRaceRoundTheBuiltInTrack) {
         EXPECT_EQ(in_wall, 0) << arcade;
         if (arcade) {
             EXPECT_GT(bumps, 0);
-            EXPECT_GT(audio.car[0].hit_serial.load(), 0u);
+            EXPECT_GT(sounds.car[0].hits, 0u);
         }
     }
 }
@@ -334,8 +333,8 @@ namespace {
 struct Pocket {
     Track t = open_road(200, 60);
     Simulation sim;
-    Audio audio;
-    RaceSound sound = race_sound(audio);
+    SoundLog sounds;
+    RaceSound sound = race_sound(sounds);
     TickContext ctx;
     Player& car = sim.players[0];
     Player& idle = sim.players[1];

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "arcade.h"
-#include "audio.h"
-#include "audio_race_sound.h"
-#include "render.h"
+#include "player_view.h"
+#include "sound_log.h"
 #include "track.h"
 
 namespace {
@@ -54,7 +53,7 @@ bool same(const CarState& a, const CarState& b) {
 }
 
 // Pins the raster scale the car size derives from, and gives every test a
-// fresh audio engine (never opened: the thump is only the serial counters).
+// fresh log of the sounds the bumps start.
 class Arcade : public testing::Test {
 protected:
     void SetUp() override {
@@ -64,10 +63,10 @@ protected:
     void TearDown() override { PIXELS_PER_CELL = saved_ppc; }
     double L() const { return 11 * 1.2 / PIXELS_PER_CELL; }
     double W() const { return 5.5 * 1.2 / PIXELS_PER_CELL; }
-    uint32_t serial(int c) const { return audio.car[c].hit_serial.load(); }
+    uint32_t serial(int c) const { return sounds.car[c].hits; }
 
     int saved_ppc = 18;
-    Audio audio;
+    SoundLog sounds;
 };
 
 }  // namespace
@@ -83,7 +82,7 @@ TEST_F(Arcade, TouchTestAlongTheLongSides) {
     for (const Case& c : cases) {
         CarState a = car_at(10, 0, 0, 0.2, 0), b = car_at(10, c.gap, 0, 0.1, 0.3);
         const CarState a0 = a, b0 = b;
-        EXPECT_EQ(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)), c.contact) << c.gap;
+        EXPECT_EQ(arcade_car_bump(a, b, 0, 1, t, race_sound(sounds)), c.contact) << c.gap;
         if (!c.contact) {
             EXPECT_TRUE(same(a, a0));
             EXPECT_TRUE(same(b, b0));
@@ -99,7 +98,7 @@ TEST_F(Arcade, HeadOnInOpenRoad) {
     CarState a = car_at(10, 10, 0, 0.2, 0);
     CarState b = car_at(10 + 2 * L() - depth, 10, M_PI, 0.2, M_PI);
     const double bx0 = b.x;
-    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
+    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(sounds)));
     // Each moves back by half the depth along the line of centres.
     EXPECT_NEAR(a.x, 10 - depth / 2, 1e-12);
     EXPECT_NEAR(b.x, bx0 + depth / 2, 1e-12);
@@ -119,8 +118,8 @@ TEST_F(Arcade, HeadOnInOpenRoad) {
     EXPECT_FALSE(a.in_wall);
     EXPECT_EQ(serial(0), 1u);
     EXPECT_EQ(serial(1), 1u);
-    EXPECT_FLOAT_EQ(audio.car[0].hit_strength, 0.4f);
-    EXPECT_FLOAT_EQ(audio.car[1].hit_strength, 0.4f);
+    EXPECT_FLOAT_EQ(sounds.car[0].hit_strength, 0.4f);
+    EXPECT_FLOAT_EQ(sounds.car[1].hit_strength, 0.4f);
 }
 
 TEST_F(Arcade, OnlyChannelsZeroAndOneSound) {
@@ -130,12 +129,12 @@ TEST_F(Arcade, OnlyChannelsZeroAndOneSound) {
         uint32_t serial0, serial1;
     } cases[] = {{1, 0, 1, 1}, {0, 2, 1, 0}, {2, 1, 0, 1}, {-1, 5, 0, 0}};
     for (const Case& c : cases) {
-        Audio fresh;
+        SoundLog fresh;
         CarState a = car_at(10, 10, 0, 0.9, 0);
         CarState b = car_at(10 + 2 * L() - 0.1, 10, M_PI, 0.9, M_PI);
         ASSERT_TRUE(arcade_car_bump(a, b, c.index_a, c.index_b, t, race_sound(fresh)));
-        EXPECT_EQ(fresh.car[0].hit_serial.load(), c.serial0) << c.index_a << "," << c.index_b;
-        EXPECT_EQ(fresh.car[1].hit_serial.load(), c.serial1) << c.index_a << "," << c.index_b;
+        EXPECT_EQ(fresh.car[0].hits, c.serial0) << c.index_a << "," << c.index_b;
+        EXPECT_EQ(fresh.car[1].hits, c.serial1) << c.index_a << "," << c.index_b;
         // Closing speed 1.8: the strength is capped at 1.
         if (c.serial0) {
             EXPECT_FLOAT_EQ(fresh.car[0].hit_strength, 1.0f);
@@ -150,7 +149,7 @@ TEST_F(Arcade, CarRammedAgainstAWall) {
     const Track t = with_wall_column(40, 40, 20);
     const double depth = 0.1;
     for (bool rammer_first : {true, false}) {
-        Audio fresh;
+        SoundLog fresh;
         CarState rammed = car_at(19.97, 10, 0, 0, 0);
         CarState rammer = car_at(19.97 - 2 * L() + depth, 10, 0, 0.2, 0);
         const double x0 = rammer.x;
@@ -163,8 +162,8 @@ TEST_F(Arcade, CarRammedAgainstAWall) {
         EXPECT_NEAR(vx(rammer), -0.02 * 0.2, 1e-9) << rammer_first;
         EXPECT_NEAR(vy(rammer), 0, 1e-9);
         EXPECT_TRUE(rammer.drifting);
-        EXPECT_EQ(fresh.car[0].hit_serial.load(), 1u);
-        EXPECT_EQ(fresh.car[1].hit_serial.load(), 1u);
+        EXPECT_EQ(fresh.car[0].hits, 1u);
+        EXPECT_EQ(fresh.car[1].hits, 1u);
         EXPECT_FLOAT_EQ(fresh.car[0].hit_strength, 0.2f);
     }
 }
@@ -182,8 +181,8 @@ TEST_F(Arcade, RammerAgainstItsOwnWallTakesOnlyHalfThePush) {
         CarState rammer = car_at(11.65, 10, M_PI, 0.2, M_PI);
         CarState rammed = car_at(10.05, 10, M_PI, 0, 0);
         const CarState rammed0 = rammed;
-        ASSERT_TRUE(rammer_first ? arcade_car_bump(rammer, rammed, 0, 1, t, race_sound(audio))
-                                 : arcade_car_bump(rammed, rammer, 0, 1, t, race_sound(audio)));
+        ASSERT_TRUE(rammer_first ? arcade_car_bump(rammer, rammed, 0, 1, t, race_sound(sounds))
+                                 : arcade_car_bump(rammed, rammer, 0, 1, t, race_sound(sounds)));
         EXPECT_NEAR(rammer.x, 11.95, 1e-9) << rammer_first;
         EXPECT_TRUE(same(rammed, rammed0)) << rammer_first;
         EXPECT_NEAR(vx(rammer), 0.004, 1e-9) << rammer_first;
@@ -201,7 +200,7 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     // Both point down; a slides right into b, b moves down and to the left.
     CarState a = car_at(10.5, 10.5, M_PI / 2, 0.1, 0);
     CarState b = car_at(12.5, 10.5, M_PI / 2, 0.1, 3 * M_PI / 4);
-    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
+    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(sounds)));
     EXPECT_EQ(a.x, 10.5);
     EXPECT_EQ(a.y, 10.5);
     EXPECT_EQ(b.x, 12.5);
@@ -215,13 +214,13 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     EXPECT_TRUE(a.drifting);
     EXPECT_TRUE(b.drifting);
     EXPECT_EQ(serial(0), 1u);
-    EXPECT_FLOAT_EQ(audio.car[0].hit_strength, 0.2f);
+    EXPECT_FLOAT_EQ(sounds.car[0].hit_strength, 0.2f);
 
     // b drifting away from a, only slower than a comes: b keeps its motion.
     CarState a2 = car_at(10.5, 10.5, M_PI / 2, 0.1, 0);
     CarState away = car_at(12.5, 10.5, M_PI / 2, 0.1, M_PI / 4);
     const CarState away0 = away;
-    ASSERT_TRUE(arcade_car_bump(a2, away, 0, 1, t, race_sound(audio)));
+    ASSERT_TRUE(arcade_car_bump(a2, away, 0, 1, t, race_sound(sounds)));
     EXPECT_NEAR(a2.speed, 0, 1e-12);
     EXPECT_TRUE(same(away, away0));
 
@@ -229,7 +228,7 @@ TEST_F(Arcade, WedgedCarsOnlyLoseTheirVelocityTowardEachOther) {
     CarState backing = car_at(10.5, 10.5, M_PI / 2, 0.05, M_PI);
     CarState b2 = car_at(12.5, 10.5, M_PI / 2, 0.1, 3 * M_PI / 4);
     const CarState backing0 = backing;
-    ASSERT_TRUE(arcade_car_bump(backing, b2, 0, 1, t, race_sound(audio)));
+    ASSERT_TRUE(arcade_car_bump(backing, b2, 0, 1, t, race_sound(sounds)));
     EXPECT_TRUE(same(backing, backing0));
     EXPECT_NEAR(vx(b2), 0, 1e-12);
 }
@@ -246,7 +245,7 @@ TEST_F(Arcade, FrictionIsCappedByTheNormalImpulse) {
     for (const Case& c : cases) {
         CarState a = car_at(10, 10, 0, std::hypot(c.va_x, c.va_y), std::atan2(c.va_y, c.va_x));
         CarState b = car_at(10 + 2 * L() - 0.05, 10, 0, 0, 0);
-        ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
+        ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(sounds)));
         const double j = 1.02 * c.va_x / 2;  // size of the normal impulse
         const double tangential = c.capped ? 0.3 * j : c.va_y / 2;
         EXPECT_NEAR(vx(b), j, 1e-12) << c.va_y;
@@ -277,7 +276,7 @@ TEST_F(Arcade, OffCentreHitSpinsAtMostAQuarterRadian) {
             };
             CarState a = place(0, 0, 0, 0, 0);
             CarState b = place(-L() + 0.1, W() + L() - 0.05, M_PI / 2, speed, -M_PI / 2);
-            ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio))) << turn;
+            ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(sounds))) << turn;
             EXPECT_NEAR(a.heading, wrap_angle(turn + spin_a), 1e-9) << speed << " " << turn;
             EXPECT_NEAR(wrap_angle(b.heading - (M_PI / 2 + turn)), spin_b, 1e-9)
                 << speed << " " << turn;
@@ -295,7 +294,7 @@ TEST_F(Arcade, OverlappingCarsMovingApartArePushedApartSilently) {
     CarState a = car_at(10, 10, 0, 0.2, M_PI);   // backing away to the left
     CarState b = car_at(10 + 2 * L() - depth, 10, 0, 0.1, 0);  // driving away to the right
     CarState a0 = a, b0 = b;
-    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(audio)));
+    ASSERT_TRUE(arcade_car_bump(a, b, 0, 1, t, race_sound(sounds)));
     EXPECT_NEAR(a.x, a0.x - depth / 2, 1e-12);
     EXPECT_NEAR(b.x, b0.x + depth / 2, 1e-12);
     // Only the positions change.

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "simulation.h"
-#include "test_support.h"
+#include "test_files.h"
 #include "util.h"
 
 namespace {
 
-const std::string DATA_HOME = use_private_data_home("brumbel_writer_test");
+const std::string DATA_HOME = use_private_prefs("brumbel_writer_test");
 
 // Background writes are program-wide: every test leaves them off.
 struct BackgroundWrites {

@@ -1,6 +1,7 @@
 #include "finish.h"
 
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -230,3 +231,32 @@ TEST_F(FinishPreview, PlaysAllThreeAndEndsAfterTheFinale) {
 }
 
 }  // namespace
+
+// The race rules' sounds as the game binds them to the mixer (the rules'
+// own tests only write them down).
+TEST(RaceSoundBinding, EachSoundReachesTheMixer) {
+    Audio a;
+    for (int slot : {SFX_GOOD_RESULT, SFX_CROWD, SFX_FINALE}) a.sfx_volume[slot] = 0.7f;
+    a.car[0].volume = a.car[1].volume = 0.2f;
+    const RaceSound s = race_sound(a);
+
+    s.race_start(0.4f);  // a new race: the celebration stops, the engines sound
+    for (int slot : {SFX_GOOD_RESULT, SFX_CROWD, SFX_FINALE}) EXPECT_EQ(a.sfx_volume[slot], 0.0f);
+    EXPECT_TRUE(a.engines_active);
+    EXPECT_EQ(a.car[0].volume, 1.0f);
+    EXPECT_EQ(a.car[1].volume, 1.0f);
+    EXPECT_FLOAT_EQ(a.music_volume, 0.4f);
+
+    s.thump(1, 0.3f);
+    EXPECT_EQ(a.car[1].hit_serial.load(), 1u);
+    EXPECT_FLOAT_EQ(a.car[1].hit_strength, 0.3f);
+    EXPECT_EQ(a.car[0].hit_serial.load(), 0u);
+
+    s.beep(1320.0f, 0.2f, 0.6f);
+    EXPECT_EQ(a.beep_serial.load(), 1u);
+    EXPECT_FLOAT_EQ(a.beep_hz, 1320.0f);
+
+    s.music(false, finish_seq_music_fade_s());  // the finish fades the music out
+    EXPECT_FALSE(a.music_on);
+    EXPECT_FLOAT_EQ(a.music_slew, finish_seq_music_slew(a.rate));
+}

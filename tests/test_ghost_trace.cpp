@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simulation.h"
-#include "test_support.h"
+#include "test_files.h"
 
 namespace {
 

@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "ai.h"
-#include "audio.h"
-#include "audio_race_sound.h"
 #include "simulation.h"
-#include "test_support.h"
+#include "sound_log.h"
+#include "test_files.h"
 #include "track.h"
 
 namespace {
 
 // Keep any per-user file away from the real folder.
-const fs::path PREF_HOME = use_private_data_home("brumbel_race_test");
+const fs::path PREF_HOME = use_private_prefs("brumbel_race_test");
 
 struct RaceResult {
     std::string log;
@@ -47,16 +46,16 @@ uint64_t hash_car(uint64_t h, const CarState& c) {
 RaceResult run_race(int laps, bool arcade, int max_ticks) {
     const Track track = make_default_track();
     Simulation sim;
-    Audio audio;
+    SoundLog sounds;
     sim.players[0].number = 1;
     sim.players[1].number = 2;
     auto none = [] {};
-    sim.restart(false, true, track, race_sound(audio), 0.3f, none, []() -> const char* { return nullptr; },
+    sim.restart(false, true, track, race_sound(sounds), 0.3f, none, []() -> const char* { return nullptr; },
                 none, false, true, laps);
     Player& red = sim.players[0];
     Player& blue = sim.players[1];
 
-    const RaceSound sound = race_sound(audio);
+    const RaceSound sound = race_sound(sounds);
     TickContext ctx;
     ctx.track = &track;
     ctx.sound = &sound;

@@ -8,11 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "audio.h"
-#include "audio_race_sound.h"
-#include "render.h"
 #include "simulation.h"
-#include "test_support.h"
+#include "sound_log.h"
+#include "test_files.h"
 #include "track.h"
 #include "util.h"
 
@@ -20,7 +18,7 @@ namespace {
 
 // Per-user files of this binary go to a private folder, never the real one:
 // set before main, so before the first pref_path call.
-const fs::path PREF_HOME = use_private_data_home("brumbel_sim_test");
+const fs::path PREF_HOME = use_private_prefs("brumbel_sim_test");
 
 Track make_track(const std::string& text) {
     Track t;
@@ -64,8 +62,8 @@ const char* WALLED_IN =
 // Everything a tick needs, wired together.
 struct Rig {
     Track track;
-    Audio audio;
-    RaceSound sound = race_sound(audio);
+    SoundLog sounds;
+    RaceSound sound = race_sound(sounds);
     Simulation sim;
     Countdown countdown;
     FinishSeq finish;
@@ -281,7 +279,7 @@ TEST(Clocks, ZeroUntilRunningThenSimulatedTimeFrozenAtFinish) {
 TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
     const Track t = make_default_track();
     Simulation sim;
-    Audio audio;
+    SoundLog sounds;
     sim.winner = 2;
     sim.game_over = true;
     sim.first_finish_ms = 55;
@@ -292,7 +290,7 @@ TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
         p.lap_start_ms = 7;
     }
     int applied = 0, cleared = 0, picked = 0;
-    sim.restart(true, false, t, race_sound(audio), 1.7f, [&] { ++applied; },
+    sim.restart(true, false, t, race_sound(sounds), 1.7f, [&] { ++applied; },
                 [&]() -> const char* { ++picked; return nullptr; }, [&] { ++cleared; }, true,
                 true, 0);
     EXPECT_EQ(applied, 1);
@@ -302,9 +300,9 @@ TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
     EXPECT_EQ(sim.winner, 0);
     EXPECT_FALSE(sim.game_over);
     EXPECT_EQ(sim.first_finish_ms, 0u);
-    EXPECT_TRUE(audio.engines_active);
-    EXPECT_FLOAT_EQ(audio.music_volume, 1.0f);
-    EXPECT_TRUE(audio.music_on);  // no countdown: music fades in at once
+    EXPECT_TRUE(sounds.engines_active);
+    EXPECT_FLOAT_EQ(sounds.music_volume, 1.0f);
+    EXPECT_TRUE(sounds.music_on);  // no countdown: music fades in at once
     for (const Player& p : sim.players) {
         EXPECT_TRUE(p.saved_ghost.empty());
         EXPECT_EQ(p.saved_ghost_fpt, 1u);
@@ -317,7 +315,7 @@ TEST(Race, RestartFlyingStartResetsOutcomeAndStartsMusic) {
     }
 
     // keep_music: no music callbacks, no records cleared without asking.
-    sim.restart(false, true, t, race_sound(audio), 0.3f, [&] { ++applied; },
+    sim.restart(false, true, t, race_sound(sounds), 0.3f, [&] { ++applied; },
                 [&]() -> const char* { ++picked; return nullptr; }, [&] { ++cleared; }, false,
                 false, 3);
     EXPECT_EQ(applied, 1);
@@ -418,8 +416,8 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
         p.car = before;
         p.car.x = 10.1;  // the step ended in the wall
         p.car.in_wall = true;
-        Audio audio;
-        handle_wall_hit_alt(p, t, before, race_sound(audio), 1);
+        SoundLog sounds;
+        handle_wall_hit_alt(p, t, before, race_sound(sounds), 1);
         EXPECT_EQ(p.car.x, 9.8) << k.what;
         EXPECT_EQ(p.car.y, 5.5) << k.what;
         EXPECT_EQ(p.car.heading, 0.3) << k.what;
@@ -428,9 +426,9 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
         EXPECT_DOUBLE_EQ(p.car.power, 0.15) << k.what;
         EXPECT_TRUE(p.car.drifting);
         EXPECT_FALSE(p.car.in_wall);
-        EXPECT_EQ(audio.car[1].hit_serial.load(), 1u);
-        EXPECT_FLOAT_EQ(audio.car[1].hit_strength, 0.3f);
-        EXPECT_EQ(audio.car[0].hit_serial.load(), 0u);
+        EXPECT_EQ(sounds.car[1].hits, 1u);
+        EXPECT_FLOAT_EQ(sounds.car[1].hit_strength, 0.3f);
+        EXPECT_EQ(sounds.car[0].hits, 0u);
     }
 
     // Slow hits still thump at 0.2; other channels make no sound.
@@ -442,12 +440,12 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
         before.speed = 0.05;
         p.car = before;
         p.car.x = 10.01;
-        Audio audio;
-        handle_wall_hit_alt(p, t, before, race_sound(audio), index);
-        const uint32_t sounded = audio.car[0].hit_serial.load() + audio.car[1].hit_serial.load();
+        SoundLog sounds;
+        handle_wall_hit_alt(p, t, before, race_sound(sounds), index);
+        const uint32_t sounded = sounds.car[0].hits + sounds.car[1].hits;
         EXPECT_EQ(sounded, index == 0 ? 1u : 0u) << index;
         if (index == 0) {
-            EXPECT_FLOAT_EQ(audio.car[0].hit_strength, 0.2f);
+            EXPECT_FLOAT_EQ(sounds.car[0].hit_strength, 0.2f);
         }
     }
 
@@ -460,8 +458,8 @@ TEST(Walls, HitPutsCarBackBouncedHalvedAndPushedOut) {
     before.speed = 0.2;
     before.vel_dir = 1.0;
     p.car = before;
-    Audio audio;
-    handle_wall_hit_alt(p, closed, before, race_sound(audio), 0);
+    SoundLog sounds;
+    handle_wall_hit_alt(p, closed, before, race_sound(sounds), 0);
     EXPECT_NEAR(p.car.speed, 0.1, 1e-12);
     EXPECT_NEAR(p.car.vel_dir, 1.0, 1e-12);
 }
@@ -655,19 +653,17 @@ TEST(Tick, LapTimeLogOverlayBeepAndBestTrace) {
     p.lap_start_ms = 12007.5 - 61234;
     behind_line(p);
     p.recording.assign(9, p.car);
-    const uint32_t beeps = rig.audio.beep_serial.load();
-    const uint32_t t0 = SDL_GetTicks();
+    const uint32_t beeps = rig.sounds.beeps;
+    rig.ctx.now_ms = 70000;  // the race loop's clock
     EXPECT_EQ(rig.move_to(p, 6.0, 2.5, 2), "P1 lap 3: 61.234 s  (best)\n");
-    const uint32_t t1 = SDL_GetTicks();
     EXPECT_EQ(p.view.laps_done, 3);
     EXPECT_EQ(p.view.best_lap_ms, 61234);
     EXPECT_EQ(p.view.overlay_lap_ms, 61234u);
     EXPECT_TRUE(p.view.overlay_is_best);
     EXPECT_EQ(p.view.overlay_record, 0);  // unnamed: no record
-    EXPECT_GE(p.view.overlay_until_ms, t0 + 1500);  // shown for 1.5 s
-    EXPECT_LE(p.view.overlay_until_ms, t1 + 1501);
-    EXPECT_EQ(rig.audio.beep_serial.load(), beeps + 1);
-    EXPECT_FLOAT_EQ(rig.audio.beep_hz, 1320);
+    EXPECT_EQ(p.view.overlay_until_ms, 71500u);  // shown for 1.5 s from the loop's clock
+    EXPECT_EQ(rig.sounds.beeps, beeps + 1);
+    EXPECT_FLOAT_EQ(rig.sounds.beep_hz, 1320);
     EXPECT_DOUBLE_EQ(p.lap_start_ms, 12007.5);  // practice: the next lap starts
     EXPECT_EQ(p.best_trace.size(), 9u);
     EXPECT_EQ(p.best_trace_fpt, 4u);
@@ -680,7 +676,7 @@ TEST(Tick, LapTimeLogOverlayBeepAndBestTrace) {
     p.recording.assign(3, p.car);
     EXPECT_EQ(rig.move_to(p, 6.0, 2.5, 2), "P1 lap 4: 61.234 s\n");
     EXPECT_FALSE(p.view.overlay_is_best);
-    EXPECT_FLOAT_EQ(rig.audio.beep_hz, 880);
+    EXPECT_FLOAT_EQ(rig.sounds.beep_hz, 880);
     EXPECT_EQ(p.best_trace.size(), 9u);
     EXPECT_EQ(p.recording.size(), 1u);
 }
@@ -704,10 +700,9 @@ TEST(Tick, RaceFinishWinnerAndTheOtherPlayersNextLap) {
     EXPECT_EQ(rig.sim.winner, 1);
     EXPECT_NE(rig.sim.first_finish_ms, 0u);
     EXPECT_TRUE(rig.finish.active);
-    EXPECT_FALSE(rig.audio.music_on);
+    EXPECT_FALSE(rig.sounds.music_on);
     EXPECT_FALSE(rig.music_started);
-    EXPECT_FLOAT_EQ(rig.audio.music_slew,
-                    static_cast<float>(4.6 / (finish_seq_music_fade_s() * 22050)));
+    EXPECT_FLOAT_EQ(rig.sounds.music_fade_s, finish_seq_music_fade_s());
 
     // Blue completes only its second lap, which is its last: flash, then finish.
     blue.view.laps_done = 1;
@@ -820,7 +815,7 @@ TEST(Tick, WallHitEndsTheTickAndPadsTheRecording) {
         for (const CarState& c : p.recording) EXPECT_TRUE(same_car(c, p.car));
         EXPECT_EQ(p.car.x, 9.95);  // put back where the step began
         EXPECT_FALSE(p.car.in_wall);
-        EXPECT_EQ(rig.audio.car[0].hit_serial.load(), 1u);
+        EXPECT_EQ(rig.sounds.car[0].hits, 1u);
     }
 }
 
@@ -876,7 +871,7 @@ TEST(Tick, EveryTickRecordsOneStatePerSubstep) {
         ASSERT_EQ(blue.recording.size(), 4u * tick) << "tick " << tick;
     }
     EXPECT_EQ(rig.ctx.sim_ms, 600u);
-    EXPECT_GT(rig.audio.car[0].hit_serial.load(), 0u);
+    EXPECT_GT(rig.sounds.car[0].hits, 0u);
     EXPECT_LT(red.car.x, 10.0);
 }
 

@@ -1,6 +1,6 @@
 // Best-lap records, the preferences folder and atomic rewrites. The tests
-// point XDG_DATA_HOME at a fresh temporary folder before anything asks SDL
-// for the preferences folder, so the real per-user files are never touched.
+// install a private preferences folder before anything asks for it, so the
+// real per-user files are never touched.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,13 +12,13 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "test_support.h"
+#include "test_files.h"
 #include "util.h"
 
 namespace {
 
 // Made during static initialisation, before any test can call pref_path.
-const std::string DATA_HOME = use_private_data_home("brumbel_util_test");
+const std::string DATA_HOME = use_private_prefs("brumbel_util_test");
 
 std::string records_path() { return pref_path("best_lap_times.txt"); }
 
