@@ -11,6 +11,7 @@
 #include "ghost.h"
 #include "render.h"
 #include "test_canvas.h"
+#include "track.h"
 
 namespace {
 
@@ -108,6 +109,24 @@ TEST(GhostTransform, ConvertsOtherFormats) {
     EXPECT_TRUE(pixel_is(out.get(), 0, 0, 69, 69, 69, 255));
 }
 
+TEST(GhostTransform, PaleBodyWithALightRimKeepsAlpha) {
+    // A 40 x 3 strip: transparent at x = 0, red at alpha 200 elsewhere. A rim
+    // of K = 2 takes the pixels at distance 1 from the outside (the picture's
+    // border counts as outside); the middle row is the red mixed 60 % of the
+    // way towards the pale colour.
+    SurfacePtr pic = rgba_surface(40, 3);
+    SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 220, 70, 70, 200));
+    const SDL_Rect hole{0, 0, 1, 3};
+    SDL_FillRect(pic.get(), &hole, SDL_MapRGBA(pic->format, 0, 0, 0, 0));
+    SurfacePtr pale(ghost_pale_transform(pic.get(), 2));
+    ASSERT_TRUE(pale);
+    EXPECT_TRUE(pixel_is(pale.get(), 0, 1, 0, 0, 0, 0));
+    EXPECT_TRUE(pixel_is(pale.get(), 1, 0, 245, 250, 255, 200));  // next to the outside
+    EXPECT_TRUE(pixel_is(pale.get(), 20, 1, 230, 173, 179, 200));
+    EXPECT_TRUE(pixel_is(pic.get(), 20, 1, 220, 70, 70, 200));     // the input is untouched
+    EXPECT_EQ(ghost_pale_transform(nullptr, 2), nullptr);
+}
+
 TEST(Silhouette, ThresholdDecidesOpacity) {
     Canvas c(8, 8);
     SurfacePtr pic = rgba_surface(3, 1);
@@ -176,7 +195,10 @@ TEST(GhostTexture, LoadsOutlinesAndDownscalesLikeACarSprite) {
     SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
     const SDL_Rect dst{0, 0, 22, 44};
     SDL_RenderCopy(c.renderer, tex.get(), nullptr, &dst);
-    EXPECT_TRUE(pixel_is(c.surface.get(), 0, 0, 2, 25, 152, 255));
+    // From the edge in: the light rim (12 source pixels), the outline band,
+    // the grey core.
+    EXPECT_TRUE(pixel_is(c.surface.get(), 0, 0, 245, 250, 255, 255));
+    EXPECT_TRUE(pixel_is(c.surface.get(), 5, 22, 2, 25, 152, 255));
     EXPECT_TRUE(pixel_is(c.surface.get(), 11, 22, 40, 40, 40, 255));  // grey of black is 40
 }
 
@@ -259,4 +281,90 @@ TEST(TuningScreen, PrintsChangesAndEndsOnEscapeOrClose) {
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
+}
+
+// ---------------------------------------------------------------------------
+// The ghost in a race
+
+namespace {
+
+struct RaceGlobals {
+    int ppc = PIXELS_PER_CELL, zoom = ZOOM_LEVEL;
+    bool fancy = fancy_ghost;
+    ~RaceGlobals() {
+        PIXELS_PER_CELL = ppc;
+        ZOOM_LEVEL = zoom;
+        fancy_ghost = fancy;
+    }
+};
+
+}  // namespace
+
+TEST(GhostLook, NeverLooksLikeACarAndLiesUnderTheCars) {
+    RaceGlobals globals;
+    PIXELS_PER_CELL = 1;
+    ZOOM_LEVEL = 4;  // the chase camera's zoom
+    Canvas c(400, 300);
+    ASSERT_NE(c.renderer, nullptr);
+    const std::string red_art = std::string(BRUMBEL_DATA_DIR) + "/art/red4.png";
+    const std::string blue_art = std::string(BRUMBEL_DATA_DIR) + "/art/blue4.png";
+    PlayerLook look, other_look;
+    look.car_tex = load_car_texture(c.renderer, red_art.c_str());
+    look.ghost_tex = ghost_make_texture(c.renderer, red_art.c_str(), GHOST_OUTLINE_RED);
+    look.ghost_pale_tex = ghost_make_pale_texture(c.renderer, red_art.c_str());
+    other_look.car_tex = load_car_texture(c.renderer, blue_art.c_str());
+    ASSERT_TRUE(look.car_tex && look.ghost_tex && look.ghost_pale_tex && other_look.car_tex);
+    look.rect = {0, 0, 400, 300};
+
+    // A road of 200 x 150 cells fills the canvas at 2 pixels per cell.
+    Track t;
+    t.width = 200;
+    t.height = 150;
+    t.cells.assign(static_cast<size_t>(t.width) * t.height, '.');
+    SurfacePtr raster = build_track_raster(t, 1);
+    TexturePtr pic = track_texture_from_raster(c.renderer, raster.get());
+    ASSERT_TRUE(pic);
+    PlayerView view, other_view;
+    view.cam_valid = true;
+    view.cam_x = 100;
+    view.cam_y = 75;
+    CarState spot, away;
+    spot.x = 100;
+    spot.y = 75;
+    away.x = 20;
+    away.y = 20;
+
+    // The pixels of a car or ghost drawn at the spot, heading right.
+    auto draw = [&](const CarState& car, const CarState* ghost, bool with_other) {
+        other_look.rect = with_other ? SDL_Rect{0, 0, 1, 1} : SDL_Rect{0, 0, 0, 0};
+        c.clear(0, 0, 0);
+        render_viewport(c.renderer, pic.get(), raster->w, raster->h, t, view, look, car,
+                        other_view, other_look, spot, ghost);
+        SDL_RenderPresent(c.renderer);
+        struct Seen {
+            int red = 0;       // pixels clearly the red car's
+            int light = 0;     // pixels much lighter than the road
+        } seen;
+        for (int y = 150 - 14; y <= 150 + 14; ++y) {
+            for (int x = 200 - 28; x <= 200 + 28; ++x) {
+                const SDL_Color p = c.at(x, y);
+                if (p.r > 120 && p.r > p.g + 60) ++seen.red;
+                if (p.r > 130 && p.g > 130 && p.b > 130) ++seen.light;
+            }
+        }
+        return seen;
+    };
+    const auto car = draw(spot, nullptr, false);
+    EXPECT_GT(car.red, 200);
+    for (bool fancy : {false, true}) {
+        fancy_ghost = fancy;
+        const auto ghost = draw(away, &spot, false);
+        // Not the car's red anywhere, and a light rim round it.
+        EXPECT_LT(ghost.red, car.red / 10) << "fancy " << fancy;
+        EXPECT_GT(ghost.light, 40) << "fancy " << fancy;
+        // The blue car at the same spot is drawn over the ghost.
+        draw(away, &spot, true);
+        const SDL_Color mid = c.at(200, 150);
+        EXPECT_GT(mid.b, mid.r + 40) << "fancy " << fancy;
+    }
 }

@@ -101,6 +101,7 @@ void GameLoop::initial_setup() {
         l.look->car_tex = load_car_texture(renderer, l.sprite);
         if (!l.look->car_tex) std::fprintf(stderr, "car art %s: %s\n", l.label, SDL_GetError());
         l.look->ghost_tex = ghost_make_texture(renderer, l.sprite, l.outline);
+        l.look->ghost_pale_tex = ghost_make_pale_texture(renderer, l.sprite);
     }
 
     apply_viewports();

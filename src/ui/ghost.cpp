@@ -85,10 +85,60 @@ SDL_Surface* ghost_transform(SDL_Surface* picture, int K, SDL_Color outline) {
     return out.release();
 }
 
+void ghost_add_rim(SDL_Surface* rgba, int K) {
+    if (!rgba || rgba->format->format != SDL_PIXELFORMAT_RGBA32 || SDL_LockSurface(rgba) != 0)
+        return;
+    const int w = rgba->w, h = rgba->h;
+    std::vector<uint8_t> inside(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) inside[static_cast<size_t>(y) * w + x] = pixel_at(rgba, x, y)[3] != 0;
+    const std::vector<float> dist = inside_distance(inside, w, h);
+    const float k = static_cast<float>(K);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (!inside[i] || !(dist[i] < k)) continue;
+            uint8_t* p = pixel_at(rgba, x, y);
+            p[0] = GHOST_RIM.r;
+            p[1] = GHOST_RIM.g;
+            p[2] = GHOST_RIM.b;
+        }
+    }
+    SDL_UnlockSurface(rgba);
+}
+
+SDL_Surface* ghost_pale_transform(SDL_Surface* picture, int rim_K) {
+    if (!picture) return nullptr;
+    SurfacePtr out(SDL_ConvertSurfaceFormat(picture, SDL_PIXELFORMAT_RGBA32, 0));
+    if (!out || SDL_LockSurface(out.get()) != 0) return nullptr;
+    const uint8_t pale[3] = {GHOST_PALE.r, GHOST_PALE.g, GHOST_PALE.b};
+    for (int y = 0; y < out->h; ++y) {
+        for (int x = 0; x < out->w; ++x) {
+            uint8_t* p = pixel_at(out.get(), x, y);
+            if (p[3] == 0) continue;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::lround(p[c] + (pale[c] - p[c]) * GHOST_PALE_MIX));
+        }
+    }
+    SDL_UnlockSurface(out.get());
+    ghost_add_rim(out.get(), rim_K);
+    return out.release();
+}
+
 TexturePtr ghost_make_texture(SDL_Renderer* renderer, const char* path, SDL_Color outline) {
     SurfacePtr rgba = load_rgba(path);
     if (!rgba) return nullptr;
     SurfacePtr ghost(ghost_transform(rgba.get(), GHOST_OUTLINE_K, outline));
+    rgba.reset();
+    if (!ghost) return nullptr;
+    ghost_add_rim(ghost.get(), GHOST_RIM_K);
+    return car_texture_from_surface(renderer, ghost.get());
+}
+
+TexturePtr ghost_make_pale_texture(SDL_Renderer* renderer, const char* path) {
+    SurfacePtr rgba = load_rgba(path);
+    if (!rgba) return nullptr;
+    SurfacePtr ghost(ghost_pale_transform(rgba.get(), GHOST_RIM_K));
     rgba.reset();
     if (!ghost) return nullptr;
     return car_texture_from_surface(renderer, ghost.get());

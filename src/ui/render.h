@@ -115,7 +115,8 @@ struct PlayerLook {
     SDL_Color body_color{0, 0, 0, 255};
     SDL_Color stripe_color{0, 0, 0, 255};
     TexturePtr car_tex;
-    TexturePtr ghost_tex;
+    TexturePtr ghost_tex;       // the alternative ghost sprite (F7)
+    TexturePtr ghost_pale_tex;  // the standard ghost sprite: the car turned pale
     SDL_Rect rect{0, 0, 0, 0};  // viewport; width 0 = no viewport in this screen mode
 };
 

@@ -407,15 +407,19 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
     auto on_screen = [](double v) { return static_cast<float>(std::clamp(v, -1e7, 1e7)); };
     auto screen_x = [&](double x) { return on_screen(ax.origin + x * s); };
     auto screen_y = [&](double y) { return on_screen(ay.origin + y * s); };
+    // The ghost goes under both cars: it is no obstacle, and a car driving
+    // through it stays in plain view.
+    if (ghost) {
+        SDL_Texture* gt = fancy_ghost && look.ghost_tex ? look.ghost_tex.get()
+                          : look.ghost_pale_tex        ? look.ghost_pale_tex.get()
+                                                       : look.car_tex.get();
+        draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
+                    look.body_color, look.stripe_color, 128);
+    }
     if (other_look.rect.w > 0)
         draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
                     other_look.car_tex.get(), other_look.body_color, other_look.stripe_color,
                     other_view.car_alpha);
-    if (ghost) {
-        SDL_Texture* gt = fancy_ghost && look.ghost_tex ? look.ghost_tex.get() : look.car_tex.get();
-        draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
-                    look.body_color, look.stripe_color, 128);
-    }
     draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, look.car_tex.get(),
                 look.body_color, look.stripe_color, view.car_alpha);
     SDL_RenderSetClipRect(renderer, nullptr);
