@@ -1466,6 +1466,55 @@ TEST(Results, TableOfTenLapsFitsTheScreenUnderGameOver) {
     }
 }
 
+TEST(Results, RowsFollowThePlacesAndTheCardCoversTheDivider) {
+    RaceFonts rf;
+    ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
+    ResultRow red, blue;
+    red.name = "Red";
+    red.color = {220, 70, 70, 255};
+    red.laps = {61000, 62000, 63000};
+    blue.name = "Blue";
+    blue.color = {80, 130, 230, 255};
+    blue.laps = {60000, 61000, 62000};
+    // The first line on which a row's marker colour shows.
+    auto first_y = [](const Canvas& c, SDL_Color col) {
+        for (int y = 0; y < 720; ++y)
+            if (has_colour(c, 0, y, 1280, y + 1, col.r, col.g, col.b, 2)) return y;
+        return -1;
+    };
+    struct Case {
+        int red_place, blue_place;
+        bool red_first;
+    } cases[] = {
+        {1, 2, true},
+        {2, 1, false},   // blue won: blue's row on top
+        {0, 1, false},   // red out of time: last
+        {1, 0, true},
+        {1, 1, true},    // a dead heat keeps red first
+    };
+    for (const Case& k : cases) {
+        red.place = k.red_place;
+        blue.place = k.blue_place;
+        Canvas c(1280, 720, ARGB);
+        c.clear(90, 90, 90);
+        render_divider(c.renderer, 1280, 720);
+        const SDL_Rect card = results_card(1280, 720, rf.fonts, red, blue);
+        render_game_over(c.renderer, 1280, 720, rf.fonts, 1.0f, &card);
+        render_results(c.renderer, 1280, 720, rf.fonts, 1.0f, red, blue);
+        const int ry = first_y(c, red.color), by = first_y(c, blue.color);
+        ASSERT_GE(ry, 0);
+        ASSERT_GE(by, 0);
+        EXPECT_EQ(ry < by, k.red_first) << k.red_place << " vs " << k.blue_place;
+        // The card lies over the divider from above the title to below the table.
+        EXPECT_LT(card.y, 360 - 60);
+        EXPECT_GT(card.y + card.h, std::max(ry, by) + 12);
+        EXPECT_LE(card.x + card.w, 1280);
+        EXPECT_TRUE(close_to(c.at(640, card.y + 3), 14, 16, 28, 1));
+        EXPECT_TRUE(close_to(c.at(640, card.y + card.h - 3), 14, 16, 28, 1));
+        EXPECT_TRUE(close_to(c.at(640, card.y - 3), 0, 0, 0, 0));  // the divider above it
+    }
+}
+
 TEST(RaceFonts, OpenedAgainWhenTheOutputScaleChanges) {
     TtfSession ttf;
     Fonts fonts;

@@ -348,13 +348,20 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     const uint32_t lap2 = static_cast<uint32_t>(lap_clock(p2, countdown.active, sim_now));
     const uint32_t tot2 = static_cast<uint32_t>(total_clock(p2, countdown.active, sim_now));
 
-    // The winner overlay fades out over the first 2 s of the game over.
+    // The end of a race, one overlay after the other: "WINNER!" fades out
+    // over the first second, then the game-over screen fades in.
     float over_f = 0;
     uint8_t winner_alpha = 255;
     if (sim.game_over) {
-        over_f = std::min(1.0f, (t3 - sim.game_over_ms) / 2000.0f);
-        winner_alpha = static_cast<uint8_t>(std::lround((1 - over_f) * 255));
+        const float t = std::min(1.0f, (t3 - sim.game_over_ms) / 2000.0f);
+        winner_alpha = static_cast<uint8_t>(std::lround(std::max(0.0f, 1 - 2 * t) * 255));
+        over_f = std::max(0.0f, 2 * t - 1);
     }
+    // The map is made for the track and the output's scale it is shown at.
+    const double out_scale = output_scale(renderer);
+    if (renderer && (!minimap.tex || minimap.scale != out_scale))
+        make_minimap(minimap, renderer, track, out_scale);
+    if (sim.race_laps > 0) update_race_positions(positions, p1, p2, track);
 
     // The countdown stays on screen through the second after "GO"; a
     // practice run never shows one left over from a race.
@@ -369,10 +376,20 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         const SDL_Rect& r = look.rect;
         render_viewport(renderer, track_tex, track_tex_w, track_tex_h, track, me.view, look,
                         me_draw, other.view, other_look, other_draw, ghost);
+        // Red's map in the left corner, blue's in the right: in split screen
+        // both sit at the outer edges.
+        render_minimap(renderer, minimap, track, r, me.number == 2, me_draw, look.body_color,
+                       other_draw, other_look.body_color);
         render_hud(renderer, r, me.view, look, me.car, sim.race_laps, lap, total, *fonts,
                    ghost_playback);
-        render_lap_overlay(renderer, r, me.view, *fonts, t3);
-        render_last_lap_flash(renderer, r, me.view, *fonts, t3);
+        if (sim.race_laps > 0)
+            render_race_position(renderer, r, race_place(positions, me.number - 1),
+                                 me.view.laps_done, sim.race_laps, *fonts);
+        // The lap time of the finish gives way to the game-over screen.
+        if (!sim.game_over) {
+            render_lap_overlay(renderer, r, me.view, *fonts, t3);
+            render_last_lap_flash(renderer, r, me.view, *fonts, t3);
+        }
         if (countdown_shown) render_countdown(renderer, r, *fonts, t2 - countdown.start_ms);
         if (!sim.game_over && wrong_way_shown(me, sim_now))
             render_wrong_way(renderer, r, *fonts);
@@ -387,9 +404,10 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         draw_side(p2, look2, draw2, p1, look1, draw1, has_ghost2 ? &ghost2 : nullptr, lap2, tot2);
     if (view_mode == 0) render_divider(renderer, LOGICAL_W, LOGICAL_H);
     if (sim.game_over) {
-        render_game_over(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f);
-        render_results(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f, result_row(p1, look1, sim_now),
-                       result_row(p2, look2, sim_now));
+        const ResultRow red = result_row(p1, look1, sim_now), blue = result_row(p2, look2, sim_now);
+        const SDL_Rect card = results_card(LOGICAL_W, LOGICAL_H, *fonts, red, blue);
+        render_game_over(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f, &card);
+        render_results(renderer, LOGICAL_W, LOGICAL_H, *fonts, over_f, red, blue);
     }
 
     if (fade_start_ms != 0) {

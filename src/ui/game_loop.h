@@ -18,6 +18,8 @@
 #include "simulation.h"
 #include "track.h"
 #include "track_loader.h"
+#include "minimap.h"
+#include "race_position.h"
 #include "track_picture.h"
 
 class Audio;
@@ -158,6 +160,8 @@ public:
     int raster_w = 0, raster_h = 0;  // pixels
     TrackPicture picture;              // loads image_tex in the background
     CountdownArt countdown_art;        // the countdown's titles, composed ahead
+    MiniMap minimap;                   // of the current track; made when first drawn
+    RacePositions positions;           // who leads, for the HUD
     TrackLoader track_loader;          // a track chosen with its slot key
     int loading_slot = 0;              // that key's slot
     TexturePtr image_tex;

@@ -76,6 +76,7 @@ void GameLoop::initial_setup() {
         PIXELS_PER_CELL = std::max(1, pixels_per_cell_for(track, renderer) - 1);
         ZOOM_LEVEL = chosen_zoom_level(lowest_zoom_level());
         raster_tex = render_build_track_texture(renderer, track, &raster_w, &raster_h);
+        minimap = MiniMap{};
         show_image = false;
         refresh_track_tex();
     }
@@ -278,6 +279,7 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     show_image = picture.pending();
     refresh_track_tex();
     current_path = path;
+    minimap = MiniMap{};
     current_slot = 0;
     for (int k = 1; k <= 9; ++k) {
         if (track_paths[k] == path) {
@@ -427,6 +429,7 @@ void GameLoop::reset_players() {
     const uint32_t now = clock();
     reset_player(p1, track, sim.lane(0), now);
     reset_player(p2, track, sim.lane(1), now);
+    reset_race_positions(positions);
     for (Player* p : {&p1, &p2}) {
         p->lap_start_ms = p->race_start_ms = static_cast<double>(sim_ms);
         p->finish_time_ms = 0;

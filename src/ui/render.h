@@ -177,7 +177,11 @@ void render_last_lap_flash(SDL_Renderer* renderer, const SDL_Rect& r, const Play
 void render_winner_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fonts,
                            uint8_t alpha, const char* text = "WINNER!");
 void render_divider(SDL_Renderer* renderer, int w, int h);
-void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade);
+// With a card, the dimmed screen gets an opaque panel there, fading in with
+// the title, so the race (and the split screen's divider) does not show
+// through the title and the results (see results_card).
+void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade,
+                      const SDL_Rect* card = nullptr);
 
 // The start countdown as a viewport shows it, in step with the beeps: "3",
 // "2", "1" and then "GO!", one second each from the countdown's start, each
@@ -215,8 +219,13 @@ constexpr int RESULT_LAPS_PER_LINE = 10;
 // fading in with it; the best lap of each player is marked. Fits the
 // w x h screen for races of up to 10 laps (longer ones show their latest
 // laps when the lines would run off the screen).
+// The rows follow the places: the winner first, a player out of time last,
+// red first when the places are the same.
 void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade,
                     const ResultRow& red, const ResultRow& blue);
+// The panel behind the game-over title, its prompt and the results table.
+SDL_Rect results_card(int w, int h, const Fonts& fonts, const ResultRow& red,
+                      const ResultRow& blue);
 
 // Text drawing.
 void draw_ttf(SDL_Renderer* renderer, TTF_Font* font, double scale, const char* text, int x,

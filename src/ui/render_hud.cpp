@@ -246,12 +246,14 @@ void render_divider(SDL_Renderer* renderer, int w, int h) {
     fill(renderer, w / 2 - 2, 0, 4, h, BLACK);
 }
 
-void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade) {
+void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade,
+                      const SDL_Rect* card) {
     TextCache* const tc = fonts.text_cache.get();
     const float f = std::min(std::max(fade, 0.0f), 1.0f);
     const uint8_t a = static_cast<uint8_t>(std::roundf(255 * f));
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     fill(renderer, 0, 30, w, h - 30, {0, 0, 0, static_cast<uint8_t>(std::roundf(185 * f))});
+    if (card) fill(renderer, card->x, card->y, card->w, card->h, {14, 16, 28, a});
 
     int w1 = 0, h1 = 0;
     if (!logical_text_size(fonts.mono_90, fonts.scale, "GAME OVER", &w1, &h1)) w1 = h1 = 0;
@@ -364,7 +366,63 @@ int lines_of(const ResultRow& row) {
     return std::max(1, (n + RESULT_LAPS_PER_LINE - 1) / RESULT_LAPS_PER_LINE);
 }
 
+// Where the table goes: its columns and lines, fitted under the title's
+// prompt line (see render_game_over) as far as the screen's bottom allows.
+struct ResultsLayout {
+    int cell = 0, marker = 12, name_col = 0, place_col = 0, cols = 1, table_w = 0;
+    int line_h = 0, top = 0, per_player = 1, x0 = 0;
+    int shown = 0;  // lines drawn, the header included
+};
+
+ResultsLayout results_layout(int w, int h, const Fonts& fonts, const ResultRow& red,
+                             const ResultRow& blue) {
+    ResultsLayout L;
+    TTF_Font* label = fonts.montserrat_13 ? fonts.montserrat_13 : fonts.mono_14;
+    TTF_Font* figure = fonts.mono_14;
+    const double s = positive_or_one(fonts.scale);
+    // Column widths from the widest texts they can hold.
+    L.cell = text_width_or(figure, s, "99:99.99", 60) + 14;
+    int name_w = 0;
+    for (const ResultRow* row : {&red, &blue})
+        name_w = std::max(name_w, text_width_or(label, s, row->name.c_str(), 0));
+    L.name_col = L.marker + 8 + std::min(name_w, 240) + 18;
+    L.place_col = text_width_or(label, s, "out of time", 80) + 18;
+    // As many lap columns as the longer list needs, up to a line's worth.
+    const int most = static_cast<int>(std::max(red.laps.size(), blue.laps.size()));
+    L.cols = std::min(std::max(most, 1), RESULT_LAPS_PER_LINE);
+    L.table_w = L.name_col + L.place_col + L.cols * L.cell + L.cell;
+    if (!logical_text_size(figure, s, "0", nullptr, &L.line_h)) L.line_h = 16;
+    L.line_h += 9;
+    int prompt_h = 0;
+    if (!logical_text_size(fonts.mono_20, s, "press SPACE or ESC for the menu", nullptr, &prompt_h))
+        prompt_h = 23;
+    L.top = h / 2 + 2 * prompt_h + 22;
+    const int room = std::max(3, (h - 16 - L.top) / L.line_h);  // lines that fit
+    L.per_player = std::max(1, (room - 1) / 2);
+    L.x0 = (w - L.table_w) / 2;
+    L.shown = 1 + std::min(lines_of(red), L.per_player) + std::min(lines_of(blue), L.per_player);
+    return L;
+}
+
+// Winners first, then second places, then anyone out of time.
+int place_rank(int place) { return place >= 1 ? place : 3; }
+
 }  // namespace
+
+SDL_Rect results_card(int w, int h, const Fonts& fonts, const ResultRow& red,
+                      const ResultRow& blue) {
+    const ResultsLayout L = results_layout(w, h, fonts, red, blue);
+    int w1 = 0, h1 = 0, w2 = 0;
+    if (!logical_text_size(fonts.mono_90, fonts.scale, "GAME OVER", &w1, &h1)) w1 = h1 = 0;
+    if (!logical_text_size(fonts.mono_20, fonts.scale, "press SPACE or ESC for the menu", &w2,
+                           nullptr))
+        w2 = 0;
+    const int inner = std::max({L.table_w + 28, w1, w2});
+    const int card_w = std::min(w, inner + 48);
+    const int y0 = std::max(30, h / 2 - h1 - 18);
+    const int y1 = std::min(h, L.top - 8 + L.shown * L.line_h + 12 + 14);
+    return SDL_Rect{(w - card_w) / 2, y0, card_w, y1 - y0};
+}
 
 void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, float fade,
                     const ResultRow& red, const ResultRow& blue) {
@@ -374,36 +432,12 @@ void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, fl
     TTF_Font* figure = fonts.mono_14;
     if (a == 0 || !figure) return;
     const double s = positive_or_one(fonts.scale);
-
-    // Column widths from the widest texts they can hold.
-    const int cell = text_width_or(figure, s, "99:99.99", 60) + 14;
-    const int marker = 12;
-    int name_w = 0;
-    for (const ResultRow* row : {&red, &blue})
-        name_w = std::max(name_w, text_width_or(label, s, row->name.c_str(), 0));
-    const int name_col = marker + 8 + std::min(name_w, 240) + 18;
-    const int place_col = text_width_or(label, s, "out of time", 80) + 18;
-    const int total_col = cell;
-    // As many lap columns as the longer list needs, up to a line's worth.
-    const int most = static_cast<int>(std::max(red.laps.size(), blue.laps.size()));
-    const int cols = std::min(std::max(most, 1), RESULT_LAPS_PER_LINE);
-    const int table_w = name_col + place_col + cols * cell + total_col;
-    int line_h = 0;
-    if (!logical_text_size(figure, s, "0", nullptr, &line_h)) line_h = 16;
-    line_h += 9;
-
-    // Under the title's prompt line (see render_game_over), as far as the
-    // screen's bottom allows.
-    int prompt_h = 0;
-    if (!logical_text_size(fonts.mono_20, s, "press SPACE or ESC for the menu", nullptr, &prompt_h))
-        prompt_h = 23;
-    const int top = h / 2 + 2 * prompt_h + 22;
-    const int room = std::max(3, (h - 16 - top) / line_h);  // lines that fit
-    const int per_player = std::max(1, (room - 1) / 2);
-    const int x0 = (w - table_w) / 2;
+    const ResultsLayout L = results_layout(w, h, fonts, red, blue);
+    const int cell = L.cell, marker = L.marker, name_col = L.name_col, place_col = L.place_col;
+    const int cols = L.cols, table_w = L.table_w, line_h = L.line_h, top = L.top;
+    const int per_player = L.per_player, x0 = L.x0, shown = L.shown;
 
     // A darker panel behind the table.
-    const int shown = 1 + std::min(lines_of(red), per_player) + std::min(lines_of(blue), per_player);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     fill(renderer, x0 - 14, top - 8, table_w + 28, shown * line_h + 12,
          {0, 0, 0, static_cast<uint8_t>(std::roundf(120 * f))});
@@ -426,7 +460,8 @@ void render_results(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, fl
     text_at(label, "TOTAL", lap_x(cols), y, RESULT_LABEL);
     y += line_h;
 
-    for (const ResultRow* row : {&red, &blue}) {
+    const bool blue_first = place_rank(blue.place) < place_rank(red.place);
+    for (const ResultRow* row : {blue_first ? &blue : &red, blue_first ? &red : &blue}) {
         const int lines = lines_of(*row);
         // When a long race's lines would run off the screen, the first line
         // (laps 1 to 10) and the latest ones are shown.

@@ -1,0 +1,138 @@
+#include "minimap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "track.h"
+
+namespace {
+
+constexpr SDL_Color MAP_GROUND{0, 0, 0, 110};
+constexpr SDL_Color MAP_ROAD{150, 155, 170, 200};
+constexpr SDL_Color MAP_EDGE{240, 242, 250, 255};
+
+// A filled circle as a fan of triangles.
+void fill_circle(SDL_Renderer* renderer, float cx, float cy, float radius, SDL_Color c) {
+    constexpr int N = 16;
+    SDL_Vertex v[N + 1];
+    int idx[N * 3];
+    v[0] = SDL_Vertex{{cx, cy}, c, {0, 0}};
+    for (int k = 0; k < N; ++k) {
+        const float a = static_cast<float>(2 * M_PI * k / N);
+        v[k + 1] = SDL_Vertex{{cx + radius * std::cos(a), cy + radius * std::sin(a)}, c, {0, 0}};
+        idx[k * 3] = 0;
+        idx[k * 3 + 1] = k + 1;
+        idx[k * 3 + 2] = (k + 1) % N + 1;
+    }
+    SDL_RenderGeometry(renderer, nullptr, v, N + 1, idx, N * 3);
+}
+
+}  // namespace
+
+void minimap_size(int track_w, int track_h, int* w, int* h) {
+    *w = *h = 0;
+    if (track_w <= 0 || track_h <= 0) return;
+    const double f = std::min(static_cast<double>(MINIMAP_MAX_W) / track_w,
+                              static_cast<double>(MINIMAP_MAX_H) / track_h);
+    *w = std::max(8, static_cast<int>(std::lround(track_w * f)));
+    *h = std::max(8, static_cast<int>(std::lround(track_h * f)));
+}
+
+SurfacePtr minimap_pixels(const Track& track, int w, int h) {
+    if (w < 1 || h < 1 || track.width < 1 || track.height < 1 ||
+        track.cells.size() < static_cast<size_t>(track.width) * track.height)
+        return nullptr;
+    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+    if (!out) return nullptr;
+    // A map pixel is road when any cell it covers is drivable (a large track
+    // has several cells per pixel) or the cell at its centre is (a small one
+    // has several pixels per cell).
+    std::vector<uint8_t> road(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < track.height; ++y) {
+        const size_t row = static_cast<size_t>(static_cast<int64_t>(y) * h / track.height) * w;
+        for (int x = 0; x < track.width; ++x)
+            if (track.drivable(x, y)) road[row + static_cast<int64_t>(x) * w / track.width] = 1;
+    }
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            if (track.drivable(static_cast<int>((i + 0.5) * track.width / w),
+                               static_cast<int>((j + 0.5) * track.height / h)))
+                road[static_cast<size_t>(j) * w + i] = 1;
+    auto is_road = [&](int i, int j) {
+        return i >= 0 && j >= 0 && i < w && j < h && road[static_cast<size_t>(j) * w + i];
+    };
+    const auto* fmt = out->format;
+    for (int j = 0; j < h; ++j) {
+        auto* line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) +
+                                                 static_cast<size_t>(j) * out->pitch);
+        for (int i = 0; i < w; ++i) {
+            SDL_Color c = MAP_GROUND;
+            if (is_road(i, j)) {
+                const bool edge = !is_road(i - 1, j) || !is_road(i + 1, j) || !is_road(i, j - 1) ||
+                                  !is_road(i, j + 1);
+                c = edge ? MAP_EDGE : MAP_ROAD;
+            }
+            line[i] = SDL_MapRGBA(fmt, c.r, c.g, c.b, c.a);
+        }
+    }
+    return out;
+}
+
+bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale) {
+    map = MiniMap{};
+    const double s = out_scale > 0 ? out_scale : 1.0;
+    minimap_size(track.width, track.height, &map.w, &map.h);
+    SurfacePtr px = minimap_pixels(track, std::max(1, static_cast<int>(std::lround(map.w * s))),
+                                   std::max(1, static_cast<int>(std::lround(map.h * s))));
+    if (!px || !renderer) return false;
+    map.tex.reset(SDL_CreateTextureFromSurface(renderer, px.get()));
+    if (!map.tex) return false;
+    SDL_SetTextureBlendMode(map.tex.get(), SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(map.tex.get(), SDL_ScaleModeLinear);
+    map.scale = out_scale;
+    return true;
+}
+
+SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right) {
+    const int x = right ? viewport.x + viewport.w - MINIMAP_MARGIN - map.w
+                        : viewport.x + MINIMAP_MARGIN;
+    return SDL_Rect{x, viewport.y + viewport.h - MINIMAP_MARGIN - map.h, map.w, map.h};
+}
+
+void render_minimap(SDL_Renderer* renderer, const MiniMap& map, const Track& track,
+                    const SDL_Rect& viewport, bool right, const CarState& me, SDL_Color me_color,
+                    const CarState& other, SDL_Color other_color) {
+    if (!map.tex || viewport.w <= 0 || track.width <= 0 || track.height <= 0) return;
+    const SDL_Rect box = minimap_rect(map, viewport, right);
+    SDL_RenderCopy(renderer, map.tex.get(), nullptr, &box);
+    auto dot = [&](const CarState& car, SDL_Color c, float radius, SDL_Color ring) {
+        if (!std::isfinite(car.x) || !std::isfinite(car.y)) return;
+        const float fx = static_cast<float>(std::clamp(car.x / track.width, 0.0, 1.0));
+        const float fy = static_cast<float>(std::clamp(car.y / track.height, 0.0, 1.0));
+        const float cx = box.x + fx * box.w, cy = box.y + fy * box.h;
+        fill_circle(renderer, cx, cy, radius + 1.5f, ring);
+        fill_circle(renderer, cx, cy, radius, SDL_Color{c.r, c.g, c.b, 255});
+    };
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    dot(other, other_color, 4.0f, SDL_Color{0, 0, 0, 220});
+    dot(me, me_color, 4.5f, SDL_Color{255, 255, 255, 255});
+}
+
+void render_race_position(SDL_Renderer* renderer, const SDL_Rect& r, int place, int laps_done,
+                          int race_laps, const Fonts& fonts) {
+    if (r.w <= 0 || (place != 1 && place != 2) || !fonts.montserrat_13) return;
+    const double s = fonts.scale > 0 ? fonts.scale : 1.0;
+    char counter[32];
+    format_lap_counter(laps_done, race_laps, counter, sizeof counter);
+    int cw = 0, ch = 0, w = 0, h = 0;
+    const char* text = place == 1 ? "1st" : "2nd";
+    if (!logical_text_size(fonts.montserrat_13, s, counter, &cw, &ch) ||
+        !logical_text_size(fonts.montserrat_13, s, text, &w, &h))
+        return;
+    // As the lap counter: 26 in from the band's left edge, centred in its 30 pixels.
+    const int x = r.x + 26 + cw + 10, y = r.y + (30 - h) / 2;
+    const SDL_Color c = place == 1 ? SDL_Color{255, 214, 90, 255} : SDL_Color{205, 210, 225, 255};
+    draw_ttf(renderer, fonts.text_cache.get(), fonts.montserrat_13, s, text, x, y, c, 255);
+}

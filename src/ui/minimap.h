@@ -1,0 +1,48 @@
+// The small map in a bottom corner of each race viewport: the whole track's
+// drivable outline with both cars as coloured dots; and the race position
+// ("1st" / "2nd") beside the HUD's lap counter.
+#pragma once
+
+#include <SDL.h>
+
+#include "handles.h"
+#include "physics.h"
+#include "render.h"
+
+struct Track;
+
+// The map's largest size, logical pixels: at most 5.3 % of a split-screen
+// viewport, so it never hides much of the road.
+constexpr int MINIMAP_MAX_W = 180;
+constexpr int MINIMAP_MAX_H = 135;
+// Its distance from the viewport's edges, logical pixels.
+constexpr int MINIMAP_MARGIN = 10;
+
+struct MiniMap {
+    TexturePtr tex;       // empty until made for the current track
+    int w = 0, h = 0;     // drawn size, logical pixels
+    double scale = 0;     // the output scale the texture was made at
+};
+
+// The map's logical size for a track of track_w x track_h cells: the
+// track's shape fitted into MINIMAP_MAX_W x MINIMAP_MAX_H.
+void minimap_size(int track_w, int track_h, int* w, int* h);
+// The map's pixels, w x h: a dark translucent ground, the drivable area
+// lighter, its edge lightest. Null for an empty track or size.
+SurfacePtr minimap_pixels(const Track& track, int w, int h);
+// Makes the map of a track at output scale out_scale (its texture has the
+// output's pixels, so it stays sharp at any window size). False leaves it
+// empty.
+bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale);
+// Where a viewport shows the map: its bottom left or bottom right corner.
+SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right);
+// Draws the map with a dot for each car, the viewport's own car on top and
+// ringed in white.
+void render_minimap(SDL_Renderer* renderer, const MiniMap& map, const Track& track,
+                    const SDL_Rect& viewport, bool right, const CarState& me, SDL_Color me_color,
+                    const CarState& other, SDL_Color other_color);
+
+// "1st" or "2nd" (place 1 or 2) in the HUD band of viewport r, just right of
+// the lap counter of laps_done and race_laps.
+void render_race_position(SDL_Renderer* renderer, const SDL_Rect& r, int place, int laps_done,
+                          int race_laps, const Fonts& fonts);
