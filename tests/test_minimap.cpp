@@ -2,35 +2,16 @@
 // cars' dots, and the race position in the HUD band.
 #include <gtest/gtest.h>
 
-#include <SDL_ttf.h>
-
 #include <algorithm>
 #include <string>
 
 #include "minimap.h"
 #include "render.h"
 #include "test_canvas.h"
+#include "test_tracks.h"
 #include "track.h"
 
 namespace {
-
-// A ring two cells wide round a barrier block (as in the race-position tests).
-const char* const RING =
-    "16 8\n"
-    "bbbbbbbbbbbbbbbb\n"
-    "b..............b\n"
-    "b..............b\n"
-    "b..bbbbbbbbbb..b\n"
-    "b..bbbbbbbbbb..b\n"
-    "b..!*.........bb\n"
-    "b..!..........bb\n"
-    "bbbbbbbbbbbbbbbb\n";
-
-Track ring() {
-    Track t;
-    EXPECT_TRUE(parse_track(RING, "ring", t));
-    return t;
-}
 
 SDL_Color pixel(SDL_Surface* s, int x, int y) {
     const uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(s->pixels) +
@@ -47,7 +28,7 @@ bool near(SDL_Color c, int r, int g, int b, int tol) {
 }  // namespace
 
 TEST(MiniMap, OutlinesTheDrivableAreaOnly) {
-    const Track t = ring();
+    const Track t = ring_track();
     SurfacePtr px = minimap_pixels(t, 64, 32);  // 4 pixels per cell
     ASSERT_TRUE(px);
     const SDL_Color ground = pixel(px.get(), 6 * 4 + 2, 3 * 4 + 2);  // the barrier block
@@ -81,7 +62,7 @@ TEST(MiniMap, SmallInABottomCornerWithBothCarsAsDots) {
     EXPECT_LE(w * h, 0.15 * 640 * 720);
     EXPECT_NEAR(static_cast<double>(w) / h, 1460.0 / 1080, 0.02);
 
-    const Track t = ring();
+    const Track t = ring_track();
     Canvas c(1280, 720);
     ASSERT_NE(c.renderer, nullptr);
     MiniMap map;
@@ -100,7 +81,12 @@ TEST(MiniMap, SmallInABottomCornerWithBothCarsAsDots) {
     blue.y = 6.5;
     const SDL_Color red_c{220, 70, 70, 255}, blue_c{80, 130, 230, 255};
     c.clear(60, 60, 64);
-    render_minimap(c.renderer, map, t, left, false, red, red_c, blue, blue_c);
+    // The camera far from the map's corner: the map at full strength.
+    PlayerView view;
+    view.cam_valid = true;
+    view.cam_x = red.x;
+    view.cam_y = red.y;
+    render_minimap(c.renderer, map, t, left, false, view, red, red_c, blue, blue_c);
     SDL_RenderPresent(c.renderer);
     auto at_car = [&](const SDL_Rect& box, const CarState& car) {
         return c.at(box.x + static_cast<int>(car.x / t.width * box.w),
@@ -112,50 +98,17 @@ TEST(MiniMap, SmallInABottomCornerWithBothCarsAsDots) {
     const SDL_Color ring_me = c.at(lb.x + static_cast<int>(red.x / t.width * lb.w) + 5,
                                    lb.y + static_cast<int>(red.y / t.height * lb.h));
     EXPECT_GT(ring_me.r + ring_me.g + ring_me.b, 3 * 200);
+    // A car driving under the map fades it, smoothly.
+    const double s = PIXELS_PER_CELL * zoom_factor();
+    CarState under;
+    under.x = red.x + (lb.x + lb.w / 2 - 320) / s;
+    under.y = red.y + (lb.y + lb.h / 2 - 360) / s;
+    EXPECT_FLOAT_EQ(minimap_opacity(lb, left, red.x, red.y, s, red, blue), 1.0f);
+    EXPECT_FLOAT_EQ(minimap_opacity(lb, left, red.x, red.y, s, under, blue), 0.3f);
+    CarState nearby = under;
+    nearby.x = red.x + (lb.x + lb.w + 45 - 320) / s;  // 45 pixels right of the map
+    EXPECT_NEAR(minimap_opacity(lb, left, red.x, red.y, s, nearby, blue), 0.5f, 1e-5);
     // Nothing of the map outside its box.
     EXPECT_TRUE(near(c.at(lb.x + lb.w + 8, lb.y + 4), 60, 60, 64, 0));
     EXPECT_TRUE(near(c.at(700, 700), 60, 60, 64, 0));
-}
-
-TEST(RacePositionLabel, BesideTheLapCounterInTheBand) {
-    ASSERT_EQ(TTF_Init(), 0);
-    {
-        Fonts fonts;
-        const std::string black = std::string(BRUMBEL_DATA_DIR) + "/art/fonts/Montserrat-Black.otf";
-        fonts.montserrat_13 = TTF_OpenFont(black.c_str(), 13);
-        ASSERT_NE(fonts.montserrat_13, nullptr) << TTF_GetError();
-        int counter_w = 0;
-        ASSERT_TRUE(logical_text_size(fonts.montserrat_13, 1.0, "LAP 2/3", &counter_w, nullptr));
-        const SDL_Rect r{640, 0, 640, 720};
-        struct Case {
-            int place;
-            int r, g, b;  // the label's colour; place 0 draws nothing
-        } cases[] = {{1, 255, 214, 90}, {2, 205, 210, 225}, {0, 0, 0, 0}};
-        for (const Case& k : cases) {
-            Canvas c(1280, 720);
-            c.clear(0, 0, 0);
-            render_race_position(c.renderer, r, k.place, 1, 3, fonts);
-            SDL_RenderPresent(c.renderer);
-            int x0 = 1 << 20, x1 = -1, lit = 0, coloured = 0;
-            for (int y = 0; y < 720; ++y) {
-                for (int x = 0; x < 1280; ++x) {
-                    const SDL_Color p = c.at(x, y);
-                    if (p.r + p.g + p.b == 0) continue;
-                    ++lit;
-                    EXPECT_LT(y, 30) << "outside the band";
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    if (near(p, k.r, k.g, k.b, 1)) ++coloured;
-                }
-            }
-            if (k.place == 0) {
-                EXPECT_EQ(lit, 0);
-                continue;
-            }
-            EXPECT_GT(x0, r.x + 26 + counter_w) << "clear of the lap counter";
-            EXPECT_LT(x1, r.x + 26 + counter_w + 60);
-            EXPECT_GT(coloured, 20) << "place " << k.place;
-        }
-    }
-    TTF_Quit();
 }

@@ -6,29 +6,10 @@
 
 #include "race_position.h"
 #include "simulation.h"
+#include "test_tracks.h"
 #include "track.h"
 
 namespace {
-
-// A ring two cells wide round a block of barrier; the goal line crosses the
-// bottom straight at x = 3 and the start marker sits just past it, so the
-// lap runs right along the bottom, up, left along the top and down.
-const char* const RING =
-    "16 8\n"
-    "bbbbbbbbbbbbbbbb\n"
-    "b..............b\n"
-    "b..............b\n"
-    "b..bbbbbbbbbb..b\n"
-    "b..bbbbbbbbbb..b\n"
-    "b..!*.........bb\n"
-    "b..!..........bb\n"
-    "bbbbbbbbbbbbbbbb\n";
-
-Track ring() {
-    Track t;
-    EXPECT_TRUE(parse_track(RING, "ring", t));
-    return t;
-}
 
 Player at(double x, double y, int laps = 0) {
     Player p;
@@ -41,7 +22,7 @@ Player at(double x, double y, int laps = 0) {
 }  // namespace
 
 TEST(RacePosition, ProgressFollowsTheLapAndCountsLaps) {
-    const Track t = ring();
+    const Track t = ring_track();
     const double lap = t.max_start_distance + 2.0;
     double start = 0, bottom_right = 0, top_left = 0, before_goal = 0, next_lap = 0;
     ASSERT_TRUE(race_progress(at(4.5, 5.5), t, &start));
@@ -75,7 +56,7 @@ TEST(RacePosition, ProgressFollowsTheLapAndCountsLaps) {
 }
 
 TEST(RacePosition, LeaderChangesOnlyOnAClearLeadAndFinishersKeepTheirPlace) {
-    const Track t = ring();
+    const Track t = ring_track();
     RacePositions rp;
     reset_race_positions(rp);
     EXPECT_EQ(race_place(rp, 0), 1);

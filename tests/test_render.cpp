@@ -1133,6 +1133,66 @@ TEST(Hud, BandFromItsKeptPictureLooksAsTheBlendedFill) {
     }
 }
 
+TEST(Hud, RacePositionBesideTheLapCounter) {
+    TtfSession ttf;
+    Fonts fonts;
+    fonts.montserrat_13 = TTF_OpenFont(font_path("Montserrat-Black.otf").c_str(), 13);
+    fonts.mono_14 = TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 14);
+    fonts.mono_20 = TTF_OpenFont(font_path("LiberationMono-Bold.ttf").c_str(), 20);
+    ASSERT_TRUE(fonts.montserrat_13 && fonts.mono_14 && fonts.mono_20);
+    Canvas c(1280, 720, ARGB);
+    PlayerView v;
+    const PlayerLook look;
+    CarState car;
+    const SDL_Rect r{640, 0, 640, 720};
+    const SDL_Color gold{255, 214, 90, 255}, silver{205, 210, 225, 255};
+    // Where the label's colour shows: its columns and rows.
+    auto label_box = [&](SDL_Color col) {
+        Box b{1 << 20, 1 << 20, -1, -1};
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x)
+                if (rgb_near(c.at(x, y), col.r, col.g, col.b, 1)) {
+                    b.x0 = std::min(b.x0, x);
+                    b.y0 = std::min(b.y0, y);
+                    b.x1 = std::max(b.x1, x);
+                    b.y1 = std::max(b.y1, y);
+                }
+        return b;
+    };
+    struct Case {
+        int place, laps_done, race_laps;
+        uint32_t lap_ms;
+        bool in_band;  // else just under it, where there is no room beside
+    } cases[] = {
+        {1, 1, 3, 17820, true},
+        {2, 0, 3, 1000, true},
+        {2, 9, 10, 175320, false},  // "LAP 10/10" and a six-figure lap time
+    };
+    for (const Case& k : cases) {
+        v.laps_done = k.laps_done;
+        c.clear(0, 0, 0);
+        render_hud(c.renderer, r, v, look, car, k.race_laps, k.lap_ms, 0, fonts, false, k.place);
+        const Box b = label_box(k.place == 1 ? gold : silver);
+        ASSERT_GE(b.x1, 0) << "no label for place " << k.place;
+        char counter[32];
+        format_lap_counter(k.laps_done, k.race_laps, counter, sizeof counter);
+        int cw = 0;
+        logical_text_size(fonts.montserrat_13, 1.0, counter, &cw, nullptr);
+        if (k.in_band) {
+            EXPECT_GT(b.x0, r.x + 26 + cw) << "over the lap counter";
+            EXPECT_LT(b.y1, 30);
+        } else {
+            EXPECT_GE(b.y0, 30);
+            EXPECT_LT(b.y1, 60);
+        }
+    }
+    // No place, no label.
+    c.clear(0, 0, 0);
+    render_hud(c.renderer, r, v, look, car, 3, 1000, 0, fonts, false, 0);
+    EXPECT_LT(label_box(gold).x1, 0);
+    EXPECT_LT(label_box(silver).x1, 0);
+}
+
 TEST(Hud, LayoutWithFontsStaysInsideTheBand) {
     TtfSession ttf;
     Fonts fonts;

@@ -378,13 +378,12 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
                         me_draw, other.view, other_look, other_draw, ghost);
         // Red's map in the left corner, blue's in the right: in split screen
         // both sit at the outer edges.
-        render_minimap(renderer, minimap, track, r, me.number == 2, me_draw, look.body_color,
-                       other_draw, other_look.body_color);
+        render_minimap(renderer, minimap, track, r, me.number == 2, me.view, me_draw,
+                       look.body_color, other_draw, other_look.body_color);
+        // The race position only means something in a race.
+        const int place = sim.race_laps > 0 ? race_place(positions, me.number - 1) : 0;
         render_hud(renderer, r, me.view, look, me.car, sim.race_laps, lap, total, *fonts,
-                   ghost_playback);
-        if (sim.race_laps > 0)
-            render_race_position(renderer, r, race_place(positions, me.number - 1),
-                                 me.view.laps_done, sim.race_laps, *fonts);
+                   ghost_playback, place);
         // The lap time of the finish gives way to the game-over screen.
         if (!sim.game_over) {
             render_lap_overlay(renderer, r, me.view, *fonts, t3);

@@ -45,6 +45,24 @@ std::vector<float> inside_distance(const std::vector<uint8_t>& inside, int w, in
     return d;
 }
 
+// Paints every inside pixel closer than K to the outside in colour c,
+// keeping its alpha. The surface is locked, RGBA32.
+void paint_band(SDL_Surface* s, const std::vector<uint8_t>& inside, int K, SDL_Color c) {
+    const int w = s->w, h = s->h;
+    const std::vector<float> dist = inside_distance(inside, w, h);
+    const float k = static_cast<float>(K);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (!inside[i] || !(dist[i] < k)) continue;
+            uint8_t* p = pixel_at(s, x, y);
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+        }
+    }
+}
+
 SurfacePtr load_rgba(const char* path) {
     SurfacePtr loaded(load_picture(path));
     if (!loaded) return nullptr;
@@ -69,18 +87,7 @@ SDL_Surface* ghost_transform(SDL_Surface* picture, int K, SDL_Color outline) {
             p[0] = p[1] = p[2] = static_cast<uint8_t>(g);
         }
     }
-    const std::vector<float> dist = inside_distance(inside, w, h);
-    const float k = static_cast<float>(K);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            if (!inside[i] || !(dist[i] < k)) continue;
-            uint8_t* p = pixel_at(out.get(), x, y);
-            p[0] = outline.r;
-            p[1] = outline.g;
-            p[2] = outline.b;
-        }
-    }
+    paint_band(out.get(), inside, K, outline);
     SDL_UnlockSurface(out.get());
     return out.release();
 }
@@ -91,19 +98,9 @@ void ghost_add_rim(SDL_Surface* rgba, int K) {
     const int w = rgba->w, h = rgba->h;
     std::vector<uint8_t> inside(static_cast<size_t>(w) * h, 0);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) inside[static_cast<size_t>(y) * w + x] = pixel_at(rgba, x, y)[3] != 0;
-    const std::vector<float> dist = inside_distance(inside, w, h);
-    const float k = static_cast<float>(K);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            if (!inside[i] || !(dist[i] < k)) continue;
-            uint8_t* p = pixel_at(rgba, x, y);
-            p[0] = GHOST_RIM.r;
-            p[1] = GHOST_RIM.g;
-            p[2] = GHOST_RIM.b;
-        }
-    }
+        for (int x = 0; x < w; ++x)
+            inside[static_cast<size_t>(y) * w + x] = pixel_at(rgba, x, y)[3] != 0;
+    paint_band(rgba, inside, K, GHOST_RIM);
     SDL_UnlockSurface(rgba);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "track.h"
@@ -101,38 +100,45 @@ SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right) 
     return SDL_Rect{x, viewport.y + viewport.h - MINIMAP_MARGIN - map.h, map.w, map.h};
 }
 
+float minimap_opacity(const SDL_Rect& box, const SDL_Rect& viewport, double cam_x, double cam_y,
+                      double s, const CarState& a, const CarState& b) {
+    // About half a car's length in the chase camera, and how far beyond
+    // that the fade begins, logical pixels.
+    constexpr double CAR_REACH = 25, FADE = 40, LEAST = 0.3;
+    double nearest = 1e9;
+    for (const CarState* car : {&a, &b}) {
+        const double px = viewport.x + viewport.w * 0.5 + (car->x - cam_x) * s;
+        const double py = viewport.y + viewport.h * 0.5 + (car->y - cam_y) * s;
+        if (!std::isfinite(px) || !std::isfinite(py)) continue;
+        const double dx = std::max({box.x - px, px - (box.x + box.w), 0.0});
+        const double dy = std::max({box.y - py, py - (box.y + box.h), 0.0});
+        nearest = std::min(nearest, std::hypot(dx, dy));
+    }
+    return static_cast<float>(std::clamp((nearest - CAR_REACH) / FADE, LEAST, 1.0));
+}
+
 void render_minimap(SDL_Renderer* renderer, const MiniMap& map, const Track& track,
-                    const SDL_Rect& viewport, bool right, const CarState& me, SDL_Color me_color,
-                    const CarState& other, SDL_Color other_color) {
+                    const SDL_Rect& viewport, bool right, const PlayerView& view,
+                    const CarState& me, SDL_Color me_color, const CarState& other,
+                    SDL_Color other_color) {
     if (!map.tex || viewport.w <= 0 || track.width <= 0 || track.height <= 0) return;
     const SDL_Rect box = minimap_rect(map, viewport, right);
+    const float opacity =
+        minimap_opacity(box, viewport, view.cam_valid ? view.cam_x : me.x,
+                        view.cam_valid ? view.cam_y : me.y, PIXELS_PER_CELL * zoom_factor(), me,
+                        other);
+    const uint8_t alpha = static_cast<uint8_t>(std::lround(255 * opacity));
+    SDL_SetTextureAlphaMod(map.tex.get(), alpha);
     SDL_RenderCopy(renderer, map.tex.get(), nullptr, &box);
     auto dot = [&](const CarState& car, SDL_Color c, float radius, SDL_Color ring) {
         if (!std::isfinite(car.x) || !std::isfinite(car.y)) return;
         const float fx = static_cast<float>(std::clamp(car.x / track.width, 0.0, 1.0));
         const float fy = static_cast<float>(std::clamp(car.y / track.height, 0.0, 1.0));
         const float cx = box.x + fx * box.w, cy = box.y + fy * box.h;
-        fill_circle(renderer, cx, cy, radius + 1.5f, ring);
-        fill_circle(renderer, cx, cy, radius, SDL_Color{c.r, c.g, c.b, 255});
+        fill_circle(renderer, cx, cy, radius + 1.5f, SDL_Color{ring.r, ring.g, ring.b, alpha});
+        fill_circle(renderer, cx, cy, radius, SDL_Color{c.r, c.g, c.b, alpha});
     };
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    dot(other, other_color, 4.0f, SDL_Color{0, 0, 0, 220});
+    dot(other, other_color, 4.0f, SDL_Color{0, 0, 0, 255});
     dot(me, me_color, 4.5f, SDL_Color{255, 255, 255, 255});
-}
-
-void render_race_position(SDL_Renderer* renderer, const SDL_Rect& r, int place, int laps_done,
-                          int race_laps, const Fonts& fonts) {
-    if (r.w <= 0 || (place != 1 && place != 2) || !fonts.montserrat_13) return;
-    const double s = fonts.scale > 0 ? fonts.scale : 1.0;
-    char counter[32];
-    format_lap_counter(laps_done, race_laps, counter, sizeof counter);
-    int cw = 0, ch = 0, w = 0, h = 0;
-    const char* text = place == 1 ? "1st" : "2nd";
-    if (!logical_text_size(fonts.montserrat_13, s, counter, &cw, &ch) ||
-        !logical_text_size(fonts.montserrat_13, s, text, &w, &h))
-        return;
-    // As the lap counter: 26 in from the band's left edge, centred in its 30 pixels.
-    const int x = r.x + 26 + cw + 10, y = r.y + (30 - h) / 2;
-    const SDL_Color c = place == 1 ? SDL_Color{255, 214, 90, 255} : SDL_Color{205, 210, 225, 255};
-    draw_ttf(renderer, fonts.text_cache.get(), fonts.montserrat_13, s, text, x, y, c, 255);
 }

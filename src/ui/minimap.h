@@ -1,12 +1,12 @@
 // The small map in a bottom corner of each race viewport: the whole track's
-// drivable outline with both cars as coloured dots; and the race position
-// ("1st" / "2nd") beside the HUD's lap counter.
+// drivable outline with both cars as coloured dots.
 #pragma once
 
 #include <SDL.h>
 
 #include "handles.h"
 #include "physics.h"
+#include "player_view.h"
 #include "render.h"
 
 struct Track;
@@ -36,13 +36,14 @@ SurfacePtr minimap_pixels(const Track& track, int w, int h);
 bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale);
 // Where a viewport shows the map: its bottom left or bottom right corner.
 SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right);
+// How opaque the map is drawn: 1, fading to 0.3 as a car on screen comes
+// up to the map, so a car driving under it (and the road there) stays in
+// view. cam_x, cam_y is the viewport's centre in cells, s its pixels per cell.
+float minimap_opacity(const SDL_Rect& box, const SDL_Rect& viewport, double cam_x, double cam_y,
+                      double s, const CarState& a, const CarState& b);
 // Draws the map with a dot for each car, the viewport's own car on top and
-// ringed in white.
+// ringed in white; view is the viewport's camera.
 void render_minimap(SDL_Renderer* renderer, const MiniMap& map, const Track& track,
-                    const SDL_Rect& viewport, bool right, const CarState& me, SDL_Color me_color,
-                    const CarState& other, SDL_Color other_color);
-
-// "1st" or "2nd" (place 1 or 2) in the HUD band of viewport r, just right of
-// the lap counter of laps_done and race_laps.
-void render_race_position(SDL_Renderer* renderer, const SDL_Rect& r, int place, int laps_done,
-                          int race_laps, const Fonts& fonts);
+                    const SDL_Rect& viewport, bool right, const PlayerView& view,
+                    const CarState& me, SDL_Color me_color, const CarState& other,
+                    SDL_Color other_color);

@@ -164,7 +164,8 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
 // HUD and race overlays.
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                 const PlayerLook& look, const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
-                const Fonts& fonts, bool ghost_on);
+                const Fonts& fonts, bool ghost_on, int place = 0);
+// place 1 or 2 adds "1st" or "2nd" right of the lap counter (0: nothing).
 // Opacity of the lap-time overlay: 220, fading out over its last 350 ms.
 uint8_t lap_overlay_alpha(uint32_t until_ms, uint32_t now_ms);
 void render_lap_overlay(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,

@@ -110,7 +110,7 @@ void draw_band(SDL_Renderer* renderer, TextCache* cache, const SDL_Rect& band, S
 
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
                 const PlayerLook& look, const CarState& car, int race_laps, uint32_t lap_ms, uint32_t total_ms,
-                const Fonts& fonts, bool ghost_on) {
+                const Fonts& fonts, bool ghost_on, int place) {
     TextCache* const tc = fonts.text_cache.get();
     const double s = positive_or_one(fonts.scale);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
@@ -146,9 +146,29 @@ void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& vie
     draw_ttf(renderer, tc, fonts.montserrat_13, s, buf, r.x + 26,
              band_y(r, fonts.montserrat_13, s, buf), {200, 200, 210, 255}, 255);
 
+    const int counter_w = text_width_or(fonts.montserrat_13, s, buf, 0);
+
     format_lap_running(lap_ms, buf, sizeof buf);
     draw_right_aligned(renderer, tc, fonts.mono_20, s, buf, lap_right,
                        band_y(r, fonts.mono_20, s, buf), {255, 240, 130, 255});
+
+    // The race position right of the lap counter; where a long counter and
+    // a long lap time leave no room for it there, just under the band.
+    if ((place == 1 || place == 2) && fonts.montserrat_13) {
+        const char* text = place == 1 ? "1st" : "2nd";
+        const SDL_Color c = place == 1 ? SDL_Color{255, 214, 90, 255} : SDL_Color{205, 210, 225, 255};
+        int pw = 0, ph = 0;
+        logical_text_size(fonts.montserrat_13, s, text, &pw, &ph);
+        const int x = r.x + 26 + counter_w + 8;
+        const int lap_left = lap_right - text_width_or(fonts.mono_20, s, buf, 0);
+        if (x + pw + 8 <= lap_left) {
+            draw_ttf(renderer, tc, fonts.montserrat_13, s, text, x,
+                     band_y(r, fonts.montserrat_13, s, text), c, 255);
+        } else {
+            fill(renderer, r.x + 22, r.y + 30, pw + 8, ph + 4, {0, 0, 0, 150});
+            draw_ttf(renderer, tc, fonts.montserrat_13, s, text, r.x + 26, r.y + 32, c, 255);
+        }
+    }
 
     // Labels and values share a baseline: shift the figures by the ascent gap.
     int a = 0;
