@@ -357,10 +357,10 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         winner_alpha = static_cast<uint8_t>(std::lround(std::max(0.0f, 1 - 2 * t) * 255));
         over_f = std::max(0.0f, 2 * t - 1);
     }
-    // The map is made for the track and the output's scale it is shown at.
+    // The map is made for the track (a new one empties it) and the output's
+    // scale it is shown at.
     const double out_scale = output_scale(renderer);
-    if (renderer && (!minimap.tex || minimap.scale != out_scale))
-        make_minimap(minimap, renderer, track, out_scale);
+    if (renderer && minimap.scale != out_scale) make_minimap(minimap, renderer, track, out_scale);
     if (sim.race_laps > 0) update_race_positions(positions, p1, p2, track);
 
     // The countdown stays on screen through the second after "GO"; a

@@ -81,6 +81,9 @@ SurfacePtr minimap_pixels(const Track& track, int w, int h) {
 
 bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale) {
     map = MiniMap{};
+    // Made for this scale even when it fails, so a renderer that cannot make
+    // the texture is not asked again every frame.
+    map.scale = out_scale;
     const double s = out_scale > 0 ? out_scale : 1.0;
     minimap_size(track.width, track.height, &map.w, &map.h);
     SurfacePtr px = minimap_pixels(track, std::max(1, static_cast<int>(std::lround(map.w * s))),
@@ -90,7 +93,6 @@ bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, doub
     if (!map.tex) return false;
     SDL_SetTextureBlendMode(map.tex.get(), SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(map.tex.get(), SDL_ScaleModeLinear);
-    map.scale = out_scale;
     return true;
 }
 

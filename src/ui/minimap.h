@@ -21,7 +21,7 @@ constexpr int MINIMAP_MARGIN = 10;
 struct MiniMap {
     TexturePtr tex;       // empty until made for the current track
     int w = 0, h = 0;     // drawn size, logical pixels
-    double scale = 0;     // the output scale the texture was made at
+    double scale = 0;     // the output scale it was made for; 0 = not made yet
 };
 
 // The map's logical size for a track of track_w x track_h cells: the
