@@ -216,6 +216,13 @@ TEST(TrackPicture, ArrivesInBandsAndFollowsTheZoom) {
     EXPECT_EQ(w, 614);
     EXPECT_EQ(h, 614);
 
+    // A world too large to keep whole on screen (a close zoom on a large
+    // output): the picture at its own size, not an enlarged copy of it.
+    TexturePtr own = update_until_ready(pic, canvas.renderer, 9000, 9000, &w, &h, &frames);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 1024);
+
     // Zoomed out to a quarter: the quarter-size copy follows.
     TexturePtr quarter = update_until_ready(pic, canvas.renderer, 256, 256, &w, &h, &frames);
     ASSERT_TRUE(quarter);

@@ -205,6 +205,14 @@ void TrackPicture::launch(const Job& job) {
             full_w = pic->w;
             full_h = pic->h;
             picture_size_for(job.need_w, job.need_h, &w, &h);
+            // A world too large to keep whole at its size on screen is
+            // enlarged by the renderer as it draws either way: from the
+            // picture at its own size that costs no enlarged copy.
+            if (job.need_w * job.need_h > static_cast<double>(MAX_KEPT_PICTURE_PIXELS) &&
+                w >= full_w && h >= full_h) {
+                w = full_w;
+                h = full_h;
+            }
             const bool same = w == full_w && h == full_h;
             // A 24-bit picture shown at its own size stays so until uploaded,
             // where each band is widened on its way: a whole widened copy

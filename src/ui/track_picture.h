@@ -34,7 +34,8 @@ SurfacePtr resample_picture(SDL_Surface* src, int w, int h);
 // The size at which a picture is kept for a world covering need_w x need_h
 // physical pixels: exactly that, rounded, unless that would hold more than
 // MAX_KEPT_PICTURE_PIXELS, in which case the largest size of the same shape
-// within them (the renderer then scales it when drawing).
+// within them (the renderer then scales it when drawing; a picture smaller
+// than that is then kept at its own size).
 constexpr long MAX_KEPT_PICTURE_PIXELS = 3200L * 2400L;  // 30 MB at 4 bytes a pixel
 void picture_size_for(double need_w, double need_h, int* w, int* h);
 
