@@ -22,24 +22,13 @@
 
 #include "physics.h"
 #include "player_view.h"
+#include "race_hash.h"
 #include "simulation.h"
 #include "track.h"
 
 namespace {
 
 const std::string GOLDEN_FILE = BRUMBEL_SOURCE_DIR "/tests/golden_race.txt";
-
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
-uint64_t hash_car(uint64_t h, const CarState& c) {
-    for (double d : {c.x, c.y, c.speed, c.heading, c.vel_dir, c.power}) h = fnv(h, &d, sizeof d);
-    const unsigned char flags[2] = {c.drifting, c.in_wall};
-    return fnv(h, flags, 2);
-}
 
 // Blue's controls: each row holds for `ticks` ticks, the table repeats.
 struct Segment {
@@ -86,7 +75,7 @@ constexpr int RACE_TICKS = 4000;  // 40 simulated seconds
 constexpr int RACE_LAPS = 3;
 
 struct GoldenRun {
-    uint64_t hash = 1469598103934665603ull;  // both cars at every tick, then the lap times
+    uint64_t hash = FNV_OFFSET;  // both cars at every tick, then the lap times
     size_t red_laps = 0;
     int blue_thumps = 0;  // walls (or red) hit
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai.h"
+#include "race_hash.h"
 #include "simulation.h"
 #include "sound_log.h"
 #include "test_files.h"
@@ -30,18 +31,6 @@ struct RaceResult {
     int longest_stuck_ticks = 0;  // longest run of ticks with stuck_ticks at the slide limit
     bool both_finished = false;
 };
-
-uint64_t fnv(uint64_t h, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
-uint64_t hash_car(uint64_t h, const CarState& c) {
-    for (double d : {c.x, c.y, c.speed, c.heading, c.vel_dir, c.power}) h = fnv(h, &d, sizeof d);
-    const unsigned char flags[2] = {c.drifting, c.in_wall};
-    return fnv(h, flags, 2);
-}
 
 RaceResult run_race(int laps, bool arcade, int max_ticks) {
     const Track track = make_default_track();
@@ -84,7 +73,7 @@ RaceResult run_race(int laps, bool arcade, int max_ticks) {
         }
     }
     r.log = testing::internal::GetCapturedStdout();
-    r.hash = hash_car(hash_car(1469598103934665603ull, red.car), blue.car);
+    r.hash = hash_car(hash_car(FNV_OFFSET, red.car), blue.car);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "open_ground.h"
 #include "simulation.h"
 #include "sound_log.h"
 #include "test_files.h"
@@ -482,22 +483,22 @@ TEST(Walls, OpenDirectionPrefersLongestRunThenTheOpenSide) {
     // direction of travel decides.
     double dir = -99;
     p.car.vel_dir = 1.0;
-    ASSERT_TRUE(find_open_dir(p, t, &dir));
+    ASSERT_TRUE(find_open_dir(p.car, t, &dir));
     EXPECT_NEAR(dir, M_PI / 2, 1e-12);
     p.car.vel_dir = -1.5;
-    ASSERT_TRUE(find_open_dir(p, t, &dir));
+    ASSERT_TRUE(find_open_dir(p.car, t, &dir));
     EXPECT_NEAR(dir, 3 * M_PI / 2, 1e-12);
 
     // Nearer the top the downward run is the longest, whatever the travel.
     p.car.y = 5.5;
-    ASSERT_TRUE(find_open_dir(p, t, &dir));
+    ASSERT_TRUE(find_open_dir(p.car, t, &dir));
     EXPECT_NEAR(dir, M_PI / 2, 1e-12);
 
     // Walled in: false, out untouched.
     const Track closed = make_track(WALLED_IN);
     p.car.x = p.car.y = 1.5;
     dir = 42;
-    EXPECT_FALSE(find_open_dir(p, closed, &dir));
+    EXPECT_FALSE(find_open_dir(p.car, closed, &dir));
     EXPECT_EQ(dir, 42);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player_view.h"
+#include "open_ground.h"
 #include "simulation.h"
 #include "track.h"
 
@@ -248,7 +249,7 @@ namespace {
 Input escape_controls(const Player& me, const Track& track, bool reverse) {
     const double h = me.car.heading;
     double open = reverse ? h + M_PI : h;
-    find_open_dir(me, track, &open);
+    find_open_dir(me.car, track, &open);
     const double turn = wrap_angle(open - (reverse ? h + M_PI : h));
     Input in;
     in.accelerate = !reverse;
@@ -276,7 +277,7 @@ Input computer_drive(Player& me, const Player& other, const Track& track, AiLeve
         // Drive on when the open road lies ahead, back off when it lies
         // behind; a way out that did not help is followed by the other.
         double open = me.car.heading;
-        find_open_dir(me, track, &open);
+        find_open_dir(me.car, track, &open);
         const bool behind = std::fabs(wrap_angle(open - me.car.heading)) > M_PI / 2;
         e.reverse = behind != (e.attempts % 2 == 1);
         e.escape_ticks = AI_ESCAPE_TICKS;

@@ -12,6 +12,7 @@
 #include "ai.h"
 #include "arcade.h"
 #include "file_writer.h"
+#include "open_ground.h"
 #include "platform.h"
 #include "track.h"
 #include "util.h"
@@ -56,39 +57,9 @@ std::string track_name_from_path(const std::string& path) {
 
 namespace {
 
-// The cell of a coordinate by truncation toward zero, as every grid look-up
-// here uses (so (-1, 0) is column 0). Values far beyond any grid, and NaN,
-// map to a cell far outside that still leaves room for neighbour offsets.
-int cell_of(double v) {
-    constexpr double FAR = 1e9;
-    if (!(v > -FAR && v < FAR)) return -static_cast<int>(FAR);
-    return static_cast<int>(v);
-}
-
-bool drivable_at(const Track& t, double x, double y) {
-    return t.drivable(cell_of(x), cell_of(y));
-}
-
 // A tick count used as "happened at" where 0 means "not yet": SDL's first
 // tick reads 0, so such a stamp is stored as 1.
 uint32_t stamp(uint32_t ticks) { return ticks == 0 ? 1 : ticks; }
-
-// Sum of the offsets to drivable cells in the radius-8 disc around (x, y):
-// points from the position toward open road, away from walls.
-void open_side(const Track& t, double x, double y, double& nx, double& ny) {
-    const int cx = cell_of(x), cy = cell_of(y);
-    nx = 0;
-    ny = 0;
-    for (int dy = -8; dy <= 8; ++dy) {
-        for (int dx = -8; dx <= 8; ++dx) {
-            if (dx * dx + dy * dy > 64 || (dx == 0 && dy == 0)) continue;
-            if (t.drivable(cx + dx, cy + dy)) {
-                nx += dx;
-                ny += dy;
-            }
-        }
-    }
-}
 
 void print_line(const TickContext& ctx, const char* fmt, int number) {
     if (!ctx.log_events) return;
@@ -385,34 +356,9 @@ void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before,
     p.car = c;
 }
 
-bool find_open_dir(const Player& p, const Track& track, double* out) {
-    const double x = p.car.x, y = p.car.y;
-    double nx, ny;
-    open_side(track, x, y, nx, ny);
-    const double base = std::sqrt(nx * nx + ny * ny) > 1e-9 ? std::atan2(ny, nx) : p.car.vel_dir;
-    int best_run = 0;
-    double best_theta = 0, best_diff = 0;
-    for (int k = 0; k < 24; ++k) {
-        const double theta = k * 2 * M_PI / 24;
-        const double cx = std::cos(theta), sy = std::sin(theta);
-        int run = 0;
-        while (run < 8 && drivable_at(track, x + (run + 1) * cx, y + (run + 1) * sy)) ++run;
-        if (run == 0) continue;
-        const double diff = std::fabs(wrap_angle(base - theta));
-        if (run > best_run || (run == best_run && diff < best_diff)) {
-            best_run = run;
-            best_theta = theta;
-            best_diff = diff;
-        }
-    }
-    if (best_run == 0) return false;
-    if (out) *out = best_theta;
-    return true;
-}
-
 bool slide_out_of_stuck(Player& p, const Track& track) {
     double theta;
-    if (!find_open_dir(p, track, &theta)) return false;
+    if (!find_open_dir(p.car, track, &theta)) return false;
     const double tx = p.car.x + 0.06 * std::cos(theta);
     const double ty = p.car.y + 0.06 * std::sin(theta);
     if (!drivable_at(track, tx, ty)) return false;

@@ -128,7 +128,6 @@ SurfaceEffect sample_surface(const Track& track, const CarState& car, float& rum
 bool car_on_impassable(const CarState& car, const Track& track);
 void handle_wall_hit_alt(Player& p, const Track& track, const CarState& before,
                          const RaceSound& sound, int car_index);
-bool find_open_dir(const Player& p, const Track& track, double* out);
 bool slide_out_of_stuck(Player& p, const Track& track);
 void post_tick(Player& p, const Track& track, uint32_t now_ms);
 
