@@ -323,7 +323,14 @@ TEST_F(E2E, IntroMenuRaceAndBackToMenuThenQuit) {
     // sent while its start animation runs.
     ASSERT_TRUE(send_until_logged(game, display, window, "F1", "view: "))
         << game.stdout_text() << game.stderr_text();
-    // Escape with nobody finished goes back to the menu; Escape there quits.
+    // Escape ends the practice run and offers its replay: R plays it, Escape
+    // there lands on the end again, and Escape once more goes to the menu;
+    // Escape there quits.
+    ASSERT_TRUE(send_keys(display, window, "Escape"));
+    EXPECT_TRUE(send_until_logged(game, display, window, "r", "replay: watching"))
+        << game.stdout_text() << game.stderr_text();
+    EXPECT_TRUE(send_until_logged(game, display, window, "Escape", "replay: end"))
+        << game.stdout_text();
     ASSERT_TRUE(send_keys(display, window, "Escape"));
     EXPECT_TRUE(wait_for_screen(display, shot, menu_showing, 20000)) << "no menu after the race";
     EXPECT_TRUE(game.alive());

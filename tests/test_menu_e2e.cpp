@@ -129,7 +129,8 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
     EXPECT_EQ(log.find("track view: no .png for this track"), std::string::npos)
         << "the race did not run on slot 2:\n" << log;
 
-    keys("Escape");  // practice has no finisher: straight back to the menu
+    keys("Escape");  // practice has no finisher: its replay keys show,
+    keys("Escape");  // then the menu
     const fs::path back_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_menu_again.png";
     EXPECT_TRUE(wait_for_screen(display, back_shot, title_shown, 60000))
         << "no menu after the race";

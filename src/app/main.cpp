@@ -270,6 +270,13 @@ int run_program(int argc, char** argv) {
         // made, or the first F11 in a -win window would seem to do nothing.
         loop.fullscreen = !opts.win;
         loop.ai_level = opts.ai_level;
+        // Files named on the command line are the player's, relative to the
+        // folder the game was started from.
+        const char* start_dir = std::getenv("BRUMBEL_OUTPUT_DIR");
+        if (!opts.replay_file.empty())
+            loop.replay_file = resolve_output_path(opts.replay_file, start_dir);
+        if (!opts.ghost_file.empty())
+            loop.ghost_file = resolve_output_path(opts.ghost_file, start_dir);
         // Record laps save their files off the frame; whatever is still
         // being written is finished before the program ends.
         set_background_writes(true);

@@ -174,9 +174,13 @@ std::string sanitize_filename(const std::string& s) {
 }
 
 bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out) {
-    const std::vector<CarState>& t = p.best_trace;
+    return pick_trace(p.best_trace, p.best_trace_fpt, p, now_ms, tick_ms, alpha, out);
+}
+
+bool pick_trace(const std::vector<CarState>& t, uint32_t steps_per_tick, const Player& p,
+                double now_ms, double tick_ms, double alpha, CarState* out) {
     if (t.empty() || p.flying_wait || !(tick_ms > 0)) return false;
-    const double k = ((now_ms - p.lap_start_ms) / tick_ms - 1 + alpha) * p.best_trace_fpt;
+    const double k = ((now_ms - p.lap_start_ms) / tick_ms - 1 + alpha) * steps_per_tick;
     if (!(k >= 0) || k >= static_cast<double>(t.size())) return false;
     const size_t i = static_cast<size_t>(k);
     if (!out) return true;

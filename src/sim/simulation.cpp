@@ -14,6 +14,7 @@
 #include "file_writer.h"
 #include "open_ground.h"
 #include "platform.h"
+#include "replay.h"
 #include "track.h"
 #include "util.h"
 
@@ -594,6 +595,8 @@ void run_race_tick(TickContext& ctx, Player& red, Player& blue, uint32_t now_ms)
         if (ctx.computer[1]) blue.input = computer_drive(blue, red, *ctx.track, ctx.level[1]);
         red.input = red_in;
     }
+    // The controls as this tick uses them, however they were made.
+    if (ctx.recorder) recorder_tick(*ctx.recorder, red.input, blue.input);
     red.prev_car = red.car;
     blue.prev_car = blue.car;
     if (!ctx.arcade) {

@@ -16,6 +16,7 @@
 #include "race_sound.h"
 
 struct Track;
+struct ReplayRecorder;
 
 // One racer.
 struct Player {
@@ -148,6 +149,9 @@ bool load_ghost_trace(const std::string& path, std::vector<CarState>& out,
                       uint32_t* steps_per_tick, const Track& track);
 std::string sanitize_filename(const std::string& s);
 bool pick_ghost(const Player& p, double now_ms, double tick_ms, double alpha, CarState* out);
+// pick_ghost for any trace recorded at `steps_per_tick`, timed by p's lap.
+bool pick_trace(const std::vector<CarState>& trace, uint32_t steps_per_tick, const Player& p,
+                double now_ms, double tick_ms, double alpha, CarState* out);
 
 // Physics runs on a fixed tick of simulated time so laps, records and ghosts
 // do not depend on the frame rate: every tick is 10 ms, split into
@@ -178,6 +182,8 @@ struct TickContext {
     // pace does not depend on how many ticks a displayed frame runs.
     bool computer[2] = {false, false};
     AiLevel level[2] = {AiLevel::hard, AiLevel::hard};  // how well it drives each
+    // Gets every tick's controls when set (replay.h); may be null.
+    ReplayRecorder* recorder = nullptr;
 };
 
 // One substep of one player. True: skip this player's remaining substeps of

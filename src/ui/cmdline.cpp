@@ -178,6 +178,16 @@ CmdlineOptions parse_cmdline(int argc, char** argv) {
             o.highscores_name = arg + 12;
             continue;
         }
+        // A file each; a later one replaces an earlier one.
+        if (!std::strncmp(arg, "-replay=", 8) || !std::strncmp(arg, "-ghost=", 7)) {
+            const bool replay = arg[1] == 'r';
+            const char* file = std::strchr(arg, '=') + 1;
+            if (*file == '\0')
+                std::fprintf(stderr, "ignoring %s (need a file name)\n", arg);
+            else
+                (replay ? o.replay_file : o.ghost_file) = file;
+            continue;
+        }
         if (!std::strcmp(arg, "-o") && i + 1 < argc) {
             o.output_path = argv[++i];
             continue;

@@ -22,6 +22,8 @@ struct CmdlineOptions {
     int race_laps = 0;          // -race=N; 0 = practice
     std::string highscores_name;  // -highscores=NAME; empty = no PDF
     std::string output_path;      // -o FILE
+    std::string replay_file;      // -replay=FILE: play a saved replay, then the menu
+    std::string ghost_file;       // -ghost=FILE: a trace raced as a ghost
 };
 
 // Parses argv. Prints the usage text (-h, -help, --help), the key listing

@@ -66,6 +66,12 @@ ResultRow result_row(const Player& p, const PlayerLook& look, double sim_now) {
 
 }  // namespace
 
+void request_countdown_beep(Audio& audio, int step) {
+    if (step < 0 || step > 3) return;
+    const Beep& b = BEEPS[step];
+    audio.request_beep(b.hz, b.seconds, b.volume);
+}
+
 void say(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -103,6 +109,7 @@ void GameLoop::run() {
 }
 
 void GameLoop::declare_game_over(uint32_t now) {
+    recorder_event(recorder, ReplayEventKind::GameOver, 0);
     sim.beginGameOver(now, static_cast<double>(sim_ms));
     sim.game_over = true;
     sim.game_over_ms = now;
@@ -127,6 +134,7 @@ void GameLoop::frame() {
     const uint32_t now = clock();
     const uint32_t dt = paused ? 0 : now - last_ticks;
     accum_ms += dt;
+    frame_dt = dt;
     last_ticks = now;
     if (dt > 0) {
         const double inst = 1000.0 / dt;
@@ -140,18 +148,24 @@ void GameLoop::frame() {
     // not be saved, a busy records file).
     for (const std::string& notice : take_player_notices()) show_toast(notice.c_str());
     if (hold_for_picture(now)) return;
-    if (paused) {
-        // The race as it stood at the pause, under the PAUSED screen.
+    if (paused || practice_over) {
+        // The race as it stood at the pause, under the PAUSED screen (or
+        // the replay keys at the end of a practice run).
+        const uint32_t t = paused ? paused_at : now;
         const double a = std::min(1.0, accum_ms / static_cast<double>(TICK_MS));
-        frame_draw(paused_at, paused_at, a, interpolate(p1.prev_car, p1.car, a),
+        frame_draw(t, t, a, interpolate(p1.prev_car, p1.car, a),
                    interpolate(p2.prev_car, p2.car, a));
         return;
     }
     const uint32_t t2 = clock();  // the frame's tick time for the race rules
     frame_countdown(t2);
-    frame_time_limit(t2);
-    frame_inputs();
-    frame_physics(t2);
+    if (watching) {
+        watch_physics(t2);
+    } else {
+        frame_time_limit(t2);
+        frame_inputs();
+        frame_physics(t2);
+    }
     if (sim.unrecorded_lap) {
         sim.unrecorded_lap = false;
         note_text = NO_NAMES_NOTE;
@@ -164,7 +178,7 @@ void GameLoop::frame() {
     const CarState draw2 = interpolate(p2.prev_car, p2.car, a);
     frame_cameras(draw1, draw2, dt * 0.001);
     frame_fades(t3);
-    if (!sim.game_over && sim.race_laps > 0 && p1.view.finish_ms != 0 && p2.view.finish_ms != 0 &&
+    if (!watching && !sim.game_over && sim.race_laps > 0 && p1.view.finish_ms != 0 && p2.view.finish_ms != 0 &&
         t3 - p1.view.finish_ms >= 1000 && t3 - p2.view.finish_ms >= 1000)
         declare_game_over(t3);
     finish_seq_update(finish_seq, *audio, t3);
@@ -173,13 +187,14 @@ void GameLoop::frame() {
 }
 
 void GameLoop::frame_countdown(uint32_t t2) {
-    // A stalled frame fires every beep that has come due, in order.
-    while (countdown.active && countdown.step < 4 &&
+    // A stalled frame fires every beep that has come due, in order. A
+    // replay sounds them at its own ticks.
+    while (!watching && countdown.active && countdown.step < 4 &&
            t2 - countdown.start_ms >= BEEPS[countdown.step].at_ms) {
-        const Beep& b = BEEPS[countdown.step];
-        audio->request_beep(b.hz, b.seconds, b.volume);
+        request_countdown_beep(*audio, countdown.step);
         if (countdown.step == 3) {
             countdown.active = false;
+            recorder_event(recorder, ReplayEventKind::Go, 0);
             music_start_at = t2 + 300;
             for (Player* p : {&p1, &p2}) {
                 p->lap_start_ms = p->race_start_ms = static_cast<double>(sim_ms);
@@ -211,6 +226,7 @@ void GameLoop::frame_time_limit(uint32_t t2) {
             p->view.finish_ms = t2;
             p->finish_time_ms = static_cast<double>(sim_ms);
             p->view.skids.clear();
+            recorder_event(recorder, ReplayEventKind::OutOfTime, p->number - 1);
             say("P%d out of time \xe2\x80\x94 race over\n", p->number);
         }
     }
@@ -279,6 +295,7 @@ void GameLoop::frame_physics(uint32_t t2) {
     ctx.computer[0] = computer_drives(ai_red, p1);
     ctx.computer[1] = computer_drives(ai_blue, p2);
     ctx.level[0] = ctx.level[1] = ai_level;
+    ctx.recorder = &recorder;
     while (accum_ms >= TICK_MS) {
         accum_ms -= TICK_MS;
         ctx.sim_ms = sim_ms;
@@ -376,6 +393,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         const SDL_Rect& r = look.rect;
         render_viewport(renderer, track_tex, track_tex_w, track_tex_h, track, me.view, look,
                         me_draw, other.view, other_look, other_draw, ghost);
+        if (ghost_playback) draw_friend_ghost(me, look, me_draw, sim_now, a);
         // Red's map in the left corner, blue's in the right: in split screen
         // both sit at the outer edges.
         render_minimap(renderer, minimap, track, r, me.number == 2, me.view, me_draw,
@@ -432,6 +450,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     }
     if (!note_text.empty() && t2 < note_until)
         draw_osd(fonts->mono_14, note_text.c_str(), 8, 36 + line_h, SDL_Color{240, 80, 70, 255});
+    draw_watch_marks();
     if (paused) render_paused(renderer, LOGICAL_W, LOGICAL_H, *fonts);
 
     present_frame(renderer);

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "countdown_art.h"
 #include "finish.h"
 #include "gamepad.h"
 #include "menu.h"
 #include "render.h"
+#include "replay.h"
 #include "simulation.h"
 #include "track.h"
 #include "track_loader.h"
@@ -30,6 +32,9 @@ extern const char* const RACE_MUSIC[4];
 // Lowest zoom level for a track of w x h cells drawn at ppc pixels per cell
 // in a viewport of view_w x view_h pixels: the level at which the whole
 // track fits, never above 0.
+// The countdown's beep of step 0..3 (3 = "GO").
+void request_countdown_beep(Audio& audio, int step);
+
 int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h);
 
 class GameLoop {
@@ -89,6 +94,36 @@ public:
     void load_saved_ghosts();
     void set_music_volume(float v);
     void declare_game_over(uint32_t now);
+
+    // Replays (replay_watch.cpp). Every race and practice run is recorded
+    // from its restart; watching plays the recording (or a file) again
+    // through the same frame, its controls taken from the replay only.
+    void begin_recording();
+    ReplayHeader recording_header() const;
+    // Starts watching `r` from the grid; false (with the reason on standard
+    // error) when its track cannot be found or differs.
+    bool watch_replay(const Replay& r, bool menu_after);
+    void watch_recording();
+    void stop_watching();
+    // The race set up from the grid again as the watched replay recorded it.
+    void watch_restart(uint32_t now);
+    void watch_physics(uint32_t t2);
+    void watch_seek(int64_t delta_ticks, uint32_t now);
+    bool handle_watch_key(SDL_Scancode sc);
+    void draw_watch_marks();
+    // Saves the latest recording under replays/ in the per-user folder.
+    void save_recording();
+    // Escape in practice: the run stops and the replay keys are offered
+    // before the menu.
+    void end_practice();
+    // -replay=FILE: plays the file and goes to the menu at its end; false,
+    // with one line on standard error, when the file cannot be played.
+    bool play_replay_file(const std::string& path);
+    // -ghost=FILE: a trace from anywhere, drawn in both viewports.
+    void load_friend_ghost(const std::string& path);
+    // The friend's ghost in `me`'s viewport, timed by me's lap, with its name.
+    void draw_friend_ghost(const Player& me, const PlayerLook& look, const CarState& me_draw,
+                           double sim_now, double a);
 
     // Screen flow and track switching.
     void initial_setup();
@@ -230,6 +265,37 @@ public:
     // The keyboard state the controls are read from (indexed by scancode);
     // SDL's own when null. Tests play scripted keys through it.
     const Uint8* keyboard = nullptr;
+
+    // Replays: the recording of the race on screen, and the replay watched.
+    ReplayRecorder recorder;
+    Replay watched;
+    ReplayCursor watch_cursor;
+    bool watching = false;
+    bool watch_menu_after = false;  // -replay: the menu follows the replay
+    bool watch_paused = false;
+    int watch_speed = 1;            // 1, 2 or 4
+    uint32_t watch_accum = 0;       // replay-time ms not yet simulated
+    uint32_t frame_dt = 0;          // real ms since the previous frame
+    bool practice_over = false;     // Escape in practice: the replay keys are offered
+    std::string replay_note;        // one line on the replay keys' panel ("saved as ...")
+    std::string recording_saved_as; // file name the current recording was saved under
+    // What watching replaces in the players and gives back afterwards.
+    struct WatchKept {
+        std::string name;
+        SDL_Color body{0, 0, 0, 255};
+        int best_lap_ms = 0;
+        std::vector<CarState> best_trace;
+        uint32_t best_trace_fpt = 1;
+        uint32_t best_trace_lap_ms = 0;
+    };
+    WatchKept watch_kept[2];
+    // A friend's ghost (-ghost=FILE): trace, steps per tick and the name
+    // shown beside it; empty when none.
+    std::vector<CarState> friend_ghost;
+    uint32_t friend_ghost_fpt = 1;
+    std::string friend_ghost_name;
+    std::string replay_file;  // -replay=FILE; empty = none
+    std::string ghost_file;   // -ghost=FILE; empty = none
 
     // The callbacks handed to Simulation::restart.
     std::function<void()> apply_music_cb;

@@ -115,7 +115,7 @@ void GameLoop::initial_setup() {
 
     int kind = 0, laps = 3, slot = 0;
     bool menu_seen = false;
-    if (!start_in_menu && !start_in_help && (quick_start || arcade)) {
+    if (!start_in_menu && !start_in_help && (quick_start || arcade || !replay_file.empty())) {
         if (arg_laps < 1) {
             kind = 0;
         } else {
@@ -151,8 +151,11 @@ void GameLoop::initial_setup() {
     music_start_at = 0;
     audio->music_on = false;
 
+    if (!ghost_file.empty()) load_friend_ghost(ghost_file);
     start_new_race(fade_in_race);
     SDL_SetRelativeMouseMode(SDL_TRUE);
+    // A replay that cannot be played leaves the game at its menu.
+    if (running && !replay_file.empty() && !play_replay_file(replay_file)) go_to_menu();
 }
 
 void GameLoop::apply_blue_driver(const BlueDriver& blue) {

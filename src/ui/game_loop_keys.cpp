@@ -130,6 +130,8 @@ void GameLoop::restart_race(bool wipe, bool keep_music) {
     sim.game_over = false;
     sim.game_over_ms = 0;
     reset_players();
+    practice_over = false;
+    begin_recording();
 }
 
 void GameLoop::slot_key(int n) {
@@ -261,6 +263,8 @@ struct RaceKey {
 void escape_key(GameLoop& g, SDL_Scancode, bool) {
     if (g.sim.first_finish_ms != 0)
         g.declare_game_over(g.clock());
+    else if (g.sim.race_laps == 0)
+        g.end_practice();  // its replay is offered before the menu
     else
         g.go_to_menu();
 }
@@ -400,15 +404,25 @@ const RaceKey RACE_KEYS[] = {
 
 void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
     if (sc < 0 || sc >= 512) return;
+    // While a replay plays, its own keys come first; the keys that only
+    // change the view pass on below, the others do nothing.
+    if (watching && handle_watch_key(sc)) return;
     if (paused) {
         // Only Pause and Escape act on a paused race; Escape leaves the
         // pause and then does what it always does.
         if (sc == SDL_SCANCODE_PAUSE || sc == SDL_SCANCODE_ESCAPE) resume(clock());
         if (sc != SDL_SCANCODE_ESCAPE) return;
     }
-    if (sim.game_over) {
-        // The results screen: to the menu, or the same race again.
-        if (sc == SDL_SCANCODE_ESCAPE || sc == SDL_SCANCODE_SPACE) {
+    if ((sim.game_over || practice_over) && !watching) {
+        // The results screen (or a practice run's end): its replay, to the
+        // menu, or the same race again.
+        if (sc == SDL_SCANCODE_R) {
+            key_seen[sc] = true;
+            watch_recording();
+        } else if (sc == SDL_SCANCODE_S) {
+            key_seen[sc] = true;
+            save_recording();
+        } else if (sc == SDL_SCANCODE_ESCAPE || sc == SDL_SCANCODE_SPACE) {
             key_seen[sc] = true;
             go_to_menu();
         } else if (sc == SDL_SCANCODE_BACKSPACE) {

@@ -155,6 +155,10 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
 uint8_t skid_alpha(uint32_t age_ms);
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
                 uint32_t now_ms, const SDL_Rect& clip);
+// Where world point (x, y) lies on screen in the viewport render_viewport
+// draws for `view` and `look` following `car`.
+void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,
+                           const CarState& car, double x, double y, float* sx, float* sy);
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
                      const Track& track, const PlayerView& view, const PlayerLook& look,
                      const CarState& car, const PlayerView& other_view,

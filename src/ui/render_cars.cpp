@@ -371,6 +371,20 @@ ViewAxis view_axis(double centre, double s, int world, int rect_pos, int rect_le
 
 }  // namespace
 
+void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,
+                           const CarState& car, double x, double y, float* sx, float* sy) {
+    // The same placement as render_viewport's; the picture's size only
+    // chooses the part of it copied, not where the world lies.
+    const SDL_Rect& r = look.rect;
+    const double s = PIXELS_PER_CELL * zoom_factor();
+    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
+    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
+    const ViewAxis ax = view_axis(view.cam_valid ? view.cam_x : car.x, s, W, r.x, r.w, W);
+    const ViewAxis ay = view_axis(view.cam_valid ? view.cam_y : car.y, s, H, r.y, r.h, H);
+    *sx = static_cast<float>(ax.origin + x * s);
+    *sy = static_cast<float>(ay.origin + y * s);
+}
+
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
                      const Track& track, const PlayerView& view, const PlayerLook& look,
                      const CarState& car, const PlayerView& other_view,
