@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "audio.h"
+#include "audio_race_sound.h"
 #include "game_loop.h"
 #include "util.h"
 
