@@ -89,8 +89,12 @@ struct Rig {
         loop.p2.name = "Osprey";
         loop.look1.body_color = {220, 70, 70, 255};
         loop.look2.body_color = {80, 130, 230, 255};
+        // Bumping: blue's keys against a red computer car, with the cars
+        // swapped on the grid as every second race against the computer.
         loop.arcade = drive != Drive::Keys;
-        loop.ai_red = loop.ai_blue = drive == Drive::Computer;
+        loop.ai_red = drive != Drive::Keys;
+        loop.ai_blue = drive == Drive::Computer;
+        loop.races_against_computer = 1;
         this->drive = drive;
         loop.apply_viewports();
         loop.clock = fake_clock;
@@ -198,6 +202,7 @@ TEST(ReplayRoundTrip, EveryTrackAndDriveEndsWhereTheRaceEnded) {
             EXPECT_TRUE(rec.game_over) << what;
             EXPECT_FALSE(rec.laps[0].empty() && rec.laps[1].empty()) << what;
             EXPECT_EQ(rec.replay.header.track_hash, track_content_hash(track)) << what;
+            EXPECT_EQ(rec.replay.header.swap_grid, drive == Drive::Bumping) << what;
 
             // Through the file's bytes, as a saved replay is played.
             Replay back;
@@ -415,10 +420,11 @@ TEST(ReplayTrack, FoundByNameAndRefusedWhenMissingOrChanged) {
 
 TEST(ReplayWatch, WatchingInTheLoopSeeksEndsInTheRaceAndGivesThePlayersBack) {
     const Track track = make_default_track();
-    Rig rig(track, "", Drive::Keys, 2);
+    Rig rig(track, "", Drive::Keys, 5);
     GameLoop& loop = rig.loop;
     rig.run(240);
     ASSERT_TRUE(loop.sim.game_over);
+    ASSERT_GT(loop.recorder.replay.ticks, 2000u);
     const uint64_t at_end = race_hash(loop.sim);
     const std::vector<uint32_t> laps = loop.p1.lap_times;
     loop.p1.name = "Changed";  // after the race: the replay shows the names it recorded
@@ -436,9 +442,9 @@ TEST(ReplayWatch, WatchingInTheLoopSeeksEndsInTheRaceAndGivesThePlayersBack) {
     // Jumps: forward twice, back once, each landing where playing does.
     loop.handle_key(SDL_SCANCODE_RIGHT, false);
     loop.handle_key(SDL_SCANCODE_RIGHT, false);
-    EXPECT_EQ(loop.watch_cursor.tick, std::min(2000u, watched.ticks));
+    EXPECT_EQ(loop.watch_cursor.tick, 2000u);
     loop.handle_key(SDL_SCANCODE_LEFT, false);
-    EXPECT_EQ(loop.watch_cursor.tick, std::min(2000u, watched.ticks) - 1000);
+    EXPECT_EQ(loop.watch_cursor.tick, 1000u);
     HeadlessReplay h;
     headless_start(h, watched, track);
     headless_seek(h, loop.watch_cursor.tick);

@@ -95,7 +95,7 @@ constexpr size_t TRACK_NAME_MAX = 1024;
 constexpr size_t PLAYER_NAME_MAX = 255;
 
 // Flag bits of the header.
-constexpr uint32_t RACE_FLYING = 1, RACE_NO_COUNTDOWN = 2, RACE_ARCADE = 4;
+constexpr uint32_t RACE_FLYING = 1, RACE_NO_COUNTDOWN = 2, RACE_ARCADE = 4, RACE_SWAP_GRID = 8;
 constexpr uint32_t CAR_SWAP = 1, CAR_COMPUTER = 2, CAR_HANDBRAKE_DOWN = 4;
 
 bool bad(std::string& error, const char* why) {
@@ -159,7 +159,7 @@ std::string replay_bytes(const Replay& r) {
     w.u8(h.race_laps > 0 ? 1 : 0);
     w.u8(static_cast<uint32_t>(h.race_laps));
     w.u8((h.flying_start ? RACE_FLYING : 0) | (h.no_countdown ? RACE_NO_COUNTDOWN : 0) |
-         (h.arcade ? RACE_ARCADE : 0));
+         (h.arcade ? RACE_ARCADE : 0) | (h.swap_grid ? RACE_SWAP_GRID : 0));
     w.u16(static_cast<uint32_t>(h.substeps));
     w.u16(static_cast<uint32_t>(h.cell_px));
     w.u64(h.start_sim_ms);
@@ -234,7 +234,7 @@ bool parse_replay(const std::string& bytes, Replay& out, std::string& error) {
     if (!in.ok) return bad(error, "damaged header (file ends inside it)");
     if (mode > 1 || (mode == 0) != (laps == 0) || laps > 99)
         return bad(error, "damaged header (mode and laps disagree)");
-    if ((flags & ~(RACE_FLYING | RACE_NO_COUNTDOWN | RACE_ARCADE)) != 0)
+    if ((flags & ~(RACE_FLYING | RACE_NO_COUNTDOWN | RACE_ARCADE | RACE_SWAP_GRID)) != 0)
         return bad(error, "damaged header (unknown race setting)");
     if (h.substeps < 1 || h.substeps > 1000 || h.cell_px < 1 || h.cell_px > 1024)
         return bad(error, "damaged header (physics steps or cell size out of range)");
@@ -243,6 +243,7 @@ bool parse_replay(const std::string& bytes, Replay& out, std::string& error) {
     h.flying_start = (flags & RACE_FLYING) != 0;
     h.no_countdown = (flags & RACE_NO_COUNTDOWN) != 0;
     h.arcade = (flags & RACE_ARCADE) != 0;
+    h.swap_grid = (flags & RACE_SWAP_GRID) != 0;
 
     // Checked against the bytes there are before anything is allocated.
     if (n_events > in.left / 6) return bad(error, "damaged event list (file ends inside it)");
@@ -382,6 +383,7 @@ void replay_start(const Replay& r, ReplayCursor& cur, Simulation& sim, Countdown
     cur = ReplayCursor{};
     for (int i = 0; i < 2; ++i) cur.swap[i] = h.car[i].steering_swap;
     const RaceSound silent;
+    sim.swap_grid = h.swap_grid;
     sim.restart(false, true, track, silent, 0, {}, {}, {}, h.flying_start, h.no_countdown,
                 h.race_laps);
     for (int i = 0; i < 2; ++i) {

@@ -43,6 +43,7 @@ struct ReplayHeader {
     bool flying_start = false;
     bool no_countdown = false;
     bool arcade = false;     // car-to-car bumping
+    bool swap_grid = false;  // red on the right-hand lane, blue on the left
     int substeps = 1;        // physics steps per tick, 1..1000
     int cell_px = 18;        // raster cell size: sets the start lanes and the bumping box
     uint64_t start_sim_ms = 0;  // simulated time at the start, ms

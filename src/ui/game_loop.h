@@ -289,6 +289,7 @@ public:
         uint32_t best_trace_lap_ms = 0;
     };
     WatchKept watch_kept[2];
+    bool watch_kept_swap_grid = false;
     // A friend's ghost (-ghost=FILE): trace, steps per tick and the name
     // shown beside it; empty when none.
     std::vector<CarState> friend_ghost;

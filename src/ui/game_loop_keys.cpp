@@ -404,15 +404,15 @@ const RaceKey RACE_KEYS[] = {
 
 void GameLoop::handle_key(SDL_Scancode sc, bool shift) {
     if (sc < 0 || sc >= 512) return;
-    // While a replay plays, its own keys come first; the keys that only
-    // change the view pass on below, the others do nothing.
-    if (watching && handle_watch_key(sc)) return;
     if (paused) {
         // Only Pause and Escape act on a paused race; Escape leaves the
         // pause and then does what it always does.
         if (sc == SDL_SCANCODE_PAUSE || sc == SDL_SCANCODE_ESCAPE) resume(clock());
         if (sc != SDL_SCANCODE_ESCAPE) return;
     }
+    // While a replay plays, its own keys come next; the keys that only
+    // change the view pass on below, the others do nothing.
+    if (watching && handle_watch_key(sc)) return;
     if ((sim.game_over || practice_over) && !watching) {
         // The results screen (or a practice run's end): its replay, to the
         // menu, or the same race again.

@@ -53,6 +53,7 @@ ReplayHeader GameLoop::recording_header() const {
     h.flying_start = sim.flying_start;
     h.no_countdown = sim.no_countdown;
     h.arcade = arcade;
+    h.swap_grid = sim.swap_grid;
     h.substeps = sim_substeps();
     h.cell_px = PIXELS_PER_CELL;
     h.start_sim_ms = sim_ms;
@@ -158,6 +159,7 @@ bool GameLoop::watch_replay(const Replay& r, bool menu_after) {
         }
     }
     if (!watching) {
+        watch_kept_swap_grid = sim.swap_grid;
         for (int i = 0; i < 2; ++i) {
             const Player& p = sim.players[i];
             WatchKept& k = watch_kept[i];
@@ -281,6 +283,7 @@ void GameLoop::watch_seek(int64_t delta_ticks, uint32_t now) {
 void GameLoop::stop_watching() {
     watching = false;
     watch_paused = false;
+    sim.swap_grid = watch_kept_swap_grid;
     for (int i = 0; i < 2; ++i) {
         Player& p = sim.players[i];
         const WatchKept& k = watch_kept[i];
