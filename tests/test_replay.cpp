@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "game_loop.h"
 #include "replay.h"
+#include "test_canvas.h"
 #include "test_support.h"
 #include "track.h"
 
@@ -564,4 +565,43 @@ TEST(FriendGhost, ATraceFromAnywhereIsNamedByItsFileAndCheckedLikeOurOwn) {
     EXPECT_DOUBLE_EQ(at.x, 10 + 0.1 * 15);  // (2 - 1 + 0.5) x 10 steps
     me.flying_wait = true;
     EXPECT_FALSE(pick_trace(loop.friend_ghost, loop.friend_ghost_fpt, me, 1020, 10, 0.5, &at));
+}
+
+TEST(FriendGhost, DrawnWhereItsTracePutsItOnlyWhileTheLapRuns) {
+    Canvas canvas(1280, 720);
+    Audio audio;
+    Fonts fonts;
+    GameLoop loop{nullptr, canvas.renderer, audio, fonts, true, false, false, false, false,
+                  false, 0, 0};
+    loop.track = make_default_track();
+    PIXELS_PER_CELL = 17;
+    ZOOM_LEVEL = 0;
+    loop.look1.rect = {0, 0, 640, 720};  // no sprites: the car is drawn as quads
+    Player& me = loop.p1;
+    me.car.x = 60;
+    me.car.y = 36;
+    me.lap_start_ms = 0;
+    CarState at;
+    at.x = 64;
+    at.y = 38;
+    loop.friend_ghost.assign(100, at);
+    loop.friend_ghost_fpt = 1;
+    loop.friend_ghost_name = "Mara";
+    float sx = 0, sy = 0;
+    viewport_screen_point(loop.track, me.view, loop.look1, me.car, at.x, at.y, &sx, &sy);
+    ASSERT_GT(sx, 0);
+    ASSERT_LT(sx, 640);
+
+    for (bool waiting : {true, false}) {
+        canvas.clear(0, 0, 0);
+        me.flying_wait = waiting;  // a flying start's clock not yet running: no ghost
+        loop.draw_friend_ghost(me, loop.look1, me.car, 50, 0.5);
+        const SDL_Color c = canvas.at(static_cast<int>(sx), static_cast<int>(sy));
+        if (waiting) {
+            EXPECT_EQ(c.r + c.g + c.b, 0);
+        } else {
+            EXPECT_GT(c.r, 40);  // grey at 110 of 255 over black
+            EXPECT_NEAR(c.r, c.g, 12);
+        }
+    }
 }

@@ -29,12 +29,12 @@ class Audio;
 // The race music playlist; the first race of a run always gets entry 0.
 extern const char* const RACE_MUSIC[4];
 
-// Lowest zoom level for a track of w x h cells drawn at ppc pixels per cell
-// in a viewport of view_w x view_h pixels: the level at which the whole
-// track fits, never above 0.
 // The countdown's beep of step 0..3 (3 = "GO").
 void request_countdown_beep(Audio& audio, int step);
 
+// Lowest zoom level for a track of w x h cells drawn at ppc pixels per cell
+// in a viewport of view_w x view_h pixels: the level at which the whole
+// track fits, never above 0.
 int zoom_min_level(int track_w, int track_h, int ppc, int view_w, int view_h);
 
 class GameLoop {

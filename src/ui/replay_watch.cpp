@@ -414,6 +414,11 @@ void GameLoop::draw_watch_marks() {
         }
         const std::string keys = "SPACE pause   1 / 2 / 4 speed   LEFT / RIGHT 10 s   ESC leave   " +
                                  clock_text(watch_cursor.tick) + " / " + clock_text(watched.ticks);
+        // On a dark band, so the line reads over any track.
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 150);
+        const SDL_Rect band{0, LOGICAL_H - 30, LOGICAL_W, 30};
+        SDL_RenderFillRect(renderer, &band);
         centred(small, keys, LOGICAL_W / 2, LOGICAL_H - 24, text);
         return;
     }
@@ -442,7 +447,8 @@ void GameLoop::draw_friend_ghost(const Player& me, const PlayerLook& look,
     float sx = 0, sy = 0;
     viewport_screen_point(track, me.view, look, me_draw, g.x, g.y, &sx, &sy);
     SDL_RenderSetClipRect(renderer, &look.rect);
-    // Grey, whoever drives it: it is nobody's car in this race.
+    // The viewport's ghost sprite, told apart from the player's own ghost
+    // by the name above it (grey where there is no sprite).
     const SDL_Color body{200, 200, 210, 255}, stripe{245, 245, 250, 255};
     SDL_Texture* tex = look.ghost_tex ? look.ghost_tex.get() : look.car_tex.get();
     draw_car_at(renderer, sx, sy, g.heading, tex, body, stripe, 110);
