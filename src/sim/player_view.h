@@ -16,6 +16,10 @@
 // and car-to-car bumping) follows this too.
 extern int PIXELS_PER_CELL;
 
+// About a car's top speed on road, cells per physics step: the full scale
+// of the HUD's speed bar and of the chase camera's look-ahead.
+constexpr double CAR_TOP_SPEED = 0.31;
+
 // The car sprite is drawn at this multiple of its 11 x 22 pixel design size
 // at zoom 1; the car's collision box is that sprite.
 constexpr double CAR_SPRITE_SCALE = 1.2;

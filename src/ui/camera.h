@@ -32,9 +32,6 @@ int chosen_zoom_level(int min_level);
 const char* camera_log_name(CameraKind kind);
 const char* camera_toast(CameraKind kind);
 
-// The speed bar's full scale and about the top speed on road, cells per step.
-constexpr double CAR_TOP_SPEED = 0.31;
-
 // Moves one view's camera for this frame: the classic camera follows the car
 // itself, the chase camera a point ahead of it (the look-ahead), which eases
 // towards where the car is heading so a spin, a bounce or a reverse never

@@ -122,7 +122,7 @@ void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& vie
     const int bw = 140 - text_width_or(fonts.mono_20, s, "0", 0);
     const int e = r.x + r.w - bw;
     fill(renderer, e - 8, r.y + 12, bw, 6, {60, 60, 60, 200});
-    const double f = std::min(std::max(car.speed / 0.31, 0.0), 1.0);
+    const double f = std::min(std::max(car.speed / CAR_TOP_SPEED, 0.0), 1.0);
     fill(renderer, e - 8, r.y + 12, static_cast<int>(f * bw), 6,
          car.drifting ? SDL_Color{220, 80, 80, 255} : SDL_Color{80, 200, 80, 255});
 
