@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ai.h"
+#include "ai_types.h"
 #include "finish_state.h"
 #include "physics.h"
 #include "player_view.h"
