@@ -308,15 +308,6 @@ long entries(const std::string& folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
 }
 
-// A pid that no process has: a child that has exited and been reaped.
-pid_t dead_pid() {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 TEST_F(DamagedInputs, StaleTemporariesOfDeadWritersAreRemoved) {
     const std::string prefs = pref_path("");
     const std::string dead = std::to_string(dead_pid());

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,17 @@
 #include "platform.h"
 
 namespace fs = std::filesystem;
+
+// ---- processes ----
+
+// A pid that no process has: a child that has exited and been reaped.
+inline pid_t dead_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
 
 // ---- files ----------------------------------------------------------------
 

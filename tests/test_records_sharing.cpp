@@ -56,14 +56,6 @@ struct BackgroundWrites {
     ~BackgroundWrites() { set_background_writes(false); }
 };
 
-pid_t dead_pid() {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 // The exit status of a child that runs `body`, or -1 when it was killed.
 int in_child(const std::function<void()>& body) {
     std::fflush(stdout);

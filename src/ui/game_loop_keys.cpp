@@ -226,12 +226,7 @@ void GameLoop::next_music() {
     audio->load_music(RACE_MUSIC[music_index]);
     race_music_started = true;
     music_start_at = 0;
-    if (music_enabled) {
-        audio->music_slew = MUSIC_SLEW;
-        audio->music_on = true;
-    } else {
-        audio->music_on = false;
-    }
+    apply_music();
 }
 
 void GameLoop::load_saved_ghosts() {
