@@ -11,7 +11,7 @@ mkdir -p "$(dirname "$OUT")"
 export OUT
 # The game reads its assets in the build's data folder.
 cd build/data
-exec xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+exec xvfb-run -a -s "-noreset -screen 0 1280x720x24" bash -c '
   log=$(mktemp)
   SDL_AUDIODRIVER=dummy ../brumbel -ai2 -fast -race=3 -win >"$log" 2>&1 &
   game=$!

@@ -36,7 +36,7 @@ check_log=$CHECK_DIR/ctest.log
 # Leaks inside system libraries are listed in tests/lsan.supp; every other
 # leak, and any undefined behaviour, fails its test.
 status=0
-xvfb-run -a -s "-screen 0 1280x720x24" bash -c '
+xvfb-run -a -s "-noreset -screen 0 1280x720x24" bash -c '
   (cd "$1" &&
    LSAN_OPTIONS=suppressions=$2/tests/lsan.supp:print_suppressions=0 \
    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

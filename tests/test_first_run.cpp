@@ -40,21 +40,32 @@ struct FirstRunGame : ::testing::Test {
 };
 
 TEST_F(FirstRunGame, WithoutADisplayTheGameSaysSoAndEnds) {
-    const std::string err = (logs.path / "err.txt").string();
-    // XDG_RUNTIME_DIR as a login over ssh has it: without one, the Wayland
-    // library SDL probes complains about it before the game can speak.
-    const std::string cmd = "cd '" BRUMBEL_DATA_DIR "' && env -u DISPLAY -u WAYLAND_DISPLAY "
-                            "-u SDL_VIDEODRIVER XDG_RUNTIME_DIR='" + logs.path.string() +
-                            "' XDG_DATA_HOME='" + data.path.string() +
-                            "' SDL_AUDIODRIVER=dummy timeout 20 '" + GAME +
-                            "' -fast > /dev/null 2> '" + err + "'";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = run_shell(cmd);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(status, 1);  // not 124: it did not run on unseen
-    EXPECT_EQ(read_file(err), "brumbel: no display to open a window on (DISPLAY is not set)\n");
-    // Well within the deadline; it takes a fraction of a second unloaded.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000);
+    // No DISPLAY at all, as over ssh, and a DISPLAY no server answers on.
+    struct Case {
+        const char* display_env;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"-u DISPLAY", "brumbel: no display to open a window on (DISPLAY is not set)\n"},
+        {"DISPLAY=:987", "brumbel: cannot open a window on display :987\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string err = (logs.path / "err.txt").string();
+        // XDG_RUNTIME_DIR as a login over ssh has it: without one, the Wayland
+        // library SDL probes complains about it before the game can speak.
+        const std::string cmd = "cd '" BRUMBEL_DATA_DIR "' && env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                std::string(c.display_env) + " XDG_RUNTIME_DIR='" +
+                                logs.path.string() + "' XDG_DATA_HOME='" + data.path.string() +
+                                "' SDL_AUDIODRIVER=dummy timeout 20 '" + GAME +
+                                "' -fast > /dev/null 2> '" + err + "'";
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run_shell(cmd);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(status, 1) << c.display_env;  // not 124: it did not run on unseen
+        EXPECT_EQ(read_file(err), c.message);
+        // Well within the deadline; it takes a fraction of a second unloaded.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10000);
+    }
 }
 
 TEST_F(FirstRunGame, DriversAskedForByNameStillRun) {

@@ -80,7 +80,7 @@ if [ -n "$display" ]; then
   screen=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
 else
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xpid=$!
   exec 3>&-
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done

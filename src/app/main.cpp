@@ -167,7 +167,11 @@ int run_program(int argc, char** argv) {
     // Without a display (over ssh, say) SDL quietly picks a driver that
     // draws into memory: the game would race on where nobody sees it.
     if (video_driver_shows_nothing(SDL_GetCurrentVideoDriver(), SDL_getenv("SDL_VIDEODRIVER"))) {
-        std::fprintf(stderr, "brumbel: no display to open a window on (DISPLAY is not set)\n");
+        const char* display = SDL_getenv("DISPLAY");
+        if (display && *display)
+            std::fprintf(stderr, "brumbel: cannot open a window on display %s\n", display);
+        else
+            std::fprintf(stderr, "brumbel: no display to open a window on (DISPLAY is not set)\n");
         SDL_Quit();
         return 1;
     }
