@@ -45,16 +45,18 @@ Track open_field(int w, int h) {
 constexpr double STEPS_PER_SECOND = 1000;  // 10 physics steps per 10 ms tick
 constexpr double FRAME_S = 0.01;
 
+// Well below any track's lowest zoom level: the speed zoom's full range.
+constexpr int NO_FLOOR = -20;
+
 // Drives a car flat out in a straight line for `seconds`, the camera of a
 // view_w x view_h pixel viewport following it every 10 ms frame.
 void drive_straight(PlayerView& v, CarState& car, const Track& t, double seconds, int view_w,
                     int view_h) {
-    const double s = PIXELS_PER_CELL * zoom_factor();
     Input in;
     in.accelerate = true;
     for (int f = 0; f < static_cast<int>(seconds / FRAME_S); ++f) {
         for (int k = 0; k < 10; ++k) physics_step_cartest(car, in, SurfaceEffect{});
-        update_view_camera(v, car, t, FRAME_S, view_w / s, view_h / s);
+        update_view_camera(v, car, t, FRAME_S, view_w, view_h, NO_FLOOR);
     }
 }
 
@@ -63,22 +65,21 @@ void drive_straight(PlayerView& v, CarState& car, const Track& t, double seconds
 TEST(ChaseCamera, TopSpeedShowsTheRoadAhead) {
     CameraGlobals g;
     ASSERT_DOUBLE_EQ(zoom_factor(), 2.0);
-    const double s = PIXELS_PER_CELL * zoom_factor();
     // Seconds of travel at top speed between the car's centre and the
-    // viewport's edge ahead. A 640 x 720 half screen cannot hold 1.2 s at a
-    // zoom that draws the car 48 pixels long (1.2 s is about 760 pixels
-    // there); it shows as much as keeps the car inside it.
+    // viewport's edge ahead: at the zoom that draws a standing car 48 pixels
+    // long a 640 x 720 half screen would show 0.92 s across; the speed zoom
+    // widens it at speed.
     struct Case {
         int view_w, view_h;
         double heading;
         double min_seconds;
     } cases[] = {
-        {1280, 720, 0, 1.9},             // one player alone, driving right
-        {1280, 720, M_PI, 1.9},          // and left
-        {640, 720, -M_PI / 2, 1.04},     // split screen, up
-        {640, 720, M_PI / 2, 1.04},      // and down
-        {640, 720, 0, 0.92},             // split screen, across
-        {640, 720, -M_PI / 4, 1.1},      // diagonally
+        {1280, 720, 0, 2.5},             // one player alone, driving right
+        {1280, 720, M_PI, 2.5},          // and left
+        {640, 720, -M_PI / 2, 1.2},      // split screen, up
+        {640, 720, M_PI / 2, 1.2},       // and down
+        {640, 720, 0, 1.2},              // split screen, across
+        {640, 720, -M_PI / 4, 1.2},      // diagonally
     };
     for (const Case& k : cases) {
         const Track t = open_field(6000, 6000);
@@ -86,8 +87,11 @@ TEST(ChaseCamera, TopSpeedShowsTheRoadAhead) {
         CarState car;
         car.x = car.y = 3000;
         car.heading = car.vel_dir = k.heading;
-        drive_straight(v, car, t, 4.0, k.view_w, k.view_h);
+        drive_straight(v, car, t, 5.0, k.view_w, k.view_h);
         ASSERT_GT(car.speed, 0.31) << "not at top speed";
+        // Two zoom levels wider, settled exactly there.
+        EXPECT_DOUBLE_EQ(view_zoom(v), std::sqrt(2.0));
+        const double s = view_scale(v);
         const double ux = std::cos(k.heading), uy = std::sin(k.heading);
         // Distance to the edge ahead along the direction of travel.
         const double half_w = k.view_w / s / 2, half_h = k.view_h / s / 2;
@@ -110,33 +114,37 @@ TEST(ChaseCamera, AtRestTheCarSitsBehindTheCentreAndTheClassicCameraOnIt) {
     car.x = car.y = 1000;
     car.heading = car.vel_dir = -M_PI / 2;  // facing up
     PlayerView v;
-    update_view_camera(v, car, t, FRAME_S, 640 / s, 720 / s);
+    update_view_camera(v, car, t, FRAME_S, 640, 720, NO_FLOOR);
+    EXPECT_DOUBLE_EQ(view_scale(v), s);
     EXPECT_DOUBLE_EQ(v.cam_x, car.x);
     EXPECT_LT(v.cam_y, car.y - 40 / s) << "the road ahead of a standing car is in view";
 
     camera_kind = CameraKind::Classic;
     PlayerView c;
-    update_view_camera(c, car, t, FRAME_S, 640 / s, 720 / s);
+    update_view_camera(c, car, t, FRAME_S, 640, 720, NO_FLOOR);
     EXPECT_DOUBLE_EQ(c.cam_x, car.x);
     EXPECT_DOUBLE_EQ(c.cam_y, car.y);
 }
 
-TEST(ChaseCamera, LookAheadEasesThroughSpinsBouncesAndResets) {
+TEST(ChaseCamera, LookAheadAndZoomEaseThroughSpinsBouncesAndResets) {
     CameraGlobals g;
     const Track t = open_field(6000, 6000);
-    const double s = PIXELS_PER_CELL * zoom_factor();
-    const double vw = 640 / s, vh = 720 / s;
     PlayerView v;
     CarState car;
     car.x = car.y = 3000;
     drive_straight(v, car, t, 3.0, 640, 720);
 
-    // What the camera does to the car's place on screen each frame: a sudden
-    // change of the car's motion may move it only gradually.
+    // What the camera does to the car's place on screen each frame, and to
+    // the zoom: a sudden change of the car's motion may move either only
+    // gradually.
+    double worst_zoom_step = 0;
     auto step = [&](const CarState& next) {
-        const double bx = (car.x - v.cam_x) * s, by = (car.y - v.cam_y) * s;
+        const double s0 = view_scale(v);
+        const double bx = (car.x - v.cam_x) * s0, by = (car.y - v.cam_y) * s0;
         car = next;
-        update_view_camera(v, car, t, FRAME_S, vw, vh);
+        update_view_camera(v, car, t, FRAME_S, 640, 720, NO_FLOOR);
+        const double s = view_scale(v);
+        worst_zoom_step = std::max(worst_zoom_step, std::fabs(s / s0 - 1));
         return std::hypot((car.x - v.cam_x) * s - bx, (car.y - v.cam_y) * s - by);
     };
     struct Change {
@@ -161,11 +169,58 @@ TEST(ChaseCamera, LookAheadEasesThroughSpinsBouncesAndResets) {
         // At most a few pixels a frame: no jump.
         EXPECT_LE(worst, 8.0) << c.what;
     }
+    // The zoom came back in (the first change already slowed the car below
+    // the zoom-in speed) by under 1 % a frame, and now stands exactly where
+    // a standing car is drawn at least 48 pixels long.
+    EXPECT_LT(worst_zoom_step, 0.01);
+    EXPECT_DOUBLE_EQ(view_zoom(v), 2.0);
     // After the last change (a car at rest facing the way it went), the
     // look-ahead has come round to the heading.
     const double ahead = (v.cam_x - car.x) * std::cos(car.heading) +
                          (v.cam_y - car.y) * std::sin(car.heading);
-    EXPECT_GT(ahead * s, 40.0);
+    EXPECT_GT(ahead * view_scale(v), 40.0);
+}
+
+TEST(ChaseCamera, SpeedZoomFollowsTheSpeedWithHysteresisAndStopsAtTheTracksFloor) {
+    CameraGlobals g;
+    const Track t = open_field(6000, 6000);
+    struct Case {
+        const char* what;
+        bool wide_first;  // the car was at top speed just before
+        double speed;     // share of the top speed, then held for 4 s
+        int floor;
+        double zoom;
+    } cases[] = {
+        {"standing", false, 0, NO_FLOOR, 2.0},
+        {"half speed from standing", false, 0.5, NO_FLOOR, 2.0},
+        {"half speed from top speed", true, 0.5, NO_FLOOR, std::sqrt(2.0)},
+        {"braking hard from top speed", true, 0.3, NO_FLOOR, 2.0},
+        {"fast", false, 0.7, NO_FLOOR, std::sqrt(2.0)},
+        {"fast on a track one level from fitting", false, 1.0, CHASE_ZOOM_LEVEL - 1,
+         std::pow(2.0, 0.75)},
+        {"fast on a track that fits", false, 1.0, CHASE_ZOOM_LEVEL, 2.0},
+    };
+    for (const Case& c : cases) {
+        PlayerView v;
+        CarState car;
+        car.x = car.y = 3000;
+        auto hold = [&](double share, double seconds) {
+            car.speed = share * CAR_TOP_SPEED;
+            for (int f = 0; f < static_cast<int>(seconds / FRAME_S); ++f)
+                update_view_camera(v, car, t, FRAME_S, 640, 720, c.floor);
+        };
+        if (c.wide_first) hold(1.0, 4.0);
+        hold(c.speed, 4.0);
+        EXPECT_NEAR(view_zoom(v), c.zoom, 1e-9) << c.what;
+    }
+    // The classic camera keeps the spec's fixed zoom whatever the speed.
+    camera_kind = CameraKind::Classic;
+    ZOOM_LEVEL = chosen_zoom_level(NO_FLOOR);
+    PlayerView v;
+    CarState car;
+    car.speed = CAR_TOP_SPEED;
+    for (int f = 0; f < 300; ++f) update_view_camera(v, car, t, FRAME_S, 640, 720, NO_FLOOR);
+    EXPECT_DOUBLE_EQ(view_zoom(v), zoom_factor());
 }
 
 TEST(ChaseCamera, CarAtRestIsAtLeast48PixelsLong) {
@@ -185,11 +240,10 @@ TEST(ChaseCamera, CarAtRestIsAtLeast48PixelsLong) {
     CarState car;
     car.x = 700;
     car.y = 500;
-    const double s = PIXELS_PER_CELL * zoom_factor();
     for (double heading : {0.0, -M_PI / 2}) {
         car.heading = car.vel_dir = heading;
         me.cam_valid = false;
-        update_view_camera(me, car, t, FRAME_S, 640 / s, 720 / s);
+        update_view_camera(me, car, t, FRAME_S, 640, 720, NO_FLOOR);
         c.clear(0, 0, 0);
         render_viewport(c.renderer, pic.get(), raster->w, raster->h, t, me, look, car, other,
                         other_look, car, nullptr);

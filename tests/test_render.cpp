@@ -595,7 +595,7 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
     v.skids.push_back({2.0, 2.0, 0.0, 1000});
     v.skids.push_back({2.5, 2.0, 0.0, 1000});
     c.clear(255, 255, 255);
-    draw_skids(c.renderer, v, 0, 0, 1000, clip);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip, zoom_factor());
     EXPECT_GT(dark_pixels(c, 38, 26, 31), 0);  // left wheel near y 28.7
     EXPECT_GT(dark_pixels(c, 38, 37, 42), 0);  // right wheel near y 39.3
     EXPECT_EQ(dark_pixels(c, 38, 32, 36), 0);  // nothing between the wheels
@@ -605,19 +605,19 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
 
     // Scroll and clip origin move the marks.
     c.clear(255, 255, 255);
-    draw_skids(c.renderer, v, 10, 0, 1000, SDL_Rect{20, 0, 80, 100});
+    draw_skids(c.renderer, v, 10, 0, 1000, SDL_Rect{20, 0, 80, 100}, zoom_factor());
     EXPECT_EQ(dark_pixels(c, 38, 26, 42), 0);
     EXPECT_GT(dark_pixels(c, 48, 37, 42), 0);  // 38 - 10 + 20
 
     // 4000 ms old: drawn at alpha 0.
     c.clear(255, 255, 255);
-    draw_skids(c.renderer, v, 0, 0, 5000, clip);
+    draw_skids(c.renderer, v, 0, 0, 5000, clip, zoom_factor());
     EXPECT_EQ(dark_pixels(c, 38, 20, 50), 0);
 
     // 0.61 cells apart: a gap, not joined.
     v.skids[1].x = 2.61;
     c.clear(255, 255, 255);
-    draw_skids(c.renderer, v, 0, 0, 1000, clip);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip, zoom_factor());
     EXPECT_EQ(dark_pixels(c, 38, 20, 50), 0);
     EXPECT_FALSE(SDL_RenderIsClipEnabled(c.renderer));
 }
@@ -639,7 +639,7 @@ TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {
         v.skids.push_back({120 + R * std::cos(a), 120 + R * std::sin(a), a + M_PI / 2, 1000});
     }
     c.clear(255, 255, 255);
-    draw_skids(c.renderer, v, 0, 0, 1000, clip);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip, zoom_factor());
     // The software renderer snaps vertices to whole pixels, so a stroke may sit
     // up to a pixel off its exact place: look for it within one pixel of each
     // wheel, and make sure nothing is drawn on the car's own path between them.
@@ -669,7 +669,7 @@ TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {
     PlayerView f;
     for (int i = 0; i <= 1000; ++i) f.skids.push_back({20 + i * 0.15, 100, 0.0, 5000u - age_of(i)});
     c.clear(255, 255, 255);
-    draw_skids(c.renderer, f, 0, 0, 5000, clip);
+    draw_skids(c.renderer, f, 0, 0, 5000, clip, zoom_factor());
     for (int i = 20; i <= 980; i += 40) {
         const int x = static_cast<int>(20 + i * 0.15);
         const int want = 255 - (255 - 25) * skid_alpha(age_of(i)) / 255;

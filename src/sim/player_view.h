@@ -56,6 +56,12 @@ struct PlayerView {
     // the largest look-ahead per axis, and how fast that share changes (1/s).
     double lead_x = 0, lead_y = 0;
     double lead_vx = 0, lead_vy = 0;
+    // The chase camera's speed zoom: how much of its zoom-out is applied (0
+    // close, 1 wide), how fast that changes (1/s), and where it is going
+    // (0 or 1, chosen by the car's speed with some hysteresis); and how many
+    // zoom levels wide the whole zoom-out is on this track.
+    double zoom_out = 0, zoom_out_v = 0, zoom_out_goal = 0;
+    int zoom_out_levels = 0;
     int laps_done = 0;
     uint8_t car_alpha = 255;
     uint32_t finish_ms = 0;         // tick time of the finish; 0 while racing

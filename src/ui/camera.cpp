@@ -23,8 +23,32 @@ constexpr double FULL_LEAD_SPEED = 0.85;
 // The aim point follows its goal as a critically damped spring: it starts
 // and stops smoothly and settles in about a second, never overshooting.
 constexpr double LEAD_OMEGA = 4.5;  // rad/s
+// The speed zoom widens once the car passes the first share of the top speed
+// and closes in again below the second: between them it stays, so driving
+// round a bend does not pump the picture in and out. The change eases like
+// the aim point, a little slower (most of it within 0.7 s), and once within
+// a fraction of a pixel of its goal ends exactly there, so a steady view is
+// drawn at one of two steady scales.
+constexpr double ZOOM_OUT_ABOVE = 0.6;
+constexpr double ZOOM_IN_BELOW = 0.35;
+constexpr double ZOOM_OMEGA = 4.0;  // rad/s
+constexpr double ZOOM_SETTLED = 2e-3;
+
+// Advances a critically damped spring from *x (rate *v) towards goal.
+void ease(double* x, double* v, double goal, double omega, double h) {
+    *v += h * (omega * omega * (goal - *x) - 2 * omega * *v);
+    *x += h * *v;
+}
 
 }  // namespace
+
+double view_zoom(const PlayerView& view) {
+    if (camera_kind != CameraKind::Chase || view.zoom_out <= 0 || view.zoom_out_levels <= 0)
+        return zoom_factor();
+    return std::pow(2.0, (ZOOM_LEVEL - view.zoom_out_levels * view.zoom_out) * 0.25);
+}
+
+double view_scale(const PlayerView& view) { return PIXELS_PER_CELL * view_zoom(view); }
 
 int camera_zoom_level(CameraKind kind) { return kind == CameraKind::Chase ? CHASE_ZOOM_LEVEL : 0; }
 
@@ -50,11 +74,17 @@ void look_ahead_goal(const CarState& car, double* gx, double* gy) {
 }
 
 void update_view_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
-                        double view_w, double view_h) {
+                        int view_w_px, int view_h_px, int floor_level) {
+    view.zoom_out_levels = std::clamp(ZOOM_LEVEL - floor_level, 0, SPEED_ZOOM_OUT_LEVELS);
     if (camera_kind == CameraKind::Classic) {
-        update_camera(view, car, track, dt, view_w, view_h);
+        view.zoom_out = view.zoom_out_v = view.zoom_out_goal = 0;
+        const double s = view_scale(view);
+        update_camera(view, car, track, dt, s > 0 ? view_w_px / s : 0, s > 0 ? view_h_px / s : 0);
         return;
     }
+    const double speed = std::isfinite(car.speed) ? std::fabs(car.speed) / CAR_TOP_SPEED : 0;
+    if (speed > ZOOM_OUT_ABOVE) view.zoom_out_goal = 1;
+    if (speed < ZOOM_IN_BELOW) view.zoom_out_goal = 0;
     double gx = 0, gy = 0;
     look_ahead_goal(car, &gx, &gy);
     if (!view.cam_valid) {
@@ -62,17 +92,24 @@ void update_view_camera(PlayerView& view, const CarState& car, const Track& trac
         view.lead_x = gx;
         view.lead_y = gy;
         view.lead_vx = view.lead_vy = 0;
+        view.zoom_out = view.zoom_out_goal;
+        view.zoom_out_v = 0;
     } else if (dt > 0) {
         const double h = std::min(dt, 1.0 / 30.0);
-        const double k = LEAD_OMEGA * LEAD_OMEGA, c = 2 * LEAD_OMEGA;
-        view.lead_vx += h * (k * (gx - view.lead_x) - c * view.lead_vx);
-        view.lead_vy += h * (k * (gy - view.lead_y) - c * view.lead_vy);
-        view.lead_x += h * view.lead_vx;
-        view.lead_y += h * view.lead_vy;
+        ease(&view.lead_x, &view.lead_vx, gx, LEAD_OMEGA, h);
+        ease(&view.lead_y, &view.lead_vy, gy, LEAD_OMEGA, h);
+        ease(&view.zoom_out, &view.zoom_out_v, view.zoom_out_goal, ZOOM_OMEGA, h);
+        if (std::fabs(view.zoom_out - view.zoom_out_goal) < ZOOM_SETTLED &&
+            std::fabs(view.zoom_out_v) < ZOOM_SETTLED) {
+            view.zoom_out = view.zoom_out_goal;
+            view.zoom_out_v = 0;
+        }
     }
     // The largest look-ahead on each axis keeps the car LEAD_MARGIN_PX inside
-    // the viewport: half the view less the margin, in cells.
-    const double s = PIXELS_PER_CELL * zoom_factor();
+    // the viewport: half the view less the margin, in cells, at this frame's
+    // zoom, so the aim point moves with the zoom and never jumps.
+    const double s = view_scale(view);
+    const double view_w = s > 0 ? view_w_px / s : 0, view_h = s > 0 ? view_h_px / s : 0;
     const double margin = s > 0 ? LEAD_MARGIN_PX / s : 0;
     const double reach_x = std::max(0.0, view_w * 0.5 - margin);
     const double reach_y = std::max(0.0, view_h * 0.5 - margin);

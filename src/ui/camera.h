@@ -23,6 +23,12 @@ constexpr int ZOOM_MAX_LEVEL = 8;
 // about 49 logical pixels long.
 constexpr int CHASE_ZOOM_LEVEL = 4;
 
+// Fast, the chase camera draws this many zoom levels wider (factor 2^-0.5):
+// at top speed a split-screen half then shows more than 1.2 s of road
+// ahead, while a standing car is still drawn about 49 pixels long. Never
+// wider than the level at which the whole track fits.
+constexpr int SPEED_ZOOM_OUT_LEVELS = 2;
+
 // The camera's own zoom level: CHASE_ZOOM_LEVEL or 0 for the classic camera.
 int camera_zoom_level(CameraKind kind);
 // The zoom level the current camera and the players' offset give on a track
@@ -32,13 +38,21 @@ int chosen_zoom_level(int min_level);
 const char* camera_log_name(CameraKind kind);
 const char* camera_toast(CameraKind kind);
 
+// The zoom factor one viewport draws at: the players' chosen zoom, and for
+// the chase camera its speed zoom on top of that.
+double view_zoom(const PlayerView& view);
+// Logical pixels per cell in that viewport.
+double view_scale(const PlayerView& view);
+
 // Moves one view's camera for this frame: the classic camera follows the car
 // itself, the chase camera a point ahead of it (the look-ahead), which eases
 // towards where the car is heading so a spin, a bounce or a reverse never
-// makes the picture jump. view_w and view_h are the viewport in cells, as
-// for update_camera. Smooth panning (P) works the same for both.
+// makes the picture jump, and zooms out as the car gets fast and back in as
+// it slows, as smoothly, never below floor_level (the track's lowest zoom
+// level, see zoom_min_level). view_w_px and view_h_px are the viewport's
+// size in logical pixels. Smooth panning (P) works the same for both.
 void update_view_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
-                        double view_w, double view_h);
+                        int view_w_px, int view_h_px, int floor_level);
 
 // Where the chase camera wants its aim point, as a fraction of the largest
 // look-ahead on each axis: a little along the heading at rest, all the way

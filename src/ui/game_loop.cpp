@@ -305,13 +305,11 @@ void GameLoop::frame_physics(uint32_t t2) {
 }
 
 void GameLoop::frame_cameras(const CarState& draw1, const CarState& draw2, double dt_s) {
-    const double s = PIXELS_PER_CELL * zoom_factor();  // screen pixels per cell
     const CarState* draws[2] = {&draw1, &draw2};
     for (int i = 0; i < 2; ++i) {
         const SDL_Rect& r = looks[i].rect;
-        const double vw = s > 0 ? r.w / s : 0;
-        const double vh = s > 0 ? r.h / s : 0;
-        update_view_camera(sim.players[i].view, *draws[i], track, dt_s, vw, vh);
+        update_view_camera(sim.players[i].view, *draws[i], track, dt_s, r.w, r.h,
+                           lowest_zoom_level());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "camera.h"
 #include "track.h"
 
 namespace {
@@ -127,7 +128,7 @@ void render_minimap(SDL_Renderer* renderer, const MiniMap& map, const Track& tra
     const SDL_Rect box = minimap_rect(map, viewport, right);
     const float opacity =
         minimap_opacity(box, viewport, view.cam_valid ? view.cam_x : me.x,
-                        view.cam_valid ? view.cam_y : me.y, PIXELS_PER_CELL * zoom_factor(), me,
+                        view.cam_valid ? view.cam_y : me.y, view_scale(view), me,
                         other);
     const uint8_t alpha = static_cast<uint8_t>(std::lround(255 * opacity));
     SDL_SetTextureAlphaMod(map.tex.get(), alpha);

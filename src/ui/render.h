@@ -149,12 +149,14 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h);
 // Cars, skid marks and the viewport.
 TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface);
 TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path);
+// zoom: the zoom factor of the viewport it is drawn in.
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
-                 SDL_Color body, SDL_Color stripe, uint8_t alpha);
+                 SDL_Color body, SDL_Color stripe, uint8_t alpha, double zoom = zoom_factor());
 // Opacity of a skid mark of this age: 230 fading linearly to 0 at 4000 ms.
 uint8_t skid_alpha(uint32_t age_ms);
+// Draws owner's trail in a viewport at zoom factor `zoom`.
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
-                uint32_t now_ms, const SDL_Rect& clip);
+                uint32_t now_ms, const SDL_Rect& clip, double zoom);
 // Where world point (x, y) lies on screen in the viewport render_viewport
 // draws for `view` and `look` following `car`.
 void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,

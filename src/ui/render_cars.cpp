@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets.h"
+#include "camera.h"
 #include "track.h"
 
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
@@ -150,12 +151,12 @@ bool car_out_of_sight(SDL_Renderer* renderer, float sx, float sy, double reach) 
 }  // namespace
 
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
-                 SDL_Color body, SDL_Color stripe, uint8_t alpha) {
+                 SDL_Color body, SDL_Color stripe, uint8_t alpha, double zoom) {
     // A ghost's heading comes straight from its trace file. A car with no
     // direction has no shape to draw, and the software renderer's rotated
     // copy crashes on a NaN or infinite angle.
     if (!std::isfinite(angle)) return;
-    const double z = zoom_factor();
+    const double z = zoom;
     if (tex) {
         int tw = 0, th = 0;
         SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
@@ -221,7 +222,7 @@ uint8_t skid_alpha(uint32_t age_ms) {
 }
 
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
-                uint32_t now_ms, const SDL_Rect& clip) {
+                uint32_t now_ms, const SDL_Rect& clip, double zoom) {
     if (owner.skids.empty()) return;
     // Per-point screen data shared by both wheels, and the geometry buffers:
     // all reused between frames so a full trail costs no allocation per frame.
@@ -241,7 +242,7 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
     verts.reserve(n * 2 * 4);
     idx.reserve(n * 2 * 6);
 
-    const double z = zoom_factor();
+    const double z = zoom;
     const double s = PIXELS_PER_CELL * z;
     const double o = 4.455 * CAR_SPRITE_SCALE * z;
     const double hw = std::max(0.5, CAR_SPRITE_SCALE * z * 2.2 * 0.5);
@@ -376,7 +377,7 @@ void viewport_screen_point(const Track& track, const PlayerView& view, const Pla
     // The same placement as render_viewport's; the picture's size only
     // chooses the part of it copied, not where the world lies.
     const SDL_Rect& r = look.rect;
-    const double s = PIXELS_PER_CELL * zoom_factor();
+    const double s = view_scale(view);
     const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
     const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
     const ViewAxis ax = view_axis(view.cam_valid ? view.cam_x : car.x, s, W, r.x, r.w, W);
@@ -391,7 +392,8 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
                      const PlayerLook& other_look, const CarState& other_car,
                      const CarState* ghost) {
     const SDL_Rect& r = look.rect;
-    const double s = PIXELS_PER_CELL * zoom_factor();
+    const double z = view_zoom(view);
+    const double s = PIXELS_PER_CELL * z;
     const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
     const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
     const double cx = view.cam_valid ? view.cam_x : car.x;
@@ -412,8 +414,8 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
     const uint32_t now = SDL_GetTicks();
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     const int skid_sx = ax.scroll - (ax.dst - r.x), skid_sy = ay.scroll - (ay.dst - r.y);
-    draw_skids(renderer, view, skid_sx, skid_sy, now, r);
-    if (other_look.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r);
+    draw_skids(renderer, view, skid_sx, skid_sy, now, r, z);
+    if (other_look.rect.w > 0) draw_skids(renderer, other_view, skid_sx, skid_sy, now, r, z);
 
     SDL_RenderSetClipRect(renderer, &r);
     // Clamped before the cast: a position beyond float's range has no
@@ -428,13 +430,13 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
                           : look.ghost_pale_tex        ? look.ghost_pale_tex.get()
                                                        : look.car_tex.get();
         draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
-                    look.body_color, look.stripe_color, 128);
+                    look.body_color, look.stripe_color, 128, z);
     }
     if (other_look.rect.w > 0)
         draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
                     other_look.car_tex.get(), other_look.body_color, other_look.stripe_color,
-                    other_view.car_alpha);
+                    other_view.car_alpha, z);
     draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, look.car_tex.get(),
-                look.body_color, look.stripe_color, view.car_alpha);
+                look.body_color, look.stripe_color, view.car_alpha, z);
     SDL_RenderSetClipRect(renderer, nullptr);
 }

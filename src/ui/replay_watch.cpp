@@ -14,6 +14,7 @@
 
 #include "audio.h"
 #include "audio_race_sound.h"
+#include "camera.h"
 #include "game_loop.h"
 #include "util.h"
 
@@ -451,7 +452,7 @@ void GameLoop::draw_friend_ghost(const Player& me, const PlayerLook& look,
     // by the name above it (grey where there is no sprite).
     const SDL_Color body{200, 200, 210, 255}, stripe{245, 245, 250, 255};
     SDL_Texture* tex = look.ghost_tex ? look.ghost_tex.get() : look.car_tex.get();
-    draw_car_at(renderer, sx, sy, g.heading, tex, body, stripe, 110);
+    draw_car_at(renderer, sx, sy, g.heading, tex, body, stripe, 110, view_zoom(me.view));
     int w = 0, h = 0;
     const char* name = friend_ghost_name.c_str();
     if (logical_text_size(fonts->mono_14, text_scale, name, &w, &h))
