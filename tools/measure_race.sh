@@ -77,7 +77,9 @@ wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'windo
 if [ -n "$display" ]; then
   export DISPLAY=":$display"
   xdpyinfo >/dev/null 2>&1 || { echo "measure_race: no X server at $DISPLAY" >&2; exit 1; }
-  screen=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
+  # awk reads to the end: leaving early would kill xdpyinfo with SIGPIPE,
+  # which pipefail turns into a failure.
+  screen=$(xdpyinfo | awk '/dimensions:/ && !seen { print $2; seen = 1 }')
 else
   exec 3>"$work/display"
   Xvfb -displayfd 3 -noreset -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &

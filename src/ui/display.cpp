@@ -6,9 +6,17 @@
 #include <filesystem>
 #include <thread>
 
+#include "time_slice.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Below the kernel's default slice on any machine (0.75 ms on one core, about
+// 3 ms on many), so the presenting thread takes the processor at once when
+// its wait ends instead of a scheduler tick later; the kernel's floor is
+// 0.1 ms.
+constexpr std::chrono::microseconds PRESENT_THREAD_SLICE{500};
 
 // The one renderer whose presents are paced here: the software renderer
 // made by create_game_renderer. Renderers made elsewhere (tests drawing on
@@ -109,6 +117,9 @@ SDL_Renderer* create_game_renderer(SDL_Window* window, Uint32 flags, std::string
         }
     }
     if (is_software_renderer(renderer)) pace_presents(renderer, window);
+    // The thread that presents must wake in time on a busy machine too,
+    // whether it waits here or in the driver for the display.
+    if (renderer) request_short_time_slice(PRESENT_THREAD_SLICE);
     return renderer;
 }
 
