@@ -9,6 +9,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -32,18 +33,23 @@ double ms_since(Clock::time_point t0) {
 
 const std::string SOURCE = BRUMBEL_DATA_DIR;
 
-// A software renderer on an output of w x h pixels showing the 1280 x 720
-// logical screen, in the window's own pixel layout.
+// SDL's software renderer on a window of w x h pixels showing the 1280 x 720
+// logical screen, as the game draws without a GPU: on the dummy video
+// driver, whose window keeps its pixels in memory and shows them nowhere.
 struct Output {
-    SurfacePtr surface;
+    SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     Output(int w, int h) {
-        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888));
-        renderer = surface ? SDL_CreateSoftwareRenderer(surface.get()) : nullptr;
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+        window = SDL_CreateWindow("bench", 0, 0, w, h, SDL_WINDOW_HIDDEN);
+        renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
         if (renderer) SDL_RenderSetLogicalSize(renderer, 1280, 720);
     }
     ~Output() {
         if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
 
@@ -106,13 +112,15 @@ void BM_CountdownFrames(benchmark::State& state) {
     {
         Fonts fonts;
         const bool fonts_ok = open_race_fonts(fonts, 2.0, nullptr);
-        CountdownArt art;
         double worst = 0;
         if (!out.renderer || !fonts_ok) {
             state.SkipWithError("no renderer or race fonts");
         } else {
             for (auto _ : state) {
                 fonts.text_cache = std::make_unique<TextCache>();
+                // A new one for the new cache: one that has made the titles
+                // once does not try again for the same fonts.
+                CountdownArt art;
                 if (state.range(0) == 1) {
                     state.PauseTiming();  // done while the menu shows
                     art.finish(out.renderer, fonts);
@@ -189,5 +197,31 @@ void BM_SlotSwitch(benchmark::State& state) {
     TTF_Quit();
 }
 BENCHMARK(BM_SlotSwitch)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The black laid over the whole screen while a race fades in (and under the
+// game-over and pause screens) at 2560 x 1440: arg 0 SDL's blended fill, arg
+// 1 the window's pixels darkened in place.
+void BM_FadeOver(benchmark::State& state) {
+    Output out(2560, 1440);
+    if (!out.renderer) {
+        state.SkipWithError("no software renderer on the dummy video driver");
+        return;
+    }
+    SDL_SetRenderDrawColor(out.renderer, 90, 140, 60, 255);
+    SDL_RenderClear(out.renderer);
+    uint8_t alpha = 10;
+    for (auto _ : state) {
+        alpha = static_cast<uint8_t>(alpha % 250 + 1);
+        if (state.range(0) == 0) {
+            SDL_SetRenderDrawBlendMode(out.renderer, SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(out.renderer, 0, 0, 0, alpha);
+            SDL_RenderFillRect(out.renderer, nullptr);
+        } else {
+            darken(out.renderer, nullptr, alpha);
+        }
+        SDL_RenderFlush(out.renderer);
+    }
+}
+BENCHMARK(BM_FadeOver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

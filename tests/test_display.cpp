@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "display.h"
 #include "test_support.h"
@@ -100,6 +101,57 @@ TEST(Display, PresentWaitWakesEarlyByTheLatenessSeenLately) {
     EXPECT_NEAR(Ms(p.present_cost).count(), 2.0, 0.05);
     note_present(p, milliseconds(500));
     EXPECT_LT(p.present_cost, milliseconds(3));
+}
+
+// darken on a window's own pixels matches the blended fill it stands in
+// for, at a logical scale of 2, and leaves everything outside its rect.
+TEST(Display, DarkenInPlaceMatchesABlendedFill) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("darken", 0, 0, 64, 36, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's fill
+    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    // Logical; 6, 4, 42 x 22 output pixels: rows of four and a rest.
+    const SDL_Rect rect{3, 2, 21, 11};
+    struct Case {
+        SDL_Color under;
+        uint8_t alpha;
+    };
+    const Case cases[] = {{{255, 255, 255, 255}, 128},
+                          {{200, 100, 40, 255}, 1},
+                          {{17, 230, 99, 255}, 185},
+                          {{255, 0, 255, 255}, 254}};
+    for (const Case& c : cases) {
+        std::vector<Uint32> got(64 * 36), want(64 * 36);
+        for (SDL_Renderer* r : {renderer, ref}) {
+            SDL_RenderSetLogicalSize(r, 32, 18);
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(r, c.under.r, c.under.g, c.under.b, 255);
+            SDL_RenderClear(r);
+            darken(r, &rect, c.alpha);
+            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(),
+                                 64 * 4);
+        }
+        int changed = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            for (int shift : {0, 8, 16}) {
+                const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
+                ASSERT_LE(std::abs(g - w), 1) << "pixel " << i << ", alpha " << int(c.alpha);
+            }
+            changed += got[i] != (Uint32(c.under.r) << 16 | Uint32(c.under.g) << 8 | c.under.b);
+        }
+        // The darkened pixels are exactly the rect's: none outside it.
+        EXPECT_EQ(changed, 42 * 22) << "alpha " << int(c.alpha);
+    }
+    SDL_DestroyRenderer(ref);
+    SDL_FreeSurface(ref_surface);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
 
 // A window on a private X server, where OpenGL is whatever Mesa gives there.

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "time_slice.h"
 
 namespace {
@@ -179,6 +183,87 @@ void present_frame(SDL_Renderer* renderer) {
     const Clock::time_point before = Clock::now();
     SDL_RenderPresent(renderer);
     note_present(pacing.timing, Clock::now() - before);
+}
+
+namespace {
+
+// The pixels the software renderer draws into: the window's own surface.
+// Null for any other renderer, a render target, or a surface renderer
+// (which has no window).
+SDL_Surface* software_output(SDL_Renderer* renderer) {
+    if (!is_software_renderer(renderer) || SDL_GetRenderTarget(renderer)) return nullptr;
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    SDL_Surface* out = window ? SDL_GetWindowSurface(window) : nullptr;
+    // Four bytes a pixel with the colours in the low three: the top byte
+    // (alpha or unused) is left as it is.
+    if (!out || out->format->BytesPerPixel != 4 || out->format->Amask & 0x00FFFFFF) return nullptr;
+    const Uint32 colours = out->format->Rmask | out->format->Gmask | out->format->Bmask;
+    return colours == 0x00FFFFFF ? out : nullptr;
+}
+
+// rect (the renderer's coordinates; null = its whole viewport) in the
+// output's pixels, clipped to it.
+SDL_Rect output_rect(SDL_Renderer* renderer, const SDL_Rect* rect, const SDL_Surface* out) {
+    SDL_Rect vp;
+    float sx = 1, sy = 1;
+    SDL_RenderGetViewport(renderer, &vp);
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    const SDL_Rect r = rect ? *rect : SDL_Rect{0, 0, vp.w, vp.h};
+    const int x0 = static_cast<int>((vp.x + r.x) * sx), y0 = static_cast<int>((vp.y + r.y) * sy);
+    const int x1 = static_cast<int>((vp.x + r.x + r.w) * sx);
+    const int y1 = static_cast<int>((vp.y + r.y + r.h) * sy);
+    const SDL_Rect want{x0, y0, x1 - x0, y1 - y0}, all{0, 0, out->w, out->h};
+    SDL_Rect clipped{0, 0, 0, 0};
+    SDL_IntersectRect(&want, &all, &clipped);
+    return clipped;
+}
+
+// n pixels times k / 256 in each colour, the top byte kept.
+void darken_row(Uint32* px, int n, Uint16 k) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, each byte widened to 16 bits for the multiply.
+    const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), kk), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), kk), 8);
+        const __m128i d = _mm_packus_epi16(lo, hi);
+        const __m128i keep = _mm_and_si128(p, top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i),
+                         _mm_or_si128(_mm_andnot_si128(top, d), keep));
+    }
+#endif
+    for (; i < n; ++i) {
+        const Uint32 p = px[i];
+        px[i] = (p & 0xFF000000u) | ((((p & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu) |
+                ((((p & 0x0000FF00u) * k) >> 8) & 0x0000FF00u);
+    }
+}
+
+}  // namespace
+
+void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha) {
+    if (!renderer || alpha == 0) return;
+    SDL_Surface* out = alpha < 255 ? software_output(renderer) : nullptr;
+    if (!out) {
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, alpha);
+        SDL_RenderFillRect(renderer, rect);
+        return;
+    }
+    SDL_RenderFlush(renderer);  // what was drawn before lies under the black
+    const SDL_Rect r = output_rect(renderer, rect, out);
+    // Each colour times (255 - alpha) / 255, as blending black would give,
+    // in 8.8 fixed point.
+    const Uint16 k = static_cast<Uint16>(((255u - alpha) * 256u + 127u) / 255u);
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        Uint32* px = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
+                                               static_cast<size_t>(y) * out->pitch) + r.x;
+        darken_row(px, r.w, k);
+    }
 }
 
 bool set_frame_sync(SDL_Renderer* renderer, bool on) {

@@ -77,6 +77,14 @@ std::chrono::steady_clock::duration wake_slack(const PresentTiming& t);
 void note_wake(PresentTiming& t, std::chrono::steady_clock::duration late);
 void note_present(PresentTiming& t, std::chrono::steady_clock::duration cost);
 
+// Lays black at `alpha` over `rect` (in the renderer's coordinates, logical
+// when it has a logical size; null for all of it), as a blended fill would:
+// fades and the dimmed screens under overlays. SDL's software renderer
+// blends a fill pixel by pixel, 15-20 ms for a screen at 2560 x 1440; on a
+// window's own pixels this darkens them in place instead, several pixels at
+// a time. Other renderers and targets get SDL's blended fill.
+void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha);
+
 // Switches waiting for the display on or off (on at the start). Returns
 // false when the renderer cannot do it.
 bool set_frame_sync(SDL_Renderer* renderer, bool on);

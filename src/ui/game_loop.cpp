@@ -428,10 +428,7 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
     if (fade_start_ms != 0) {
         const uint32_t e = t2 - fade_start_ms;
         if (e < FADE_IN_MS) {
-            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-            SDL_SetRenderDrawColor(renderer, 0, 0, 0,
-                                   static_cast<Uint8>((1.0 - e / double(FADE_IN_MS)) * 255));
-            SDL_RenderFillRect(renderer, nullptr);
+            darken(renderer, nullptr, static_cast<Uint8>((1.0 - e / double(FADE_IN_MS)) * 255));
         } else {
             fade_start_ms = 0;
         }

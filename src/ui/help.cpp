@@ -624,11 +624,7 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     }
     if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
     const float f = 1 - std::clamp(opacity, 0.0f, 1.0f);
-    if (f > 0) {
-        SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(r, 0, 0, 0, static_cast<uint8_t>(static_cast<int>(f * 255)));
-        SDL_RenderFillRect(r, nullptr);
-    }
+    if (f > 0) darken(r, nullptr, static_cast<uint8_t>(static_cast<int>(f * 255)));
     present_frame(r);
     SDL_RenderSetLogicalSize(r, lw, lh);
 }

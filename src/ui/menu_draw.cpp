@@ -630,10 +630,7 @@ void render_menu(Menu& m, uint32_t now, float fade) {
     }
     if (fade > 0) {
         SDL_RenderSetLogicalSize(r, 0, 0);
-        SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(r, 0, 0, 0,
-                               static_cast<uint8_t>(static_cast<int>(std::min(1.0f, fade) * 255)));
-        SDL_RenderFillRect(r, nullptr);
+        darken(r, nullptr, static_cast<uint8_t>(static_cast<int>(std::min(1.0f, fade) * 255)));
         SDL_RenderSetLogicalSize(r, lw, lh);
     }
     present_frame(r);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "display.h"
+
 void format_time_text(uint32_t ms, char* out, size_t size) {
     const uint64_t v = uint64_t(ms) + 5;  // round to hundredths
     const uint64_t c = v / 10, sec = c / 100;
@@ -271,8 +273,9 @@ void render_game_over(SDL_Renderer* renderer, int w, int h, const Fonts& fonts, 
     TextCache* const tc = fonts.text_cache.get();
     const float f = std::min(std::max(fade, 0.0f), 1.0f);
     const uint8_t a = static_cast<uint8_t>(std::roundf(255 * f));
+    const SDL_Rect dim{0, 30, w, h - 30};
+    darken(renderer, &dim, static_cast<uint8_t>(std::roundf(185 * f)));
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    fill(renderer, 0, 30, w, h - 30, {0, 0, 0, static_cast<uint8_t>(std::roundf(185 * f))});
     if (card) fill(renderer, card->x, card->y, card->w, card->h, {14, 16, 28, a});
 
     int w1 = 0, h1 = 0;
@@ -348,8 +351,8 @@ void render_wrong_way(SDL_Renderer* renderer, const SDL_Rect& r, const Fonts& fo
 }
 
 void render_paused(SDL_Renderer* renderer, int w, int h, const Fonts& fonts) {
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    fill(renderer, 0, 0, w, h, {0, 0, 0, 140});
+    const SDL_Rect all{0, 0, w, h};
+    darken(renderer, &all, 140);
     static const char* const PAUSED_PROMPT = "press PAUSE to resume, ESC to leave the race";
     TTF_Font* title = fonts.montserrat_96 ? fonts.montserrat_96 : fonts.mono_90;
     const double s = positive_or_one(fonts.scale);

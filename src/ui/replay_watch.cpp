@@ -15,6 +15,7 @@
 #include "audio.h"
 #include "audio_race_sound.h"
 #include "camera.h"
+#include "display.h"
 #include "game_loop.h"
 #include "util.h"
 
@@ -424,9 +425,7 @@ void GameLoop::draw_watch_marks() {
         return;
     }
     if (practice_over) {
-        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 150);
-        SDL_RenderFillRect(renderer, nullptr);
+        darken(renderer, nullptr, 150);
         centred(mid, "R  watch the replay      S  save it      ESC / SPACE  menu",
                 LOGICAL_W / 2, LOGICAL_H / 2 - 12, text);
         if (!replay_note.empty()) centred(small, replay_note, LOGICAL_W / 2, LOGICAL_H / 2 + 24, text);
