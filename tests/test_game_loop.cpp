@@ -912,6 +912,7 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     EXPECT_TRUE(loop->show_image);
     EXPECT_TRUE(loop->picture.pending());
     EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    loop->apply_viewports();
     loop->finish_track_picture();
     EXPECT_FALSE(loop->picture.pending());
     EXPECT_EQ(loop->current_slot, 1);
@@ -919,9 +920,12 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     EXPECT_EQ(PIXELS_PER_CELL, 17);  // one below the small-track cap of 18
     EXPECT_TRUE(loop->show_image);
     EXPECT_EQ(loop->track_tex, loop->image_tex.get());
-    // The 8 x 4 picture is kept at the size the world is drawn at (zoom 2).
-    EXPECT_EQ(loop->track_tex_w, 12 * 17 * 2);
-    EXPECT_EQ(loop->track_tex_h, 6 * 17 * 2);
+    // The small 8 x 4 picture is its own overview; the viewports draw it
+    // through their caches, at the size the world is drawn at (zoom 2).
+    EXPECT_EQ(loop->track_tex_w, 8);
+    EXPECT_EQ(loop->track_tex_h, 4);
+    EXPECT_NE(loop->view_cache_for(0), nullptr);
+    EXPECT_EQ(loop->view_caches[0].source(), loop->picture.source());
     EXPECT_EQ(loop->raster_w, loop->track.width * PIXELS_PER_CELL);
 
     testing::internal::CaptureStdout();
@@ -1028,20 +1032,24 @@ TEST_F(LoadFixture, RaceWaitsInBlackFramesUntilThePictureIsOnScreen) {
     };
     int held = 0;
     const uint32_t deadline = SDL_GetTicks() + 20000;
-    while (!loop->image_tex && SDL_GetTicks() < deadline) {
+    while (SDL_GetTicks() < deadline) {
         fake_now += 16;
         loop->frame();
         for (const SDL_Color& c : raster) EXPECT_EQ(count(c), 0) << "a frame shows the raster";
-        if (loop->image_tex) break;
+        if (!loop->picture_held) break;  // this frame drew the picture
         ++held;
         EXPECT_EQ(count(SDL_Color{0, 0, 0, 255}), (target->w + 2) / 3 * ((target->h + 2) / 3))
             << "a waiting frame is black";
         EXPECT_EQ(loop->sim_ms, sim0) << "no tick before the picture is in";
         EXPECT_EQ(loop->countdown.step, 0) << "no beep before the picture is in";
-        SDL_Delay(1);  // time for the worker
+        SDL_Delay(1);  // time for the workers
     }
     ASSERT_TRUE(loop->image_tex) << "the picture never came in";
-    EXPECT_GE(held, 3) << "an 8 MB picture takes several frames to upload";
+    EXPECT_GE(held, 3) << "an 8 MB picture takes several frames to decode and upload";
+    // Held until the viewports' caches hold the first frame's views: it
+    // draws them as plain copies.
+    EXPECT_EQ(loop->view_caches[0].last_draw(), CacheDraw::Plain);
+    EXPECT_EQ(loop->view_caches[1].last_draw(), CacheDraw::Plain);
     // The frame that brought the picture in started the countdown (its first
     // beep) and the fade-in out of black.
     EXPECT_EQ(loop->countdown.start_ms, fake_now);

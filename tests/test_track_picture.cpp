@@ -6,36 +6,12 @@
 #include <SDL_image.h>
 
 #include <cmath>
+#include <vector>
 
 #include "test_canvas.h"
 #include "test_support.h"
 
 namespace {
-
-TEST(PictureSizeFor, ExactlyWhatTheScreenShowsWithinTheMemoryCap) {
-    struct Case {
-        double need_w, need_h;
-        int w, h;
-    } cases[] = {
-        {1460, 1080, 1460, 1080},      // output scale 1: half the picture
-        {2190, 1620, 2190, 1620},      // output scale 1.5
-        {1416.2, 1047.6, 1416, 1048},  // a fitted window: rounded
-        {0, 0, 1, 1},                  // nothing to show: still a pixel
-    };
-    for (const Case& c : cases) {
-        int w = 0, h = 0;
-        picture_size_for(c.need_w, c.need_h, &w, &h);
-        EXPECT_EQ(w, c.w) << c.need_w << "x" << c.need_h;
-        EXPECT_EQ(h, c.h) << c.need_w << "x" << c.need_h;
-    }
-    // A world too large to keep whole (4 x 2920 x 2160 at 2x zoom and output
-    // scale 2 would be 100 MB): the largest picture of its shape that fits.
-    int w = 0, h = 0;
-    picture_size_for(5840, 4320, &w, &h);
-    EXPECT_LE(static_cast<long>(w) * h, MAX_KEPT_PICTURE_PIXELS);
-    EXPECT_GT(static_cast<long>(w + 2) * (h + 2), MAX_KEPT_PICTURE_PIXELS);
-    EXPECT_NEAR(static_cast<double>(w) / h, 5840.0 / 4320.0, 0.002);
-}
 
 SurfacePtr make_surface(int w, int h, uint32_t format) {
     return SurfacePtr(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format));
@@ -171,93 +147,110 @@ TEST(ResamplePicture, LooksAsTheRendererDrawsItScaled) {
     }
 }
 
+TEST(ResamplePart, EveryPartIsThatPartOfTheWhole) {
+    // A busy three-byte picture (as decoded) with odd sizes, resampled to
+    // sizes that enlarge, shrink a little, halve exactly, and need one and
+    // two halvings first: every part, at any place (edges included), is
+    // pixel for pixel the same as that part of the whole resample.
+    SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, 301, 203, 24, SDL_PIXELFORMAT_RGB24));
+    ASSERT_TRUE(src);
+    for (int y = 0; y < src->h; ++y)
+        for (int x = 0; x < src->w; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(src->pixels) + y * src->pitch + x * 3;
+            p[0] = static_cast<uint8_t>(x * 255 / 300);
+            p[1] = static_cast<uint8_t>(((x / 2 + y / 3) % 2) * 150 + y / 4);
+            p[2] = static_cast<uint8_t>((x * 7 + y * 13) % 256);
+        }
+    const struct {
+        int w, h;
+    } sizes[] = {{602, 406}, {451, 304}, {292, 197}, {151, 102}, {100, 67}, {37, 25}};
+    for (const auto& sz : sizes) {
+        SurfacePtr whole = resample_picture(src.get(), sz.w, sz.h);
+        ASSERT_TRUE(whole);
+        const SDL_Rect parts[] = {{0, 0, sz.w, sz.h},
+                                  {0, 0, 7, 5},
+                                  {sz.w - 9, sz.h - 4, 9, 4},
+                                  {sz.w / 3, sz.h / 2, sz.w / 3, 1},
+                                  {sz.w / 2 + 1, 3, 1, sz.h - 3}};
+        for (const SDL_Rect& r : parts) {
+            std::vector<uint8_t> out(static_cast<size_t>(r.w) * r.h * 4);
+            ASSERT_TRUE(resample_part(src.get(), sz.w, sz.h, r, out.data(), r.w * 4));
+            int wrong = 0;
+            for (int y = 0; y < r.h; ++y)
+                for (int x = 0; x < r.w; ++x) {
+                    const uint32_t got = reinterpret_cast<const uint32_t*>(out.data())[y * r.w + x];
+                    const uint32_t want = reinterpret_cast<const uint32_t*>(
+                        static_cast<const uint8_t*>(whole->pixels) +
+                        (r.y + y) * whole->pitch)[r.x + x];
+                    wrong += got != want;
+                }
+            EXPECT_EQ(wrong, 0) << sz.w << "x" << sz.h << " part " << r.x << "," << r.y << " "
+                                << r.w << "x" << r.h;
+        }
+    }
+    std::vector<uint8_t> out(16);
+    EXPECT_FALSE(resample_part(src.get(), 10, 10, SDL_Rect{8, 8, 4, 1}, out.data(), 16));
+}
+
 // Steps update() like the race loop's frames until a texture comes out.
-TexturePtr update_until_ready(TrackPicture& pic, SDL_Renderer* r, double nw, double nh, int* w,
-                              int* h, int* frames) {
+TexturePtr update_until_ready(TrackPicture& pic, SDL_Renderer* r, int* w, int* h, int* frames) {
     const uint32_t deadline = SDL_GetTicks() + 20000;
     *frames = 0;
     while (SDL_GetTicks() < deadline) {
         ++*frames;
-        TexturePtr t = pic.update(r, nw, nh, w, h);
+        TexturePtr t = pic.update(r, w, h);
         if (t) return t;
         SDL_Delay(1);
     }
     return nullptr;
 }
 
-TEST(TrackPicture, ArrivesInBandsAndFollowsTheZoom) {
+TEST(TrackPicture, KeepsThePictureAsDecodedAndASmallOverviewInBands) {
     TempDir dir("brumbel-picture");
-    // 1024 x 1024 RGBA is 4 MB: more than one band of rows per frame.
-    SurfacePtr big = make_surface(1024, 1024, SDL_PIXELFORMAT_RGBA32);
-    SDL_FillRect(big.get(), nullptr, SDL_MapRGBA(big->format, 40, 160, 60, 255));
+    // 1100 x 1000 three-byte pixels: over the overview's size, and its
+    // overview more than one band of rows.
+    SurfacePtr rgb(SDL_CreateRGBSurfaceWithFormat(0, 1100, 1000, 24, SDL_PIXELFORMAT_RGB24));
+    SDL_Rect left{0, 0, 550, 1000}, right{550, 0, 550, 1000};
+    SDL_FillRect(rgb.get(), &left, SDL_MapRGB(rgb->format, 200, 30, 10));
+    SDL_FillRect(rgb.get(), &right, SDL_MapRGB(rgb->format, 10, 40, 220));
     const std::string path = dir.file("1_Big.png");
-    ASSERT_EQ(IMG_SavePNG(big.get(), path.c_str()), 0);
+    ASSERT_EQ(IMG_SavePNG(rgb.get(), path.c_str()), 0);
 
-    Canvas canvas(64, 64);
+    Canvas canvas(64, 64, SDL_PIXELFORMAT_ARGB8888);
     TrackPicture pic;
-    pic.start(path, 1024, 1024);
+    pic.start(path);
     EXPECT_TRUE(pic.pending());
+    EXPECT_FALSE(pic.source());
     int w = 0, h = 0, frames = 0;
-    TexturePtr full = update_until_ready(pic, canvas.renderer, 1024, 1024, &w, &h, &frames);
-    ASSERT_TRUE(full);
-    EXPECT_EQ(w, 1024);
-    EXPECT_EQ(h, 1024);
+    TexturePtr overview = update_until_ready(pic, canvas.renderer, &w, &h, &frames);
+    ASSERT_TRUE(overview);
+    EXPECT_LE(static_cast<long>(w) * h, OVERVIEW_MAX_PIXELS);
+    EXPECT_NEAR(static_cast<double>(w) / h, 1.1, 0.01);
     EXPECT_GE(frames, 2);  // at least two bands, on two frames
     SDL_BlendMode mode;
-    SDL_GetTextureBlendMode(full.get(), &mode);
+    SDL_GetTextureBlendMode(overview.get(), &mode);
     EXPECT_EQ(mode, SDL_BLENDMODE_NONE);  // opaque: drawn without blending
+    // The picture itself, kept at three bytes a pixel for the caches.
+    ASSERT_TRUE(pic.source());
+    EXPECT_TRUE(pic.source()->opaque);
+    EXPECT_EQ(pic.source()->pixels->w, 1100);
+    EXPECT_EQ(pic.source()->pixels->format->BytesPerPixel, 3);
     pic.mark_shown();
     EXPECT_FALSE(pic.pending());
 
-    // Any other size on screen (an output scale of 0.6 here) gets a copy of
-    // exactly that size, the shown one staying until then.
-    TexturePtr scaled = update_until_ready(pic, canvas.renderer, 614.4, 614.4, &w, &h, &frames);
-    ASSERT_TRUE(scaled);
-    EXPECT_EQ(w, 614);
-    EXPECT_EQ(h, 614);
-
-    // A world too large to keep whole on screen (a close zoom on a large
-    // output): the picture at its own size, not an enlarged copy of it.
-    TexturePtr own = update_until_ready(pic, canvas.renderer, 9000, 9000, &w, &h, &frames);
-    ASSERT_TRUE(own);
-    EXPECT_EQ(w, 1024);
-    EXPECT_EQ(h, 1024);
-
-    // Zoomed out to a quarter: the quarter-size copy follows.
-    TexturePtr quarter = update_until_ready(pic, canvas.renderer, 256, 256, &w, &h, &frames);
-    ASSERT_TRUE(quarter);
-    EXPECT_EQ(w, 256);
-    EXPECT_EQ(h, 256);
-    EXPECT_FALSE(pic.pending());
-}
-
-TEST(TrackPicture, ThreeBytePictureAtFullSizeKeepsItsColours) {
-    // A 24-bit picture shown at full size is widened band by band as it
-    // goes up; the texture holds the picture's colours, left to right.
-    TempDir dir("brumbel-picture");
-    SurfacePtr rgb = make_surface(700, 900, SDL_PIXELFORMAT_RGB24);
-    SDL_Rect left{0, 0, 350, 900}, right{350, 0, 350, 900};
-    SDL_FillRect(rgb.get(), &left, SDL_MapRGB(rgb->format, 200, 30, 10));
-    SDL_FillRect(rgb.get(), &right, SDL_MapRGB(rgb->format, 10, 40, 220));
-    const std::string path = dir.file("1_Rgb.png");
-    ASSERT_EQ(IMG_SavePNG(rgb.get(), path.c_str()), 0);
-
-    Canvas canvas(700, 900, SDL_PIXELFORMAT_ARGB8888);
-    TrackPicture pic;
-    pic.start(path, 700, 900);
-    int w = 0, h = 0, frames = 0;
-    TexturePtr tex = update_until_ready(pic, canvas.renderer, 700, 900, &w, &h, &frames);
-    ASSERT_TRUE(tex);
-    EXPECT_EQ(w, 700);
-    EXPECT_EQ(h, 900);
-    EXPECT_GE(frames, 2);
-    SDL_RenderCopy(canvas.renderer, tex.get(), nullptr, nullptr);
+    // The overview holds the picture's colours, left to right.
+    SDL_RenderCopy(canvas.renderer, overview.get(), nullptr, nullptr);
     SDL_RenderPresent(canvas.renderer);
-    for (int y : {0, 450, 899}) {
-        const SDL_Color a = canvas.at(10, y), b = canvas.at(690, y);
+    for (int y : {0, 32, 63}) {
+        const SDL_Color a = canvas.at(5, y), b = canvas.at(58, y);
         EXPECT_EQ((int)a.r * 65536 + a.g * 256 + a.b, 200 * 65536 + 30 * 256 + 10) << y;
         EXPECT_EQ((int)b.r * 65536 + b.g * 256 + b.b, 10 * 65536 + 40 * 256 + 220) << y;
     }
+
+    // The next track's load lets go of this picture at once.
+    std::weak_ptr<const PictureSource> old = pic.source();
+    pic.start("");
+    EXPECT_TRUE(old.expired());
 }
 
 TEST(TrackPicture, AMissingOrBrokenPictureIsNotPending) {
@@ -266,14 +259,15 @@ TEST(TrackPicture, AMissingOrBrokenPictureIsNotPending) {
     write_file(bad, "not a picture at all, not even a header");
     Canvas canvas(16, 16);
     TrackPicture pic;
-    pic.start("", 10, 10);
+    pic.start("");
     EXPECT_FALSE(pic.pending());
     testing::internal::CaptureStderr();
-    pic.start(bad, 10, 10);
+    pic.start(bad);
     int w = 0, h = 0;
     EXPECT_FALSE(pic.finish(canvas.renderer, &w, &h));
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(pic.pending());
+    EXPECT_FALSE(pic.source());
 }
 
 }  // namespace

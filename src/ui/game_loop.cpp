@@ -390,7 +390,8 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
                          const CarState* ghost, uint32_t lap, uint32_t total) {
         const SDL_Rect& r = look.rect;
         render_viewport(renderer, track_tex, track_tex_w, track_tex_h, track, me.view, look,
-                        me_draw, other.view, other_look, other_draw, ghost);
+                        me_draw, other.view, other_look, other_draw, ghost,
+                        view_cache_for(&me == &p1 ? 0 : 1));
         if (ghost_playback) draw_friend_ghost(me, look, me_draw, sim_now, a);
         // Red's map in the left corner, blue's in the right: in split screen
         // both sit at the outer edges.

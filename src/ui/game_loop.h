@@ -23,6 +23,7 @@
 #include "minimap.h"
 #include "race_position.h"
 #include "track_picture.h"
+#include "view_cache.h"
 
 class Audio;
 
@@ -155,6 +156,14 @@ public:
     // The countdown and the clocks start on the frame the picture comes in.
     // True while waiting (the black frame has then been presented).
     bool hold_for_picture(uint32_t now);
+    // Each viewport's cache gets the picture while it is shown there.
+    void sync_view_caches();
+    // The cache viewport i (0 red) draws the picture through; null when the
+    // picture is not what it shows.
+    ViewCache* view_cache_for(int i);
+    // Brings the shown viewports' caches up to this frame's views; true when
+    // all of them hold their view.
+    bool view_caches_ready();
     void finish_track_picture();
     void install_track_picture(TexturePtr tex, int w, int h);
     // Whether this frame's drawing covers every pixel of the output.
@@ -194,6 +203,8 @@ public:
     TexturePtr raster_tex;
     int raster_w = 0, raster_h = 0;  // pixels
     TrackPicture picture;              // loads image_tex in the background
+    // Each viewport's part of the picture at the size it is drawn (0 red).
+    std::array<ViewCache, 2> view_caches;
     CountdownArt countdown_art;        // the countdown's titles, composed ahead
     MiniMap minimap;                   // of the current track; made when first drawn
     RacePositions positions;           // who leads, for the HUD
@@ -260,6 +271,7 @@ public:
     bool paused = false;
     uint32_t paused_at = 0;            // tick count the pause began
     bool picture_held = false;         // the last frame waited for the track picture
+    uint32_t picture_in_ms = 0;        // when a held start's picture came in; 0 = not yet
     // The real-time clock of the race loop; tests replace it.
     uint32_t (*clock)() = SDL_GetTicks;
     // The keyboard state the controls are read from (indexed by scancode);

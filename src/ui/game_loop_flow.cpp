@@ -273,12 +273,13 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     }
 
     // The picture decodes on a worker while the race goes on: the raster
-    // stands in until it arrives (update_track_picture, every frame).
+    // stands in until it arrives (update_track_picture, every frame). The
+    // caches let go of the old picture first, so it is freed before the
+    // next one is decoded.
     image_tex.reset();
     image_w = image_h = 0;
-    double need_w = 0, need_h = 0;
-    picture_need(&need_w, &need_h);
-    picture.start(track_picture_file(path), need_w, need_h);
+    for (ViewCache& c : view_caches) c.set_source(nullptr);
+    picture.start(track_picture_file(path));
     show_image = picture.pending();
     refresh_track_tex();
     current_path = path;
@@ -333,27 +334,68 @@ void GameLoop::picture_need(double* w, double* h) const {
 }
 
 void GameLoop::update_track_picture() {
+    int w = 0, h = 0;
+    TexturePtr ready = picture.update(renderer, &w, &h);
+    if (ready) install_track_picture(std::move(ready), w, h);
+    sync_view_caches();
+    // The raster drawn texel for pixel: nearest sampling gives exactly what
+    // linear filtering gives there, for a fraction of the renderer's work;
+    // any other size keeps the filtering. (The picture goes through the
+    // viewports' caches.)
+    if (!track_tex || track_tex != raster_tex.get()) return;
     double need_w = 0, need_h = 0;
     picture_need(&need_w, &need_h);
-    int w = 0, h = 0;
-    TexturePtr ready = picture.update(renderer, need_w, need_h, &w, &h);
-    if (ready) install_track_picture(std::move(ready), w, h);
-    // Drawn texel for pixel, nearest sampling gives exactly what linear
-    // filtering gives there, for a fraction of the renderer's work; any other
-    // size keeps the filtering.
-    const bool exact = track_tex && std::lround(need_w) == track_tex_w &&
-                       std::lround(need_h) == track_tex_h;
+    const bool exact = std::lround(need_w) == track_tex_w && std::lround(need_h) == track_tex_h;
     const SDL_ScaleMode mode = exact ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
-    if (track_tex && (track_tex != track_tex_moded || mode != track_tex_mode)) {
+    if (track_tex != track_tex_moded || mode != track_tex_mode) {
         SDL_SetTextureScaleMode(track_tex, mode);
         track_tex_moded = track_tex;
         track_tex_mode = mode;
     }
 }
 
+void GameLoop::sync_view_caches() {
+    // A viewport draws the picture through its cache while the picture is
+    // shown; one that is not on screen (or shows the raster) holds nothing.
+    for (int i = 0; i < 2; ++i) {
+        ViewCache& c = view_caches[static_cast<size_t>(i)];
+        ViewCache* use = view_cache_for(i);
+        const std::shared_ptr<const PictureSource>& want =
+            use ? picture.source() : std::shared_ptr<const PictureSource>();
+        if (c.source() != want) c.set_source(want);
+    }
+}
+
+ViewCache* GameLoop::view_cache_for(int i) {
+    const bool shown = show_image && image_tex && track_tex == image_tex.get() && picture.source();
+    return shown && looks[static_cast<size_t>(i)].rect.w > 0 ? &view_caches[static_cast<size_t>(i)]
+                                                              : nullptr;
+}
+
+bool GameLoop::view_caches_ready() {
+    bool ready = true;
+    for (int i = 0; i < 2; ++i) {
+        ViewCache* c = view_cache_for(i);
+        if (!c) continue;
+        const Player& p = sim.players[i];
+        CacheAxis x, y;
+        viewport_picture_axes(renderer, track, p.view, looks[static_cast<size_t>(i)], p.car, &x, &y);
+        if (!c->prepare(renderer, x, y)) ready = false;
+    }
+    return ready;
+}
+
 bool GameLoop::hold_for_picture(uint32_t now) {
     update_track_picture();
-    if (show_image && !image_tex && picture.pending()) {
+    // Black frames until the picture is in, and then until the viewports'
+    // caches hold what the first frame shows (for at most a second, should
+    // one not come: the overview stands in).
+    bool wait = show_image && !image_tex && picture.pending();
+    if (!wait && picture_held && image_tex && show_image) {
+        if (picture_in_ms == 0) picture_in_ms = now ? now : 1;
+        wait = !view_caches_ready() && now - picture_in_ms < 1000;
+    }
+    if (wait) {
         picture_held = true;
         if (renderer) {
             SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -362,6 +404,7 @@ bool GameLoop::hold_for_picture(uint32_t now) {
         }
         return true;
     }
+    picture_in_ms = 0;
     if (!picture_held) return false;
     picture_held = false;
     // The race starts with the picture on screen: the countdown from its
@@ -394,6 +437,7 @@ void GameLoop::finish_track_picture() {
     int w = 0, h = 0;
     TexturePtr ready = picture.finish(renderer, &w, &h);
     if (ready) install_track_picture(std::move(ready), w, h);
+    sync_view_caches();
 }
 
 void GameLoop::install_track_picture(TexturePtr tex, int w, int h) {

@@ -18,6 +18,8 @@
 #include "player_view.h"
 
 struct Track;
+struct CacheAxis;
+class ViewCache;
 
 // The owning handle for a font, beside the texture and surface handles.
 struct TTF_Font_Deleter {
@@ -161,11 +163,18 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
 // draws for `view` and `look` following `car`.
 void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,
                            const CarState& car, double x, double y, float* sx, float* sy);
+// The world picture's part that the viewport shows, in output pixels (for
+// its cache, view_cache.h).
+void viewport_picture_axes(SDL_Renderer* renderer, const Track& track, const PlayerView& view,
+                           const PlayerLook& look, const CarState& car, CacheAxis* x,
+                           CacheAxis* y);
+// With a cache, the picture is the overview of the cache's source and the
+// view is drawn through the cache.
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
                      const Track& track, const PlayerView& view, const PlayerLook& look,
                      const CarState& car, const PlayerView& other_view,
                      const PlayerLook& other_look, const CarState& other_car,
-                     const CarState* ghost);
+                     const CarState* ghost, ViewCache* cache = nullptr);
 
 // HUD and race overlays.
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,

@@ -9,6 +9,7 @@
 #include "assets.h"
 #include "camera.h"
 #include "track.h"
+#include "view_cache.h"
 
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
     if (!src || w < 1 || h < 1 || src->w < 1 || src->h < 1) return nullptr;
@@ -370,7 +371,44 @@ ViewAxis view_axis(double centre, double s, int world, int rect_pos, int rect_le
     return a;
 }
 
+// The same axis in output pixels, where the viewport's cache draws it: the
+// placement SDL gives the logical rectangles (corner truncated, length
+// rounded up, in float as SDL works it), and the world picture's pixel under
+// the first one as the copy from a whole world picture would take it.
+CacheAxis output_axis(const ViewAxis& a, int world, int rect_pos, int rect_len, float scale) {
+    CacheAxis c;
+    c.world = std::max(1, static_cast<int>(std::lround(world * static_cast<double>(scale))));
+    if (world > rect_len) {
+        c.screen = static_cast<int>(static_cast<float>(rect_pos) * scale);
+        c.len = static_cast<int>(std::ceil(static_cast<float>(rect_len) * scale));
+        c.first = static_cast<int>(static_cast<double>(a.scroll) * c.world / world);
+    } else {
+        c.screen = static_cast<int>(static_cast<float>(a.dst) * scale);
+        c.len = static_cast<int>(std::ceil(static_cast<float>(world) * scale));
+        c.first = 0;
+    }
+    c.len = std::min(c.len, c.world);
+    c.first = std::clamp(c.first, 0, c.world - c.len);
+    return c;
+}
+
 }  // namespace
+
+void viewport_picture_axes(SDL_Renderer* renderer, const Track& track, const PlayerView& view,
+                           const PlayerLook& look, const CarState& car, CacheAxis* x,
+                           CacheAxis* y) {
+    const SDL_Rect& r = look.rect;
+    const double s = PIXELS_PER_CELL * zoom_factor();
+    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
+    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
+    const ViewAxis ax = view_axis(view.cam_valid ? view.cam_x : car.x, s, W, r.x, r.w, W);
+    const ViewAxis ay = view_axis(view.cam_valid ? view.cam_y : car.y, s, H, r.y, r.h, H);
+    float sx = 1, sy = 1;
+    if (renderer) SDL_RenderGetScale(renderer, &sx, &sy);
+    if (!(sx > 0) || !(sy > 0)) sx = sy = 1;
+    *x = output_axis(ax, W, r.x, r.w, sx);
+    *y = output_axis(ay, H, r.y, r.h, sy);
+}
 
 void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,
                            const CarState& car, double x, double y, float* sx, float* sy) {
@@ -390,7 +428,7 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
                      const Track& track, const PlayerView& view, const PlayerLook& look,
                      const CarState& car, const PlayerView& other_view,
                      const PlayerLook& other_look, const CarState& other_car,
-                     const CarState* ghost) {
+                     const CarState* ghost, ViewCache* cache) {
     const SDL_Rect& r = look.rect;
     const double z = view_zoom(view);
     const double s = PIXELS_PER_CELL * z;
@@ -406,7 +444,11 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderFillRect(renderer, &r);
     }
-    if (picture) {
+    if (picture && cache) {
+        CacheAxis px, py;
+        viewport_picture_axes(renderer, track, view, look, car, &px, &py);
+        cache->draw(renderer, px, py, picture, picture_w, picture_h);
+    } else if (picture) {
         const SDL_Rect src{ax.src, ay.src, ax.src_len, ay.src_len};
         SDL_RenderCopy(renderer, picture, &src, &dst);
     }

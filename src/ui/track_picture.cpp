@@ -90,67 +90,125 @@ SurfacePtr halve_picture(SDL_Surface* src) {
     return dst;
 }
 
-SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
-    if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return nullptr;
-    Channels c;
-    if (!channels_of(src->format, c)) return nullptr;
-    // Halve first while the picture is at least twice the size wanted: the
-    // filter below only ever blends the two nearest pixels of each axis.
-    SurfacePtr halved;
-    while (src->w >= 2 * w && src->h >= 2 * h) {
-        halved = halve_picture(src);
-        if (!halved) return nullptr;
-        src = halved.get();
-        channels_of(src->format, c);
+namespace {
+
+// How often resample_picture halves a picture of sw x sh for a w x h result.
+int halvings_for(int sw, int sh, int w, int h) {
+    int n = 0;
+    while (sw >= 2 * w && sh >= 2 * h) {
+        sw = (sw + 1) / 2;
+        sh = (sh + 1) / 2;
+        ++n;
     }
-    // Halved to the size wanted (output scale 1 of a picture at two pixels
-    // a cell): that copy is the result, no second one beside it.
-    if (halved && src->w == w && src->h == h) return halved;
-    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
-    Channels oc;
-    if (!dst || !channels_of(dst->format, oc)) return nullptr;
-    if (src->w == w && src->h == h) {
-        if (SDL_ConvertPixels(w, h, src->format->format, src->pixels, src->pitch, PICTURE_FORMAT,
-                              dst->pixels, dst->pitch) != 0)
-            return nullptr;
-        return dst;
+    return n;
+}
+
+// The pixels [x0, x1) x [y0, y1) of src halved n times (n >= 1), as
+// halve_picture would give them from the whole picture: each halving only
+// reads the block of the level below that its part covers. A block starts
+// at an even pixel and holds whole pairs, except at the picture's last odd
+// column or row, which halve_picture pairs with itself there as well.
+SurfacePtr halved_part(SDL_Surface* src, int n, int x0, int y0, int x1, int y1) {
+    int lw = src->w, lh = src->h;  // the level below's size
+    for (int k = 1; k < n; ++k) {
+        lw = (lw + 1) / 2;
+        lh = (lh + 1) / 2;
+    }
+    const int bx0 = 2 * x0, by0 = 2 * y0;
+    const int bx1 = std::min(2 * x1, lw), by1 = std::min(2 * y1, lh);
+    SurfacePtr below;
+    SDL_Surface* from = src;
+    int ox = bx0, oy = by0;
+    if (n > 1) {
+        below = halved_part(src, n - 1, bx0, by0, bx1, by1);
+        if (!below) return nullptr;
+        from = below.get();
+        ox = oy = 0;
+    }
+    const int bpp = from->format->BytesPerPixel;
+    SurfacePtr view(SDL_CreateRGBSurfaceWithFormatFrom(
+        static_cast<uint8_t*>(from->pixels) + static_cast<size_t>(oy) * from->pitch + ox * bpp,
+        bx1 - bx0, by1 - by0, from->format->BitsPerPixel, from->pitch, from->format->format));
+    if (!view) return nullptr;
+    return halve_picture(view.get());
+}
+
+}  // namespace
+
+bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t* out, int pitch) {
+    if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return false;
+    if (part.x < 0 || part.y < 0 || part.w < 1 || part.h < 1 || part.x + part.w > w ||
+        part.y + part.h > h)
+        return false;
+    Channels c;
+    if (!channels_of(src->format, c)) return false;
+    // The level resample_picture filters from: the picture halved while it
+    // is at least twice the size wanted (the filter below only ever blends
+    // the two nearest pixels of each axis).
+    const int n = halvings_for(src->w, src->h, w, h);
+    int lw = src->w, lh = src->h;
+    for (int k = 0; k < n; ++k) {
+        lw = (lw + 1) / 2;
+        lh = (lh + 1) / 2;
     }
     // Linear filtering as the renderer's own: the centre of each new pixel
     // is mapped into the picture and the four pixels around it are blended,
     // with 8-bit weights; the edges repeat their last pixel.
     struct Tap {
-        int i0, i1;    // byte offset (x) or row (y) of the two pixels
-        uint32_t f;    // weight of the second, 0-256
+        int i0, i1;  // the two pixels
+        uint32_t f;  // weight of the second, 0-256
     };
-    auto taps = [](int src_n, int dst_n, int unit) {
-        std::vector<Tap> t(static_cast<size_t>(dst_n));
+    auto taps = [](int src_n, int dst_n, int first, int count) {
+        std::vector<Tap> t(static_cast<size_t>(count));
         const double step = static_cast<double>(src_n) / dst_n;
-        for (int i = 0; i < dst_n; ++i) {
+        for (int k = 0; k < count; ++k) {
+            const int i = first + k;
             const double p = std::clamp((i + 0.5) * step - 0.5, 0.0, src_n - 1.0);
             const int i0 = static_cast<int>(p);
             const int i1 = std::min(i0 + 1, src_n - 1);
-            t[static_cast<size_t>(i)] = {i0 * unit, i1 * unit,
-                                         static_cast<uint32_t>(std::lround((p - i0) * 256))};
+            t[static_cast<size_t>(k)] = {i0, i1, static_cast<uint32_t>(std::lround((p - i0) * 256))};
         }
         return t;
     };
-    const std::vector<Tap> tx = taps(src->w, w, c.bpp);
-    const std::vector<Tap> ty = taps(src->h, h, 1);
-    if (SDL_MUSTLOCK(src)) SDL_LockSurface(src);
-    const auto* sp = static_cast<const uint8_t*>(src->pixels);
+    std::vector<Tap> tx = taps(lw, w, part.x, part.w);
+    std::vector<Tap> ty = taps(lh, h, part.y, part.h);
+    // The block of the filtered level that the part reads.
+    const int bx0 = tx.front().i0, bx1 = tx.back().i1 + 1;
+    const int by0 = ty.front().i0, by1 = ty.back().i1 + 1;
+    SurfacePtr level;
+    SDL_Surface* from = src;
+    int ox = 0, oy = 0;
+    if (n > 0) {
+        level = halved_part(src, n, bx0, by0, bx1, by1);
+        if (!level) return false;
+        from = level.get();
+        channels_of(from->format, c);
+        ox = bx0;
+        oy = by0;
+    }
+    for (Tap& t : tx) {
+        t.i0 = (t.i0 - ox) * c.bpp;
+        t.i1 = (t.i1 - ox) * c.bpp;
+    }
+    Channels oc;
+    SDL_PixelFormat* argb = SDL_AllocFormat(PICTURE_FORMAT);
+    if (!argb) return false;
+    channels_of(argb, oc);
+    SDL_FreeFormat(argb);
+    if (SDL_MUSTLOCK(from)) SDL_LockSurface(from);
+    const auto* sp = static_cast<const uint8_t*>(from->pixels);
     const int chans[4] = {c.r, c.g, c.b, c.a};
     const int outs[4] = {oc.r, oc.g, oc.b, oc.a};
     const int nch = c.a >= 0 ? 4 : 3;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < part.h; ++y) {
         const Tap& v = ty[static_cast<size_t>(y)];
-        const uint8_t* r0 = sp + static_cast<size_t>(v.i0) * src->pitch;
-        const uint8_t* r1 = sp + static_cast<size_t>(v.i1) * src->pitch;
-        auto* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(y) * dst->pitch;
+        const uint8_t* r0 = sp + static_cast<size_t>(v.i0 - oy) * from->pitch;
+        const uint8_t* r1 = sp + static_cast<size_t>(v.i1 - oy) * from->pitch;
+        uint8_t* o = out + static_cast<size_t>(y) * pitch;
         const uint32_t fy = v.f, gy = 256 - fy;
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < part.w; ++x, o += 4) {
             const Tap& u = tx[static_cast<size_t>(x)];
             const uint32_t fx = u.f, gx = 256 - fx;
-            uint8_t* o = out + x * 4;
             for (int k = 0; k < nch; ++k) {
                 const int ch = chans[k];
                 const uint32_t top = r0[u.i0 + ch] * gx + r0[u.i1 + ch] * fx;
@@ -160,78 +218,79 @@ SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
             if (nch == 3) o[oc.a] = 255;
         }
     }
-    if (SDL_MUSTLOCK(src)) SDL_UnlockSurface(src);
+    if (SDL_MUSTLOCK(from)) SDL_UnlockSurface(from);
+    return true;
+}
+
+SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
+    if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return nullptr;
+    Channels c;
+    if (!channels_of(src->format, c)) return nullptr;
+    // Halved to exactly the size wanted (output scale 1 of a picture at two
+    // pixels a cell): that copy is the result, no second one beside it.
+    int lw = src->w, lh = src->h;
+    const int n = halvings_for(src->w, src->h, w, h);
+    for (int k = 0; k < n; ++k) {
+        lw = (lw + 1) / 2;
+        lh = (lh + 1) / 2;
+    }
+    if (n > 0 && lw == w && lh == h) return halved_part(src, n, 0, 0, w, h);
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
+    if (!dst) return nullptr;
+    if (!resample_part(src, w, h, SDL_Rect{0, 0, w, h}, static_cast<uint8_t*>(dst->pixels),
+                       dst->pitch))
+        return nullptr;
     return dst;
 }
 
-void picture_size_for(double need_w, double need_h, int* w, int* h) {
-    double fw = std::max(need_w, 1.0), fh = std::max(need_h, 1.0);
-    if (fw * fh > static_cast<double>(MAX_KEPT_PICTURE_PIXELS)) {
-        const double k = std::sqrt(static_cast<double>(MAX_KEPT_PICTURE_PIXELS) / (fw * fh));
-        fw *= k;
-        fh *= k;
-    }
-    *w = std::max(1, static_cast<int>(std::lround(fw)));
-    *h = std::max(1, static_cast<int>(std::lround(fh)));
-    while (static_cast<long>(*w) * *h > MAX_KEPT_PICTURE_PIXELS) {
-        *w = std::max(1, *w - 1);
-        *h = std::max(1, *h - 1);
-    }
+namespace {
+
+// The overview's size for a picture of w x h: its own, or the largest of the
+// same shape within OVERVIEW_MAX_PIXELS.
+void overview_size(int w, int h, int* ow, int* oh) {
+    *ow = w;
+    *oh = h;
+    const double px = static_cast<double>(w) * h;
+    if (px <= static_cast<double>(OVERVIEW_MAX_PIXELS)) return;
+    const double k = std::sqrt(static_cast<double>(OVERVIEW_MAX_PIXELS) / px);
+    *ow = std::max(1, static_cast<int>(w * k));
+    *oh = std::max(1, static_cast<int>(h * k));
 }
 
-TrackPicture::~TrackPicture() {
-    has_queued_ = false;
-    join();
-}
+}  // namespace
+
+TrackPicture::~TrackPicture() { join(); }
 
 void TrackPicture::join() {
     if (worker_.joinable()) worker_.join();
 }
 
-void TrackPicture::launch(const Job& job) {
-    if (!worker_done_.load()) {
-        // One decode at a time: the newest wish waits for the running one.
-        queued_ = job;
-        has_queued_ = true;
-        return;
-    }
-    join();
+void TrackPicture::launch(const std::string& path, uint64_t id) {
     worker_done_.store(false);
-    worker_ = std::thread([this, job] {
-        SurfacePtr pic(load_picture(job.path));
-        int full_w = 0, full_h = 0, w = 0, h = 0;
-        bool opaque = false;
+    worker_ = std::thread([this, path, id] {
+        SurfacePtr pic(load_picture(path));
+        Channels c;
+        // Kept as decoded when the caches can read it (a 24-bit picture
+        // stays at three bytes a pixel: a widened copy would add a third).
+        if (pic && !channels_of(pic->format, c))
+            pic.reset(SDL_ConvertSurfaceFormat(pic.get(), PICTURE_FORMAT, 0));
+        std::shared_ptr<PictureSource> source;
+        SurfacePtr overview;
         if (pic) {
-            full_w = pic->w;
-            full_h = pic->h;
-            picture_size_for(job.need_w, job.need_h, &w, &h);
-            // A world too large to keep whole at its size on screen is
-            // enlarged by the renderer as it draws either way: from the
-            // picture at its own size that costs no enlarged copy.
-            if (job.need_w * job.need_h > static_cast<double>(MAX_KEPT_PICTURE_PIXELS) &&
-                w >= full_w && h >= full_h) {
-                w = full_w;
-                h = full_h;
+            int ow = 0, oh = 0;
+            overview_size(pic->w, pic->h, &ow, &oh);
+            overview = resample_picture(pic.get(), ow, oh);
+            if (overview) {
+                source = std::make_shared<PictureSource>();
+                source->opaque = all_opaque(pic.get());
+                source->pixels = std::move(pic);
             }
-            const bool same = w == full_w && h == full_h;
-            // A 24-bit picture shown at its own size stays so until uploaded,
-            // where each band is widened on its way: a whole widened copy
-            // beside the decoded one would add a third to the memory peak.
-            if (!same || (pic->format->format != PICTURE_FORMAT &&
-                          pic->format->format != SDL_PIXELFORMAT_RGB24 &&
-                          pic->format->format != SDL_PIXELFORMAT_BGR24))
-                pic = resample_picture(pic.get(), w, h);
-            if (pic) opaque = all_opaque(pic.get());
         }
         {
             std::lock_guard<std::mutex> lock(result_mutex_);
-            result_ = std::move(pic);
-            result_id_ = job.id;
-            result_full_w_ = full_w;
-            result_full_h_ = full_h;
-            result_w_ = w;
-            result_h_ = h;
-            result_opaque_ = opaque;
+            result_ = std::move(source);
+            result_overview_ = std::move(overview);
+            result_id_ = id;
         }
         // A failed load leaves SDL's error text in this thread's local
         // storage, which SDL frees by itself only for threads it made.
@@ -240,74 +299,60 @@ void TrackPicture::launch(const Job& job) {
     });
 }
 
-void TrackPicture::start(const std::string& path, double need_w, double need_h) {
+void TrackPicture::start(const std::string& path) {
     path_ = path;
     failed_ = false;
     shown_ = false;
-    full_w_ = full_h_ = 0;
-    size_w_ = size_h_ = 0;
+    source_.reset();
+    arriving_.reset();
     upload_src_.reset();
     upload_tex_.reset();
     current_id_ = 0;
-    has_queued_ = false;
     if (path_.empty()) return;
-    held_need_w_ = need_w;
-    held_need_h_ = need_h;
     current_id_ = ++next_id_;
-    launch(Job{path_, need_w, need_h, current_id_});
-}
-
-void TrackPicture::request(double need_w, double need_h) {
-    if (path_.empty() || failed_ || full_w_ <= 0) return;
-    if (need_w == held_need_w_ && need_h == held_need_h_) return;
-    held_need_w_ = need_w;
-    held_need_h_ = need_h;
-    int w = 0, h = 0;
-    picture_size_for(need_w, need_h, &w, &h);
-    if (w == size_w_ && h == size_h_ && current_id_ != 0 && !has_queued_) {
-        return;  // the texture shown or on its way already fits
+    // One decode at a time: a newer wish waits for the running one, whose
+    // result is then dropped before the next decode begins.
+    if (worker_done_.load()) {
+        join();
+        {
+            std::lock_guard<std::mutex> lock(result_mutex_);
+            result_.reset();
+            result_overview_.reset();
+        }
+        launch(path_, current_id_);
     }
-    current_id_ = ++next_id_;
-    launch(Job{path_, need_w, need_h, current_id_});
 }
 
 bool TrackPicture::take_result() {
     if (!worker_done_.load()) return false;
     join();
-    SurfacePtr got;
+    std::shared_ptr<const PictureSource> got;
+    SurfacePtr overview;
     uint64_t id = 0;
-    bool opaque = false;
-    int full_w = 0, full_h = 0, w = 0, h = 0;
     {
         std::lock_guard<std::mutex> lock(result_mutex_);
         got = std::move(result_);
+        overview = std::move(result_overview_);
         id = result_id_;
         result_id_ = 0;
-        full_w = result_full_w_;
-        full_h = result_full_h_;
-        w = result_w_;
-        h = result_h_;
-        opaque = result_opaque_;
     }
-    if (has_queued_) {
-        has_queued_ = false;
-        launch(queued_);
-    }
-    if (id == 0 || id != current_id_) return false;  // nothing new, or a wish since replaced
-    if (!got) {
-        // A picture that cannot be read leaves the raster; a later reduction
-        // that fails keeps the picture already shown.
-        if (!shown_) failed_ = true;
+    if (id == 0) return false;  // nothing new
+    if (id != current_id_) {
+        // A wish since replaced: let go of its picture, then load the one wanted.
+        got.reset();
+        overview.reset();
+        if (!path_.empty() && current_id_ != 0) launch(path_, current_id_);
         return false;
     }
-    full_w_ = full_w;
-    full_h_ = full_h;
-    size_w_ = w;
-    size_h_ = h;
+    if (!got) {
+        failed_ = true;  // a picture that cannot be read leaves the raster
+        return false;
+    }
+    arriving_ = std::move(got);
     upload_tex_.reset();
     upload_row_ = 0;
-    upload_src_ = std::move(got);
-    upload_opaque_ = opaque;
+    upload_src_ = std::move(overview);
+    upload_opaque_ = arriving_->opaque;
     return true;
 }
 
@@ -317,64 +362,49 @@ TexturePtr TrackPicture::upload_band(SDL_Renderer* renderer, bool all, int* w, i
     if (!upload_tex_) {
         const Uint32 format =
             upload_opaque_ ? opaque_texture_format(renderer, PICTURE_FORMAT) : PICTURE_FORMAT;
-        upload_tex_.reset(SDL_CreateTexture(renderer, format,
-                                            SDL_TEXTUREACCESS_STATIC, s->w, s->h));
+        upload_tex_.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STATIC, s->w, s->h));
         if (!upload_tex_) {
             upload_src_.reset();
-            if (!shown_) failed_ = true;
+            arriving_.reset();
+            failed_ = true;
             return nullptr;
         }
     }
-    const bool widen = s->format->format != PICTURE_FORMAT;
-    const int row_bytes = widen ? s->w * 4 : s->pitch;
-    const int band = std::max<int>(1, static_cast<int>(UPLOAD_BAND_BYTES / std::max(row_bytes, 1)));
-    std::vector<uint8_t> wide;
+    const int band = std::max<int>(1, static_cast<int>(UPLOAD_BAND_BYTES / std::max(s->pitch, 1)));
     do {
         const int rows = std::min(band, s->h - upload_row_);
         const SDL_Rect r{0, upload_row_, s->w, rows};
-        const uint8_t* src =
-            static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(upload_row_) * s->pitch;
-        if (widen) {
-            wide.resize(static_cast<size_t>(rows) * row_bytes);
-            if (SDL_ConvertPixels(s->w, rows, s->format->format, src, s->pitch, PICTURE_FORMAT,
-                                  wide.data(), row_bytes) != 0) {
-                upload_src_.reset();
-                upload_tex_.reset();
-                if (!shown_) failed_ = true;
-                return nullptr;
-            }
-            SDL_UpdateTexture(upload_tex_.get(), &r, wide.data(), row_bytes);
-        } else {
-            SDL_UpdateTexture(upload_tex_.get(), &r, src, s->pitch);
-        }
+        SDL_UpdateTexture(upload_tex_.get(), &r,
+                          static_cast<const uint8_t*>(s->pixels) +
+                              static_cast<size_t>(upload_row_) * s->pitch,
+                          s->pitch);
         upload_row_ += rows;
     } while (all && upload_row_ < s->h);
     if (upload_row_ < s->h) return nullptr;
     SDL_SetTextureScaleMode(upload_tex_.get(), SDL_ScaleModeLinear);
     // An opaque picture drawn without blending looks the same and spares a
-    // per-pixel blend of both viewports every frame.
+    // per-pixel blend.
     SDL_SetTextureBlendMode(upload_tex_.get(),
                             upload_opaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     if (w) *w = s->w;
     if (h) *h = s->h;
     upload_src_.reset();
+    source_ = std::move(arriving_);
     return std::move(upload_tex_);
 }
 
-TexturePtr TrackPicture::update(SDL_Renderer* renderer, double need_w, double need_h, int* w,
-                                int* h) {
+TexturePtr TrackPicture::update(SDL_Renderer* renderer, int* w, int* h) {
     if (path_.empty()) return nullptr;
     take_result();
-    TexturePtr done = upload_band(renderer, false, w, h);
-    request(need_w, need_h);
-    return done;
+    return upload_band(renderer, false, w, h);
 }
 
 TexturePtr TrackPicture::finish(SDL_Renderer* renderer, int* w, int* h) {
     while (!path_.empty() && !failed_) {
+        if (upload_src_) return upload_band(renderer, true, w, h);
+        if (!worker_.joinable()) return nullptr;
         join();
-        if (take_result() || upload_src_) return upload_band(renderer, true, w, h);
-        if (!has_queued_ && !worker_.joinable()) return nullptr;
+        take_result();
     }
     return nullptr;
 }

@@ -1,0 +1,290 @@
+#include "view_cache.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "display.h"
+#include "track_picture.h"
+
+namespace {
+
+constexpr uint32_t CACHE_FORMAT = SDL_PIXELFORMAT_ARGB8888;
+// Rows a worker resamples between looks at whether it is still wanted.
+constexpr int JOB_BAND_ROWS = 64;
+
+// Splits world pixels [k0, k1) where they wrap around a window `len` long:
+// fn(world start, texture start, count) for each run.
+template <class Fn>
+void wrapped_runs(int k0, int k1, int len, Fn fn) {
+    for (int k = k0; k < k1;) {
+        const int t = k % len;
+        const int n = std::min(k1 - k, len - t);
+        fn(k, t, n);
+        k += n;
+    }
+}
+
+// Draws in output pixels for as long as it lives: the cache's rectangles
+// are whole output pixels, which logical coordinates at a scale of 1.5 or
+// 0.97 cannot name.
+struct OutputPixels {
+    SDL_Renderer* renderer;
+    float sx = 1, sy = 1;
+    explicit OutputPixels(SDL_Renderer* r) : renderer(r) {
+        SDL_RenderGetScale(renderer, &sx, &sy);
+        SDL_RenderSetScale(renderer, 1, 1);
+    }
+    ~OutputPixels() { SDL_RenderSetScale(renderer, sx, sy); }
+};
+
+}  // namespace
+
+ViewCache::~ViewCache() { stop_job(); }
+
+void ViewCache::set_source(std::shared_ptr<const PictureSource> source) {
+    stop_job();
+    tex_.reset();
+    held_ = Window{};
+    steady_ = 0;
+    last_draw_ = CacheDraw::None;
+    std::vector<uint8_t>().swap(strip_);
+    source_ = std::move(source);
+}
+
+size_t ViewCache::bytes() const {
+    size_t n = tex_ ? static_cast<size_t>(held_.w) * held_.h * 4 : 0;
+    if (job_pixels_) n += static_cast<size_t>(job_pixels_->pitch) * job_pixels_->h;
+    return n;
+}
+
+bool ViewCache::holds(const CacheAxis& x, const CacheAxis& y) const {
+    return tex_ && held_.world_w == x.world && held_.world_h == y.world && x.first >= held_.x &&
+           x.first + x.len <= held_.x + held_.w && y.first >= held_.y &&
+           y.first + y.len <= held_.y + held_.h;
+}
+
+ViewCache::Window ViewCache::wanted(const CacheAxis& x, const CacheAxis& y) const {
+    Window w;
+    w.world_w = x.world;
+    w.world_h = y.world;
+    w.w = std::min(x.world, x.len + 2 * VIEW_CACHE_MARGIN);
+    w.h = std::min(y.world, y.len + 2 * VIEW_CACHE_MARGIN);
+    w.x = std::clamp(x.first - (w.w - x.len) / 2, 0, x.world - w.w);
+    w.y = std::clamp(y.first - (w.h - y.len) / 2, 0, y.world - w.h);
+    return w;
+}
+
+void ViewCache::stop_job() {
+    if (worker_.joinable()) {
+        job_cancel_.store(true);
+        worker_.join();
+    }
+    job_running_ = false;
+    job_pixels_.reset();
+}
+
+void ViewCache::start_job(const Window& w) {
+    job_pixels_.reset(SDL_CreateRGBSurfaceWithFormat(0, w.w, w.h, 32, CACHE_FORMAT));
+    if (!job_pixels_) return;
+    job_ = w;
+    job_ok_ = false;
+    job_cancel_.store(false);
+    job_done_.store(false);
+    job_running_ = true;
+    worker_ = std::thread([this, source = source_, w, out = job_pixels_.get()] {
+        bool ok = true;
+        auto* pixels = static_cast<uint8_t*>(out->pixels);
+        wrapped_runs(w.y, w.y + w.h, w.h, [&](int wy, int ty, int ny) {
+            wrapped_runs(w.x, w.x + w.w, w.w, [&](int wx, int tx, int nx) {
+                for (int b = 0; b < ny && ok; b += JOB_BAND_ROWS) {
+                    if (job_cancel_.load()) {
+                        ok = false;
+                        break;
+                    }
+                    const SDL_Rect part{wx, wy + b, nx, std::min(JOB_BAND_ROWS, ny - b)};
+                    uint8_t* at = pixels + static_cast<size_t>(ty + b) * out->pitch + tx * 4;
+                    ok = resample_part(source->pixels.get(), w.world_w, w.world_h, part, at,
+                                       out->pitch);
+                }
+            });
+        });
+        job_ok_ = ok;
+        SDL_TLSCleanup();
+        job_done_.store(true);
+    });
+}
+
+void ViewCache::take_job(SDL_Renderer* renderer) {
+    if (!job_running_ || !job_done_.load()) return;
+    if (worker_.joinable()) worker_.join();
+    job_running_ = false;
+    SurfacePtr pixels = std::move(job_pixels_);
+    if (!job_ok_ || !pixels) return;
+    if (!tex_ || held_.w != job_.w || held_.h != job_.h) {
+        const bool opaque = source_->opaque;
+        tex_.reset(SDL_CreateTexture(
+            renderer, opaque ? opaque_texture_format(renderer, CACHE_FORMAT) : CACHE_FORMAT,
+            SDL_TEXTUREACCESS_STATIC, job_.w, job_.h));
+        held_ = Window{};
+        if (!tex_) return;
+        SDL_SetTextureBlendMode(tex_.get(), opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(tex_.get(), SDL_ScaleModeLinear);
+    }
+    SDL_UpdateTexture(tex_.get(), nullptr, pixels->pixels, pixels->pitch);
+    held_ = job_;
+}
+
+bool ViewCache::fill(const SDL_Rect& r) {
+    if (r.w <= 0 || r.h <= 0) return true;
+    const int pitch = r.w * 4;
+    strip_.resize(static_cast<size_t>(pitch) * r.h);
+    if (!resample_part(source_->pixels.get(), held_.world_w, held_.world_h, r, strip_.data(),
+                       pitch))
+        return false;
+    wrapped_runs(r.y, r.y + r.h, held_.h, [&](int wy, int ty, int ny) {
+        wrapped_runs(r.x, r.x + r.w, held_.w, [&](int wx, int tx, int nx) {
+            const SDL_Rect at{tx, ty, nx, ny};
+            SDL_UpdateTexture(tex_.get(), &at,
+                              strip_.data() + static_cast<size_t>(wy - r.y) * pitch +
+                                  static_cast<size_t>(wx - r.x) * 4,
+                              pitch);
+        });
+    });
+    return true;
+}
+
+bool ViewCache::scroll_to(const Window& to) {
+    const int dx = to.x - held_.x, dy = to.y - held_.y;
+    if (std::abs(dx) >= held_.w || std::abs(dy) >= held_.h) return false;
+    const long cost = static_cast<long>(std::abs(dx)) * held_.h + static_cast<long>(std::abs(dy)) * held_.w;
+    if (cost > VIEW_CACHE_STRIP_PIXELS) return false;
+    // The columns come in over the rows held, then the rows over the new columns.
+    const SDL_Rect cols = dx > 0 ? SDL_Rect{held_.x + held_.w, held_.y, dx, held_.h}
+                                 : SDL_Rect{to.x, held_.y, -dx, held_.h};
+    if (!fill(cols)) return false;
+    held_.x = to.x;
+    const SDL_Rect rows = dy > 0 ? SDL_Rect{held_.x, held_.y + held_.h, held_.w, dy}
+                                 : SDL_Rect{held_.x, to.y, held_.w, -dy};
+    if (!fill(rows)) return false;
+    held_.y = to.y;
+    return true;
+}
+
+void ViewCache::update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {
+    take_job(renderer);
+    const int key[4] = {x.world, y.world, x.len, y.len};
+    steady_ = std::equal(key, key + 4, last_key_) ? steady_ + 1 : 0;
+    std::copy(key, key + 4, last_key_);
+    if (!source_ || x.len <= 0 || y.len <= 0 || x.world < x.len || y.world < y.len) return;
+    const Window want = wanted(x, y);
+    const bool same = tex_ && held_.world_w == want.world_w && held_.world_h == want.world_h &&
+                      held_.w == want.w && held_.h == want.h;
+    if (same) {
+        if (holds(x, y)) return;
+        // Moved on at the same scale: the least move that brings the view
+        // back inside, strip by strip; a jump is made anew.
+        Window to = held_;
+        if (x.first < to.x) to.x = x.first;
+        if (x.first + x.len > to.x + to.w) to.x = x.first + x.len - to.w;
+        if (y.first < to.y) to.y = y.first;
+        if (y.first + y.len > to.y + to.h) to.y = y.first + y.len - to.h;
+        if (scroll_to(to)) return;
+        if (!job_running_) start_job(want);
+        return;
+    }
+    // Another scale or size: made anew once it holds still (or at once when
+    // there is nothing yet).
+    if (!job_running_ && (!tex_ || steady_ + 1 >= VIEW_CACHE_STEADY_FRAMES)) start_job(want);
+}
+
+bool ViewCache::prepare(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {
+    update(renderer, x, y);
+    return holds(x, y);
+}
+
+void ViewCache::finish(SDL_Renderer* renderer) {
+    if (!job_running_) return;
+    worker_.join();
+    job_done_.store(true);
+    take_job(renderer);
+}
+
+void ViewCache::draw(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y,
+                     SDL_Texture* overview, int ow, int oh) {
+    update(renderer, x, y);
+    last_draw_ = CacheDraw::None;
+    if (x.len <= 0 || y.len <= 0) return;
+    OutputPixels physical(renderer);
+    if (holds(x, y)) {
+        draw_plain(renderer, x, y);
+        last_draw_ = CacheDraw::Plain;
+    } else if (draw_scaled(renderer, x, y)) {
+        last_draw_ = CacheDraw::ScaledCache;
+    } else if (overview && ow > 0 && oh > 0) {
+        draw_overview(renderer, x, y, overview, ow, oh);
+        last_draw_ = CacheDraw::Overview;
+    }
+}
+
+void ViewCache::draw_plain(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {
+    wrapped_runs(y.first, y.first + y.len, held_.h, [&](int wy, int ty, int ny) {
+        wrapped_runs(x.first, x.first + x.len, held_.w, [&](int wx, int tx, int nx) {
+            const SDL_Rect src{tx, ty, nx, ny};
+            const SDL_Rect dst{x.screen + (wx - x.first), y.screen + (wy - y.first), nx, ny};
+            SDL_RenderCopy(renderer, tex_.get(), &src, &dst);
+        });
+    });
+}
+
+bool ViewCache::draw_scaled(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {
+    if (!tex_ || held_.world_w <= 0 || x.world <= 0 || y.world <= 0) return false;
+    // The view in the window's world pixels; drawn from it when the window
+    // covers it (to within half a pixel).
+    const double fx = static_cast<double>(held_.world_w) / x.world;
+    const double fy = static_cast<double>(held_.world_h) / y.world;
+    const double ax = x.first * fx, bx = (x.first + x.len) * fx;
+    const double ay = y.first * fy, by = (y.first + y.len) * fy;
+    if (ax < held_.x - 0.5 || bx > held_.x + held_.w + 0.5 || ay < held_.y - 0.5 ||
+        by > held_.y + held_.h + 0.5)
+        return false;
+    auto on_screen = [](const CacheAxis& a, double from, double f, int k) {
+        const int d = a.screen + static_cast<int>(std::lround((k - from) / f));
+        return std::clamp(d, a.screen, a.screen + a.len);
+    };
+    const int kx0 = std::max(held_.x, static_cast<int>(std::floor(ax)));
+    const int kx1 = std::min(held_.x + held_.w, static_cast<int>(std::ceil(bx)));
+    const int ky0 = std::max(held_.y, static_cast<int>(std::floor(ay)));
+    const int ky1 = std::min(held_.y + held_.h, static_cast<int>(std::ceil(by)));
+    wrapped_runs(ky0, ky1, held_.h, [&](int wy, int ty, int ny) {
+        const int d0y = on_screen(y, ay, fy, wy), d1y = on_screen(y, ay, fy, wy + ny);
+        if (d1y <= d0y) return;
+        wrapped_runs(kx0, kx1, held_.w, [&](int wx, int tx, int nx) {
+            const int d0x = on_screen(x, ax, fx, wx), d1x = on_screen(x, ax, fx, wx + nx);
+            if (d1x <= d0x) return;
+            const SDL_Rect src{tx, ty, nx, ny};
+            const SDL_Rect dst{d0x, d0y, d1x - d0x, d1y - d0y};
+            SDL_RenderCopy(renderer, tex_.get(), &src, &dst);
+        });
+    });
+    return true;
+}
+
+void ViewCache::draw_overview(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y,
+                              SDL_Texture* overview, int ow, int oh) {
+    // The overview's pixels under the view, stretched over exactly the view:
+    // a destination reaching past the output would make the software
+    // renderer scale into a temporary picture of its whole size.
+    auto span = [](const CacheAxis& a, int n, int* s0, int* s1) {
+        *s0 = std::clamp(static_cast<int>(std::floor(static_cast<double>(a.first) * n / a.world)),
+                         0, n - 1);
+        *s1 = std::clamp(
+            static_cast<int>(std::ceil(static_cast<double>(a.first + a.len) * n / a.world)),
+            *s0 + 1, n);
+    };
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    span(x, ow, &x0, &x1);
+    span(y, oh, &y0, &y1);
+    const SDL_Rect src{x0, y0, x1 - x0, y1 - y0};
+    const SDL_Rect dst{x.screen, y.screen, x.len, y.len};
+    SDL_RenderCopy(renderer, overview, &src, &dst);
+}

@@ -1,0 +1,268 @@
+#include "view_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "render.h"
+#include "test_canvas.h"
+#include "track.h"
+#include "track_picture.h"
+
+namespace {
+
+// A busy three-byte picture, as decoded: gradients, a fine chequer and a
+// diagonal, so any pixel out of place shows. Never magenta. Smooth: waves
+// over some forty pixels instead, as the art's shading has them.
+std::shared_ptr<PictureSource> busy_source(int w, int h, bool smooth = false) {
+    auto s = std::make_shared<PictureSource>();
+    s->pixels.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(s->pixels->pixels) + y * s->pixels->pitch + x * 3;
+            p[0] = static_cast<uint8_t>(x * 200 / w);
+            if (smooth) {
+                p[1] = static_cast<uint8_t>(120 + 60 * std::sin(x * 0.15) * std::cos(y * 0.12));
+                p[2] = static_cast<uint8_t>(100 + 80 * std::sin((x + y) * 0.1));
+                continue;
+            }
+            p[1] = static_cast<uint8_t>(((x / 3 + y / 2) % 2) * 120 + (y * 100) / h);
+            p[2] = static_cast<uint8_t>((x + 2 * y) % 97);
+        }
+    return s;
+}
+
+constexpr SDL_Color MAGENTA{255, 0, 255, 255};
+
+bool is_magenta(SDL_Color c) { return c.r == 255 && c.g == 0 && c.b == 255; }
+
+SDL_Color pixel_of(SDL_Surface* s, int x, int y) {
+    const auto* row = static_cast<const uint8_t*>(s->pixels) + y * s->pitch;
+    SDL_Color c;
+    SDL_GetRGBA(reinterpret_cast<const uint32_t*>(row)[x], s->format, &c.r, &c.g, &c.b, &c.a);
+    return c;
+}
+
+// One viewport's drawing through a cache on a software canvas, checked
+// against the whole world resampled at the view's scale.
+struct Fixture {
+    Canvas canvas;
+    std::shared_ptr<PictureSource> source;
+    TexturePtr overview;
+    int ow = 0, oh = 0;
+    ViewCache cache;
+
+    Fixture(int cw, int ch, int pw, int ph) : canvas(cw, ch, SDL_PIXELFORMAT_RGB888) {
+        source = busy_source(pw, ph);
+        SurfacePtr small = resample_picture(source->pixels.get(), pw / 4, ph / 4);
+        ow = small->w;
+        oh = small->h;
+        overview.reset(SDL_CreateTextureFromSurface(canvas.renderer, small.get()));
+        SDL_SetTextureScaleMode(overview.get(), SDL_ScaleModeLinear);
+        cache.set_source(source);
+    }
+    void draw(const CacheAxis& x, const CacheAxis& y) {
+        canvas.clear(MAGENTA.r, MAGENTA.g, MAGENTA.b);
+        cache.draw(canvas.renderer, x, y, overview.get(), ow, oh);
+        SDL_RenderPresent(canvas.renderer);
+    }
+    // Pixels of the view that differ from the world resampled whole.
+    int wrong_pixels(const CacheAxis& x, const CacheAxis& y) {
+        SurfacePtr world = resample_picture(source->pixels.get(), x.world, y.world);
+        int wrong = 0;
+        for (int j = 0; j < y.len; ++j)
+            for (int i = 0; i < x.len; ++i) {
+                const SDL_Color got = canvas.at(x.screen + i, y.screen + j);
+                const SDL_Color want = pixel_of(world.get(), x.first + i, y.first + j);
+                wrong += got.r != want.r || got.g != want.g || got.b != want.b;
+            }
+        return wrong;
+    }
+    int magenta_pixels(const CacheAxis& x, const CacheAxis& y) {
+        int n = 0;
+        for (int j = 0; j < y.len; ++j)
+            for (int i = 0; i < x.len; ++i) n += is_magenta(canvas.at(x.screen + i, y.screen + j));
+        return n;
+    }
+};
+
+CacheAxis axis(int screen, int len, int first, int world) { return CacheAxis{screen, len, first, world}; }
+
+TEST(ViewCache, ScrollsStripByStripAcrossTheSeamsAsPlainCopies) {
+    // A 300 x 200 view of worlds enlarged, reduced a little and halved
+    // twice over; the camera drives a loop, so the window wraps around
+    // on both axes again and again, and every frame is the world's pixels.
+    struct Case {
+        int world_w, world_h;
+    } cases[] = {{1200, 800}, {540, 360}, {330, 220}};
+    for (const Case& c : cases) {
+        Fixture f(340, 230, 600, 400);
+        int frames = 0, plain = 0;
+        for (double t = 0; t < 6.3; t += 0.09, ++frames) {
+            const int fx = static_cast<int>((c.world_w - 300) * (0.5 + 0.5 * std::cos(t)));
+            const int fy = static_cast<int>((c.world_h - 200) * (0.5 + 0.5 * std::sin(2 * t)));
+            const CacheAxis x = axis(20, 300, fx, c.world_w), y = axis(15, 200, fy, c.world_h);
+            if (frames == 0) {
+                EXPECT_FALSE(f.cache.prepare(f.canvas.renderer, x, y));  // nothing yet
+                f.cache.finish(f.canvas.renderer);
+            }
+            f.draw(x, y);
+            ASSERT_EQ(f.magenta_pixels(x, y), 0) << c.world_w << " frame " << frames;
+            if (f.cache.last_draw() != CacheDraw::Plain) continue;
+            ++plain;
+            ASSERT_EQ(f.wrong_pixels(x, y), 0) << c.world_w << " frame " << frames;
+        }
+        // Moves of a few pixels a frame never wait for the worker.
+        EXPECT_EQ(plain, frames) << c.world_w;
+    }
+}
+
+TEST(ViewCache, AJumpShowsTheOverviewUntilTheNewWindowIsIn) {
+    Fixture f(340, 230, 600, 400);
+    const int W = 2400, H = 1600;  // 4x: the jump is many windows away
+    const CacheAxis y = axis(10, 200, 300, H);
+    f.cache.prepare(f.canvas.renderer, axis(5, 300, 100, W), y);
+    f.cache.finish(f.canvas.renderer);
+    f.draw(axis(5, 300, 100, W), y);
+    ASSERT_EQ(f.cache.last_draw(), CacheDraw::Plain);
+
+    const CacheAxis far = axis(5, 300, 1900, W);
+    f.draw(far, y);
+    EXPECT_EQ(f.cache.last_draw(), CacheDraw::Overview);
+    EXPECT_EQ(f.magenta_pixels(far, y), 0);
+    f.cache.finish(f.canvas.renderer);
+    f.draw(far, y);
+    EXPECT_EQ(f.cache.last_draw(), CacheDraw::Plain);
+    EXPECT_EQ(f.wrong_pixels(far, y), 0);
+}
+
+TEST(ViewCache, AChangingScaleIsDrawnScaledAndMadeAnewOnceSteady) {
+    // The scale eases from 2x to 2.4x over 20 frames and stays: each frame
+    // shows the whole view (from the window scaled, or the overview), and
+    // once the scale holds, the window comes in at it and frames are plain
+    // copies of exactly the world's pixels again.
+    Fixture f(340, 230, 600, 400);
+    auto view_at = [](double k, CacheAxis* x, CacheAxis* y) {
+        const int W = static_cast<int>(std::lround(600 * k)), H = static_cast<int>(std::lround(400 * k));
+        // The camera stays on the same world point (centre 0.4, 0.5).
+        *x = axis(20, 300, std::clamp(static_cast<int>(0.4 * W) - 150, 0, W - 300), W);
+        *y = axis(15, 200, std::clamp(static_cast<int>(0.5 * H) - 100, 0, H - 200), H);
+    };
+    CacheAxis x, y;
+    view_at(2.0, &x, &y);
+    f.cache.prepare(f.canvas.renderer, x, y);
+    f.cache.finish(f.canvas.renderer);
+    int scaled = 0;
+    for (int i = 1; i <= 20; ++i) {
+        view_at(2.0 + 0.02 * i, &x, &y);
+        f.draw(x, y);
+        ASSERT_NE(f.cache.last_draw(), CacheDraw::None) << i;
+        ASSERT_EQ(f.magenta_pixels(x, y), 0) << i;
+        scaled += f.cache.last_draw() == CacheDraw::ScaledCache;
+    }
+    EXPECT_GT(scaled, 0);
+    // While it changed nothing was made anew, so steady frames start at once.
+    for (int i = 0; i < VIEW_CACHE_STEADY_FRAMES + 1; ++i) {
+        f.cache.finish(f.canvas.renderer);
+        f.draw(x, y);
+        ASSERT_NE(f.cache.last_draw(), CacheDraw::None);
+        ASSERT_EQ(f.magenta_pixels(x, y), 0);
+    }
+    f.cache.finish(f.canvas.renderer);
+    f.draw(x, y);
+    EXPECT_EQ(f.cache.last_draw(), CacheDraw::Plain);
+    EXPECT_EQ(f.wrong_pixels(x, y), 0);
+}
+
+TEST(ViewCache, LettingGoOfThePictureFreesEverything) {
+    Fixture f(340, 230, 600, 400);
+    const CacheAxis x = axis(0, 300, 0, 900), y = axis(0, 200, 0, 600);
+    f.cache.prepare(f.canvas.renderer, x, y);
+    f.cache.finish(f.canvas.renderer);
+    EXPECT_GT(f.cache.bytes(), 0u);
+    // A window under way when the picture goes is stopped and dropped.
+    f.cache.prepare(f.canvas.renderer, axis(0, 300, 600, 900), y);
+    std::weak_ptr<PictureSource> held = f.source;
+    f.source.reset();
+    f.cache.set_source(nullptr);
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(f.cache.bytes(), 0u);
+    f.draw(x, y);
+    EXPECT_EQ(f.cache.last_draw(), CacheDraw::Overview);
+}
+
+// Through render_viewport at output scales the game meets: the viewport
+// is where it was, and its picture the same as the whole world picture
+// drawn as before (RMSE under 1 %), with plain copies at every scale.
+TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
+    const int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
+    PIXELS_PER_CELL = 1;
+    struct Case {
+        int out_w, out_h, zoom;
+    } cases[] = {{480, 270, 4}, {640, 360, 4}, {310, 175, 4}, {320, 180, 0}, {480, 270, 6}};
+    for (const Case& c : cases) {
+        ZOOM_LEVEL = c.zoom;
+        Track track;
+        track.width = 300;
+        track.height = 200;
+        // Two pixels a cell. The drawing before stretched the picture by up
+        // to a pixel at some scales (and filtered it there), so sharp edges
+        // would differ at once: a smooth picture.
+        auto source = busy_source(600, 400, true);
+        PlayerView view, other;
+        PlayerLook look, other_look;
+        look.rect = {160, 0, 160, 180};
+        CarState car, other_car;
+        car.x = car.y = -1000;  // out of sight: only the picture is drawn
+        view.cam_valid = true;
+        view.cam_x = 170.3;
+        view.cam_y = 96.7;
+
+        Canvas ours(c.out_w, c.out_h, SDL_PIXELFORMAT_RGB888);
+        SDL_RenderSetLogicalSize(ours.renderer, 320, 180);
+        ViewCache cache;
+        cache.set_source(source);
+        SurfacePtr small = resample_picture(source->pixels.get(), 150, 100);
+        TexturePtr overview(SDL_CreateTextureFromSurface(ours.renderer, small.get()));
+        CacheAxis px, py;
+        viewport_picture_axes(ours.renderer, track, view, look, car, &px, &py);
+        cache.prepare(ours.renderer, px, py);
+        cache.finish(ours.renderer);
+        render_viewport(ours.renderer, overview.get(), 150, 100, track, view, look, car, other,
+                        other_look, other_car, nullptr, &cache);
+        SDL_RenderPresent(ours.renderer);
+        EXPECT_EQ(cache.last_draw(), CacheDraw::Plain) << c.out_w;
+
+        // As before: the whole world picture, filtered over the viewport.
+        Canvas before(c.out_w, c.out_h, SDL_PIXELFORMAT_RGB888);
+        SDL_RenderSetLogicalSize(before.renderer, 320, 180);
+        SurfacePtr whole = resample_picture(source->pixels.get(), px.world, py.world);
+        TexturePtr tex(SDL_CreateTextureFromSurface(before.renderer, whole.get()));
+        SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+        render_viewport(before.renderer, tex.get(), whole->w, whole->h, track, view, look, car,
+                        other, other_look, other_car, nullptr);
+        SDL_RenderPresent(before.renderer);
+        double sum = 0;
+        int n = 0;
+        for (int j = 0; j < py.len; ++j)
+            for (int i = 0; i < px.len; ++i) {
+                const SDL_Color a = ours.at(px.screen + i, py.screen + j);
+                const SDL_Color b = before.at(px.screen + i, py.screen + j);
+                for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) sum += d * d;
+                ++n;
+            }
+        EXPECT_LT(std::sqrt(sum / (3.0 * n)), 2.55) << c.out_w << " zoom " << c.zoom;
+        // The view reaches the viewport's edges on the output.
+        const float scale = c.out_w / 320.0f;
+        EXPECT_LE(px.screen, static_cast<int>(160 * scale) + 1);
+        EXPECT_GE(px.screen + px.len, static_cast<int>(320 * scale) - 1) << c.out_w;
+    }
+    PIXELS_PER_CELL = saved_ppc;
+    ZOOM_LEVEL = saved_zoom;
+}
+
+}  // namespace
