@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +24,7 @@
 #include "render.h"
 #include "track.h"
 #include "track_picture.h"
+#include "view_cache.h"
 
 namespace {
 
@@ -101,6 +104,93 @@ void BM_PictureFrameAtScale1_5(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureFrameAtScale1_5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A race frame with the chase camera (zoom 2) on the shipped 2920 x 2160
+// picture, both viewports scrolling at about a car's top speed, at output
+// scale 1.5 (1920 x 1080, arg 15) or 2 (2560 x 1440, arg 20). Second arg 0:
+// the picture kept whole at its own size and filtered up in every frame (as
+// before: the world, 4380 x 3240 or 5840 x 4320 pixels, is over the
+// kept-picture cap); 1: each viewport's cache, plain copies and strips.
+void BM_ChaseFrame(benchmark::State& state) {
+    const int h = static_cast<int>(state.range(0)) * 720 / 10;
+    Output out(h * 16 / 9, h);
+    SurfacePtr pic(load_picture(SOURCE + "/tracks/1_Brackenfield.png"));
+    if (!out.renderer || !pic) {
+        state.SkipWithError("no renderer or no shipped track picture (build the assets)");
+        return;
+    }
+    const int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
+    PIXELS_PER_CELL = 1;
+    ZOOM_LEVEL = 4;
+    Track track;
+    track.width = pic->w / 2;
+    track.height = pic->h / 2;
+    const bool cached = state.range(1) == 1;
+    auto source = std::make_shared<PictureSource>();
+    TexturePtr tex;
+    int tw = 0, th = 0;
+    ViewCache caches[2];
+    if (cached) {
+        SurfacePtr overview = resample_picture(pic.get(), 1168, 864);
+        tex.reset(SDL_CreateTextureFromSurface(out.renderer, overview.get()));
+        tw = overview->w;
+        th = overview->h;
+        source->pixels = std::move(pic);
+        for (ViewCache& c : caches) c.set_source(source);
+    } else {
+        tex.reset(SDL_CreateTextureFromSurface(out.renderer, pic.get()));
+        tw = pic->w;
+        th = pic->h;
+    }
+    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
+    PlayerView views[2];
+    PlayerLook looks[2];
+    CarState cars[2];
+    looks[0].rect = {0, 0, 640, 720};
+    looks[1].rect = {640, 0, 640, 720};
+    double t = 0;
+    auto place = [&] {
+        // Round an oval at about 5 cells a frame (a car's top speed).
+        t += 5.0 / 500;
+        for (int i = 0; i < 2; ++i) {
+            cars[i].x = 730 + 500 * std::cos(t + 0.3 * i);
+            cars[i].y = 540 + 350 * std::sin(t + 0.3 * i);
+            views[i].cam_x = cars[i].x;
+            views[i].cam_y = cars[i].y;
+            views[i].cam_valid = true;
+        }
+    };
+    place();
+    for (int i = 0; i < 2 && cached; ++i) {
+        CacheAxis x, y;
+        viewport_picture_axes(out.renderer, track, views[i], looks[i], cars[i], &x, &y);
+        caches[i].prepare(out.renderer, x, y);
+        caches[i].finish(out.renderer);
+    }
+    int plain = 0, drawn = 0;
+    for (auto _ : state) {
+        place();
+        for (int i = 0; i < 2; ++i) {
+            render_viewport(out.renderer, tex.get(), tw, th, track, views[i], looks[i], cars[i],
+                            views[1 - i], looks[1 - i], cars[1 - i], nullptr,
+                            cached ? &caches[i] : nullptr);
+            plain += cached && caches[i].last_draw() == CacheDraw::Plain;
+            ++drawn;
+        }
+        SDL_RenderPresent(out.renderer);
+        benchmark::ClobberMemory();
+    }
+    if (cached) state.counters["plain_share"] = static_cast<double>(plain) / std::max(drawn, 1);
+    PIXELS_PER_CELL = saved_ppc;
+    ZOOM_LEVEL = saved_zoom;
+}
+BENCHMARK(BM_ChaseFrame)
+    ->Args({15, 0})
+    ->Args({15, 1})
+    ->Args({20, 0})
+    ->Args({20, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // The four seconds of a countdown at 60 frames a second, both viewports,
 // at 2560 x 1440 (display scale 2). Arg 0: titles composed when first drawn
 // (as before, in the frame that shows them); arg 1: composed ahead.
@@ -143,9 +233,10 @@ void BM_CountdownFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_CountdownFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A slot key during a computer race at 1280 x 720 (arg 720) or 2560 x 1440
-// (arg 1440): the frames from the key until the new track's picture is on
-// screen, with the race going on. The time is the whole switch; the worst
+// A slot key during a computer race at 1280 x 720 (arg 720), 1920 x 1080
+// (1080) or 2560 x 1440 (1440), on the chase camera: the frames from the
+// key until the new track's picture is on screen and drawn as plain copies,
+// with the race going on. The time is the whole switch; the worst
 // frame is what shows as a stall.
 void BM_SlotSwitch(benchmark::State& state) {
     const int h = static_cast<int>(state.range(0));
@@ -187,7 +278,9 @@ void BM_SlotSwitch(benchmark::State& state) {
                     loop.frame();
                     worst = std::max(worst, ms_since(t0));
                     ++frames;
-                } while (loop.current_slot != next || loop.picture.pending());
+                } while (loop.current_slot != next || loop.picture.pending() ||
+                         loop.view_caches[0].last_draw() != CacheDraw::Plain ||
+                         loop.view_caches[1].last_draw() != CacheDraw::Plain);
             }
             state.counters["worst_frame_ms"] = worst;
             state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
@@ -196,7 +289,7 @@ void BM_SlotSwitch(benchmark::State& state) {
     }
     TTF_Quit();
 }
-BENCHMARK(BM_SlotSwitch)->Arg(720)->Arg(1440)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_SlotSwitch)->Arg(720)->Arg(1080)->Arg(1440)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The black laid over the whole screen while a race fades in (and under the
 // game-over and pause screens) at 2560 x 1440: arg 0 SDL's blended fill, arg

@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "test_canvas.h"
@@ -161,12 +162,25 @@ TEST(ResamplePart, EveryPartIsThatPartOfTheWhole) {
             p[1] = static_cast<uint8_t>(((x / 2 + y / 3) % 2) * 150 + y / 4);
             p[2] = static_cast<uint8_t>((x * 7 + y * 13) % 256);
         }
+    // The same colours in four bytes without alpha (a padding byte).
+    SurfacePtr padded(SDL_ConvertSurfaceFormat(src.get(), SDL_PIXELFORMAT_RGB888, 0));
+    ASSERT_TRUE(padded);
+    SDL_FillRect(padded.get(), nullptr, 0);  // padding 0: it must not count as alpha
+    SDL_BlitSurface(src.get(), nullptr, padded.get(), nullptr);
     const struct {
         int w, h;
     } sizes[] = {{602, 406}, {451, 304}, {292, 197}, {151, 102}, {100, 67}, {37, 25}};
     for (const auto& sz : sizes) {
         SurfacePtr whole = resample_picture(src.get(), sz.w, sz.h);
         ASSERT_TRUE(whole);
+        SurfacePtr whole4 = resample_picture(padded.get(), sz.w, sz.h);
+        ASSERT_TRUE(whole4);
+        for (int y = 0; y < sz.h; ++y)
+            ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(whole->pixels) + y * whole->pitch,
+                                  static_cast<uint8_t*>(whole4->pixels) + y * whole4->pitch,
+                                  static_cast<size_t>(sz.w) * 4),
+                      0)
+                << sz.w << "x" << sz.h << " row " << y;
         const SDL_Rect parts[] = {{0, 0, sz.w, sz.h},
                                   {0, 0, 7, 5},
                                   {sz.w - 9, sz.h - 4, 9, 4},

@@ -92,6 +92,36 @@ SurfacePtr halve_picture(SDL_Surface* src) {
 
 namespace {
 
+// One output pixel's two neighbours on an axis of the picture.
+struct Tap {
+    int i0, i1;  // the two pixels (columns: their byte offsets in a row)
+    uint32_t f;  // weight of the second, 0-256
+};
+
+// One row of the linear filter between source rows r0 and r1 (weight fy of
+// r1): for each output pixel the four neighbours blended, each source byte
+// written to its place `to` in the ARGB result; alpha 255 at alpha_at when
+// the source has none (alpha_at < 0: it has).
+template <int BPP>
+void filter_row(const uint8_t* r0, const uint8_t* r1, uint32_t fy, const Tap* tx, int n,
+                const int* to, int alpha_at, uint8_t* o) {
+    const uint32_t gy = 256 - fy;
+    for (int x = 0; x < n; ++x, o += 4) {
+        const Tap& u = tx[x];
+        const uint32_t fx = u.f, gx = 256 - fx;
+        const uint8_t* a0 = r0 + u.i0;
+        const uint8_t* a1 = r0 + u.i1;
+        const uint8_t* b0 = r1 + u.i0;
+        const uint8_t* b1 = r1 + u.i1;
+        for (int k = 0; k < BPP; ++k) {
+            const uint32_t top = a0[k] * gx + a1[k] * fx;
+            const uint32_t bottom = b0[k] * gx + b1[k] * fx;
+            o[to[k]] = static_cast<uint8_t>((top * gy + bottom * fy + 32768) >> 16);
+        }
+        if (alpha_at >= 0) o[alpha_at] = 255;
+    }
+}
+
 // How often resample_picture halves a picture of sw x sh for a w x h result.
 int halvings_for(int sw, int sh, int w, int h) {
     int n = 0;
@@ -154,10 +184,6 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
     // Linear filtering as the renderer's own: the centre of each new pixel
     // is mapped into the picture and the four pixels around it are blended,
     // with 8-bit weights; the edges repeat their last pixel.
-    struct Tap {
-        int i0, i1;  // the two pixels
-        uint32_t f;  // weight of the second, 0-256
-    };
     auto taps = [](int src_n, int dst_n, int first, int count) {
         std::vector<Tap> t(static_cast<size_t>(count));
         const double step = static_cast<double>(src_n) / dst_n;
@@ -195,28 +221,25 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
     if (!argb) return false;
     channels_of(argb, oc);
     SDL_FreeFormat(argb);
+    // Where each byte of a source pixel goes in the result.
+    // A four-byte pixel without alpha has a padding byte: filtered into the
+    // alpha byte, which is then set opaque.
+    int to[4] = {oc.a, oc.a, oc.a, oc.a};
+    to[c.r] = oc.r;
+    to[c.g] = oc.g;
+    to[c.b] = oc.b;
+    const int alpha_at = c.a >= 0 ? -1 : oc.a;
     if (SDL_MUSTLOCK(from)) SDL_LockSurface(from);
     const auto* sp = static_cast<const uint8_t*>(from->pixels);
-    const int chans[4] = {c.r, c.g, c.b, c.a};
-    const int outs[4] = {oc.r, oc.g, oc.b, oc.a};
-    const int nch = c.a >= 0 ? 4 : 3;
     for (int y = 0; y < part.h; ++y) {
         const Tap& v = ty[static_cast<size_t>(y)];
         const uint8_t* r0 = sp + static_cast<size_t>(v.i0 - oy) * from->pitch;
         const uint8_t* r1 = sp + static_cast<size_t>(v.i1 - oy) * from->pitch;
         uint8_t* o = out + static_cast<size_t>(y) * pitch;
-        const uint32_t fy = v.f, gy = 256 - fy;
-        for (int x = 0; x < part.w; ++x, o += 4) {
-            const Tap& u = tx[static_cast<size_t>(x)];
-            const uint32_t fx = u.f, gx = 256 - fx;
-            for (int k = 0; k < nch; ++k) {
-                const int ch = chans[k];
-                const uint32_t top = r0[u.i0 + ch] * gx + r0[u.i1 + ch] * fx;
-                const uint32_t bottom = r1[u.i0 + ch] * gx + r1[u.i1 + ch] * fx;
-                o[outs[k]] = static_cast<uint8_t>((top * gy + bottom * fy + 32768) >> 16);
-            }
-            if (nch == 3) o[oc.a] = 255;
-        }
+        if (c.bpp == 3)
+            filter_row<3>(r0, r1, v.f, tx.data(), part.w, to, alpha_at, o);
+        else
+            filter_row<4>(r0, r1, v.f, tx.data(), part.w, to, alpha_at, o);
     }
     if (SDL_MUSTLOCK(from)) SDL_UnlockSurface(from);
     return true;

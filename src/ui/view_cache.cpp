@@ -53,7 +53,7 @@ void ViewCache::set_source(std::shared_ptr<const PictureSource> source) {
 
 size_t ViewCache::bytes() const {
     size_t n = tex_ ? static_cast<size_t>(held_.w) * held_.h * 4 : 0;
-    if (job_pixels_) n += static_cast<size_t>(job_pixels_->pitch) * job_pixels_->h;
+    if (job_running_) n += static_cast<size_t>(job_.w) * job_.h * 4;
     return n;
 }
 
@@ -84,16 +84,15 @@ void ViewCache::stop_job() {
 }
 
 void ViewCache::start_job(const Window& w) {
-    job_pixels_.reset(SDL_CreateRGBSurfaceWithFormat(0, w.w, w.h, 32, CACHE_FORMAT));
-    if (!job_pixels_) return;
     job_ = w;
     job_ok_ = false;
     job_cancel_.store(false);
     job_done_.store(false);
     job_running_ = true;
-    worker_ = std::thread([this, source = source_, w, out = job_pixels_.get()] {
-        bool ok = true;
-        auto* pixels = static_cast<uint8_t*>(out->pixels);
+    // The window's pixels are made (and first touched) on the worker too.
+    worker_ = std::thread([this, source = source_, w] {
+        SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w.w, w.h, 32, CACHE_FORMAT));
+        bool ok = out != nullptr;
         wrapped_runs(w.y, w.y + w.h, w.h, [&](int wy, int ty, int ny) {
             wrapped_runs(w.x, w.x + w.w, w.w, [&](int wx, int tx, int nx) {
                 for (int b = 0; b < ny && ok; b += JOB_BAND_ROWS) {
@@ -102,12 +101,15 @@ void ViewCache::start_job(const Window& w) {
                         break;
                     }
                     const SDL_Rect part{wx, wy + b, nx, std::min(JOB_BAND_ROWS, ny - b)};
-                    uint8_t* at = pixels + static_cast<size_t>(ty + b) * out->pitch + tx * 4;
+                    uint8_t* at = static_cast<uint8_t*>(out->pixels) +
+                                  static_cast<size_t>(ty + b) * out->pitch + tx * 4;
                     ok = resample_part(source->pixels.get(), w.world_w, w.world_h, part, at,
                                        out->pitch);
                 }
             });
         });
+        if (!ok) out.reset();
+        job_pixels_ = std::move(out);
         job_ok_ = ok;
         SDL_TLSCleanup();
         job_done_.store(true);

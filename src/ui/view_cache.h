@@ -105,8 +105,8 @@ private:
     int steady_ = 0;                  // frames the key has held
     std::vector<uint8_t> strip_;      // reused for the strips
 
-    // The worker making a whole window; its pixels in a surface made here
-    // (on the main thread) in wrapped order, ready for one upload.
+    // The worker making a whole window: its pixels in wrapped order, ready
+    // for one upload; read once the worker has ended.
     std::thread worker_;
     std::atomic<bool> job_done_{true};
     std::atomic<bool> job_cancel_{false};
