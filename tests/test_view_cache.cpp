@@ -141,41 +141,56 @@ TEST(ViewCache, AJumpShowsTheOverviewUntilTheNewWindowIsIn) {
 }
 
 TEST(ViewCache, AChangingScaleIsDrawnScaledAndMadeAnewOnceSteady) {
-    // The scale eases from 2x to 2.4x over 20 frames and stays: each frame
-    // shows the whole view (from the window scaled, or the overview), and
-    // once the scale holds, the window comes in at it and frames are plain
-    // copies of exactly the world's pixels again.
-    Fixture f(340, 230, 600, 400);
-    auto view_at = [](double k, CacheAxis* x, CacheAxis* y) {
-        const int W = static_cast<int>(std::lround(600 * k)), H = static_cast<int>(std::lround(400 * k));
-        // The camera stays on the same world point (centre 0.4, 0.5).
-        *x = axis(20, 300, std::clamp(static_cast<int>(0.4 * W) - 150, 0, W - 300), W);
-        *y = axis(15, 200, std::clamp(static_cast<int>(0.5 * H) - 100, 0, H - 200), H);
-    };
-    CacheAxis x, y;
-    view_at(2.0, &x, &y);
-    f.cache.prepare(f.canvas.renderer, x, y);
-    f.cache.finish(f.canvas.renderer);
-    int scaled = 0;
-    for (int i = 1; i <= 20; ++i) {
-        view_at(2.0 + 0.02 * i, &x, &y);
-        f.draw(x, y);
-        ASSERT_NE(f.cache.last_draw(), CacheDraw::None) << i;
-        ASSERT_EQ(f.magenta_pixels(x, y), 0) << i;
-        scaled += f.cache.last_draw() == CacheDraw::ScaledCache;
-    }
-    EXPECT_GT(scaled, 0);
-    // While it changed nothing was made anew, so steady frames start at once.
-    for (int i = 0; i < VIEW_CACHE_STEADY_FRAMES + 1; ++i) {
+    // The scale eases over 20 frames and then holds, the camera driving on:
+    // every frame shows the whole view (from the window scaled, or the
+    // overview), and once the scale holds, the window comes in at it and
+    // frames are plain copies of exactly the world's pixels again. Zooming
+    // in, the window at the old scale covers the way; zooming out (the
+    // speed zoom, which says where it is going), the window is made at the
+    // goal at once and covers the rest of the way.
+    struct Case {
+        double from, to;
+        bool goal_known;
+        int min_scaled;  // frames of the 20 drawn from the window scaled
+    } cases[] = {{2.0, 2.4, false, 20}, {2.0, 1.414, true, 15}, {1.5, 1.2, false, 1}};
+    for (const Case& c : cases) {
+        Fixture f(340, 230, 600, 400);
+        auto view_at = [&](double k, double cx, CacheAxis* x, CacheAxis* y) {
+            const int W = static_cast<int>(std::lround(600 * k));
+            const int H = static_cast<int>(std::lround(400 * k));
+            *x = axis(20, 300, std::clamp(static_cast<int>(cx * W) - 150, 0, W - 300), W);
+            *y = axis(15, 200, std::clamp(static_cast<int>(0.5 * H) - 100, 0, H - 200), H);
+            if (c.goal_known) {
+                x->goal = static_cast<int>(std::lround(600 * c.to));
+                y->goal = static_cast<int>(std::lround(400 * c.to));
+            }
+        };
+        CacheAxis x, y;
+        view_at(c.from, 0.3, &x, &y);
+        f.cache.prepare(f.canvas.renderer, x, y);
+        f.cache.finish(f.canvas.renderer);
+        int scaled = 0;
+        for (int i = 1; i <= 20; ++i) {
+            const double k = c.from + (c.to - c.from) * (1 - std::cos(i * M_PI / 20)) / 2;
+            view_at(k, 0.3 + 0.005 * i, &x, &y);
+            f.draw(x, y);
+            ASSERT_NE(f.cache.last_draw(), CacheDraw::None) << c.to << " frame " << i;
+            ASSERT_EQ(f.magenta_pixels(x, y), 0) << c.to << " frame " << i;
+            scaled += f.cache.last_draw() == CacheDraw::ScaledCache;
+            if (i == 2) f.cache.finish(f.canvas.renderer);  // a window under way comes in
+        }
+        EXPECT_GE(scaled, c.min_scaled) << c.to;
+        for (int i = 0; i < VIEW_CACHE_STEADY_FRAMES + 1; ++i) {
+            f.cache.finish(f.canvas.renderer);
+            f.draw(x, y);
+            ASSERT_NE(f.cache.last_draw(), CacheDraw::None);
+            ASSERT_EQ(f.magenta_pixels(x, y), 0);
+        }
         f.cache.finish(f.canvas.renderer);
         f.draw(x, y);
-        ASSERT_NE(f.cache.last_draw(), CacheDraw::None);
-        ASSERT_EQ(f.magenta_pixels(x, y), 0);
+        EXPECT_EQ(f.cache.last_draw(), CacheDraw::Plain) << c.to;
+        EXPECT_EQ(f.wrong_pixels(x, y), 0) << c.to;
     }
-    f.cache.finish(f.canvas.renderer);
-    f.draw(x, y);
-    EXPECT_EQ(f.cache.last_draw(), CacheDraw::Plain);
-    EXPECT_EQ(f.wrong_pixels(x, y), 0);
 }
 
 TEST(ViewCache, LettingGoOfThePictureFreesEverything) {

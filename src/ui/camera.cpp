@@ -42,13 +42,24 @@ void ease(double* x, double* v, double goal, double omega, double h) {
 
 }  // namespace
 
-double view_zoom(const PlayerView& view) {
-    if (camera_kind != CameraKind::Chase || view.zoom_out <= 0 || view.zoom_out_levels <= 0)
+namespace {
+
+// The zoom of a view whose speed zoom stands at `out`.
+double zoom_at(const PlayerView& view, double out) {
+    if (camera_kind != CameraKind::Chase || out <= 0 || view.zoom_out_levels <= 0)
         return zoom_factor();
-    return std::pow(2.0, (ZOOM_LEVEL - view.zoom_out_levels * view.zoom_out) * 0.25);
+    return std::pow(2.0, (ZOOM_LEVEL - view.zoom_out_levels * out) * 0.25);
 }
 
+}  // namespace
+
+double view_zoom(const PlayerView& view) { return zoom_at(view, view.zoom_out); }
+
 double view_scale(const PlayerView& view) { return PIXELS_PER_CELL * view_zoom(view); }
+
+double view_goal_scale(const PlayerView& view) {
+    return PIXELS_PER_CELL * zoom_at(view, view.zoom_out_goal);
+}
 
 int camera_zoom_level(CameraKind kind) { return kind == CameraKind::Chase ? CHASE_ZOOM_LEVEL : 0; }
 

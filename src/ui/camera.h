@@ -43,6 +43,9 @@ const char* camera_toast(CameraKind kind);
 double view_zoom(const PlayerView& view);
 // Logical pixels per cell in that viewport.
 double view_scale(const PlayerView& view);
+// The same once its speed zoom has eased to where it is going (the drawing
+// cache makes its picture at this scale ahead while the view zooms out).
+double view_goal_scale(const PlayerView& view);
 
 // Moves one view's camera for this frame: the classic camera follows the car
 // itself, the chase camera a point ahead of it (the look-ahead), which eases

@@ -398,7 +398,7 @@ void viewport_picture_axes(SDL_Renderer* renderer, const Track& track, const Pla
                            const PlayerLook& look, const CarState& car, CacheAxis* x,
                            CacheAxis* y) {
     const SDL_Rect& r = look.rect;
-    const double s = PIXELS_PER_CELL * zoom_factor();
+    const double s = view_scale(view);
     const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
     const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
     const ViewAxis ax = view_axis(view.cam_valid ? view.cam_x : car.x, s, W, r.x, r.w, W);
@@ -408,6 +408,14 @@ void viewport_picture_axes(SDL_Renderer* renderer, const Track& track, const Pla
     if (!(sx > 0) || !(sy > 0)) sx = sy = 1;
     *x = output_axis(ax, W, r.x, r.w, sx);
     *y = output_axis(ay, H, r.y, r.h, sy);
+    // Where the speed zoom is going, in the same pixels.
+    const double gs = view_goal_scale(view);
+    auto goal = [&](int cells, float scale) {
+        const long logical = std::max(1L, std::lround(cells * gs));
+        return std::max(1, static_cast<int>(std::lround(logical * static_cast<double>(scale))));
+    };
+    x->goal = gs == s ? x->world : goal(track.width, sx);
+    y->goal = gs == s ? y->world : goal(track.height, sy);
 }
 
 void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,

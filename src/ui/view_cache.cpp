@@ -63,14 +63,18 @@ bool ViewCache::holds(const CacheAxis& x, const CacheAxis& y) const {
            y.first + y.len <= held_.y + held_.h;
 }
 
-ViewCache::Window ViewCache::wanted(const CacheAxis& x, const CacheAxis& y) const {
+ViewCache::Window ViewCache::wanted(const CacheAxis& x, const CacheAxis& y, int tw,
+                                    int th) const {
+    auto place = [](const CacheAxis& a, int t, int* at, int* len) {
+        const double centre = (a.first + a.len * 0.5) * t / a.world;
+        *len = std::min(t, a.len + 2 * VIEW_CACHE_MARGIN);
+        *at = std::clamp(static_cast<int>(std::lround(centre - *len * 0.5)), 0, t - *len);
+    };
     Window w;
-    w.world_w = x.world;
-    w.world_h = y.world;
-    w.w = std::min(x.world, x.len + 2 * VIEW_CACHE_MARGIN);
-    w.h = std::min(y.world, y.len + 2 * VIEW_CACHE_MARGIN);
-    w.x = std::clamp(x.first - (w.w - x.len) / 2, 0, x.world - w.w);
-    w.y = std::clamp(y.first - (w.h - y.len) / 2, 0, y.world - w.h);
+    w.world_w = tw;
+    w.world_h = th;
+    place(x, tw, &w.x, &w.w);
+    place(y, th, &w.y, &w.h);
     return w;
 }
 
@@ -178,25 +182,39 @@ void ViewCache::update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAx
     steady_ = std::equal(key, key + 4, last_key_) ? steady_ + 1 : 0;
     std::copy(key, key + 4, last_key_);
     if (!source_ || x.len <= 0 || y.len <= 0 || x.world < x.len || y.world < y.len) return;
-    const Window want = wanted(x, y);
-    const bool same = tex_ && held_.world_w == want.world_w && held_.world_h == want.world_h &&
-                      held_.w == want.w && held_.h == want.h;
-    if (same) {
-        if (holds(x, y)) return;
-        // Moved on at the same scale: the least move that brings the view
-        // back inside, strip by strip; a jump is made anew.
-        Window to = held_;
-        if (x.first < to.x) to.x = x.first;
-        if (x.first + x.len > to.x + to.w) to.x = x.first + x.len - to.w;
-        if (y.first < to.y) to.y = y.first;
-        if (y.first + y.len > to.y + to.h) to.y = y.first + y.len - to.h;
-        if (scroll_to(to)) return;
-        if (!job_running_) start_job(want);
-        return;
+    // Zooming out, the window is made at the scale the view is going to: at
+    // any scale on the way it then covers the view, drawn scaled.
+    const bool zooming_out = x.goal > 0 && y.goal > 0 && x.goal < x.world && y.goal < y.world;
+    const int tw = zooming_out ? x.goal : x.world, th = zooming_out ? y.goal : y.world;
+    const Window want = wanted(x, y, tw, th);
+    // The window follows the view at whatever scale it holds, strip by
+    // strip: the least move that brings the view back inside.
+    bool lost = !tex_;
+    if (tex_) {
+        const double fx = static_cast<double>(held_.world_w) / x.world;
+        const double fy = static_cast<double>(held_.world_h) / y.world;
+        const int x0 = std::max(0, static_cast<int>(std::floor(x.first * fx)));
+        const int x1 = std::min(held_.world_w, static_cast<int>(std::ceil((x.first + x.len) * fx)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(y.first * fy)));
+        const int y1 = std::min(held_.world_h, static_cast<int>(std::ceil((y.first + y.len) * fy)));
+        if (x1 - x0 > held_.w || y1 - y0 > held_.h) {
+            lost = true;  // zoomed out past what the window holds
+        } else {
+            Window to = held_;
+            if (x0 < to.x) to.x = x0;
+            if (x1 > to.x + to.w) to.x = x1 - to.w;
+            if (y0 < to.y) to.y = y0;
+            if (y1 > to.y + to.h) to.y = y1 - to.h;
+            if ((to.x != held_.x || to.y != held_.y) && !scroll_to(to)) lost = true;  // a jump
+        }
     }
-    // Another scale or size: made anew once it holds still (or at once when
-    // there is nothing yet).
-    if (!job_running_ && (!tex_ || steady_ + 1 >= VIEW_CACHE_STEADY_FRAMES)) start_job(want);
+    if (job_running_) return;
+    const bool right = tex_ && held_.world_w == want.world_w && held_.world_h == want.world_h &&
+                       held_.w == want.w && held_.h == want.h;
+    // Another scale or size is made anew once it holds still (a window
+    // drags, a zoom eases in), at once when the view is lost or zooms out.
+    if ((!right && (zooming_out || steady_ + 1 >= VIEW_CACHE_STEADY_FRAMES)) || lost)
+        start_job(want);
 }
 
 bool ViewCache::prepare(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {

@@ -32,6 +32,10 @@ struct CacheAxis {
     int len = 0;     // output pixels shown
     int first = 0;   // the world picture's pixel shown at `screen`
     int world = 0;   // the world picture's length at this scale
+    // The world picture's length once the view's zoom has eased to where it
+    // is going (0: where it is). While the view zooms out the window is made
+    // at that scale at once, so it covers every frame of the way.
+    int goal = 0;
 };
 
 // Margin around the viewport, output pixels a side: room for a few frames'
@@ -82,7 +86,9 @@ private:
         int world_w = 0, world_h = 0;
         int x = 0, y = 0, w = 0, h = 0;
     };
-    Window wanted(const CacheAxis& x, const CacheAxis& y) const;
+    // The window to make for the view at a world of tw x th pixels, centred
+    // on the view.
+    Window wanted(const CacheAxis& x, const CacheAxis& y, int tw, int th) const;
     void update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y);
     void take_job(SDL_Renderer* renderer);
     void start_job(const Window& w);
