@@ -165,7 +165,7 @@ void BM_ChaseFrame(benchmark::State& state) {
         CacheAxis x, y;
         viewport_picture_axes(out.renderer, track, views[i], looks[i], cars[i], &x, &y);
         caches[i].prepare(out.renderer, x, y);
-        caches[i].finish(out.renderer);
+        caches[i].finish();
     }
     int plain = 0, drawn = 0;
     for (auto _ : state) {

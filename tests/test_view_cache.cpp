@@ -108,7 +108,7 @@ TEST(ViewCache, ScrollsStripByStripAcrossTheSeamsAsPlainCopies) {
             const CacheAxis x = axis(20, 300, fx, c.world_w), y = axis(15, 200, fy, c.world_h);
             if (frames == 0) {
                 EXPECT_FALSE(f.cache.prepare(f.canvas.renderer, x, y));  // nothing yet
-                f.cache.finish(f.canvas.renderer);
+                f.cache.finish();
             }
             f.draw(x, y);
             ASSERT_EQ(f.magenta_pixels(x, y), 0) << c.world_w << " frame " << frames;
@@ -126,7 +126,7 @@ TEST(ViewCache, AJumpShowsTheOverviewUntilTheNewWindowIsIn) {
     const int W = 2400, H = 1600;  // 4x: the jump is many windows away
     const CacheAxis y = axis(10, 200, 300, H);
     f.cache.prepare(f.canvas.renderer, axis(5, 300, 100, W), y);
-    f.cache.finish(f.canvas.renderer);
+    f.cache.finish();
     f.draw(axis(5, 300, 100, W), y);
     ASSERT_EQ(f.cache.last_draw(), CacheDraw::Plain);
 
@@ -134,7 +134,7 @@ TEST(ViewCache, AJumpShowsTheOverviewUntilTheNewWindowIsIn) {
     f.draw(far, y);
     EXPECT_EQ(f.cache.last_draw(), CacheDraw::Overview);
     EXPECT_EQ(f.magenta_pixels(far, y), 0);
-    f.cache.finish(f.canvas.renderer);
+    f.cache.finish();
     f.draw(far, y);
     EXPECT_EQ(f.cache.last_draw(), CacheDraw::Plain);
     EXPECT_EQ(f.wrong_pixels(far, y), 0);
@@ -168,7 +168,7 @@ TEST(ViewCache, AChangingScaleIsDrawnScaledAndMadeAnewOnceSteady) {
         CacheAxis x, y;
         view_at(c.from, 0.3, &x, &y);
         f.cache.prepare(f.canvas.renderer, x, y);
-        f.cache.finish(f.canvas.renderer);
+        f.cache.finish();
         int scaled = 0;
         for (int i = 1; i <= 20; ++i) {
             const double k = c.from + (c.to - c.from) * (1 - std::cos(i * M_PI / 20)) / 2;
@@ -177,16 +177,16 @@ TEST(ViewCache, AChangingScaleIsDrawnScaledAndMadeAnewOnceSteady) {
             ASSERT_NE(f.cache.last_draw(), CacheDraw::None) << c.to << " frame " << i;
             ASSERT_EQ(f.magenta_pixels(x, y), 0) << c.to << " frame " << i;
             scaled += f.cache.last_draw() == CacheDraw::ScaledCache;
-            if (i == 2) f.cache.finish(f.canvas.renderer);  // a window under way comes in
+            if (i == 2) f.cache.finish();  // a window under way comes in
         }
         EXPECT_GE(scaled, c.min_scaled) << c.to;
         for (int i = 0; i < VIEW_CACHE_STEADY_FRAMES + 1; ++i) {
-            f.cache.finish(f.canvas.renderer);
+            f.cache.finish();
             f.draw(x, y);
             ASSERT_NE(f.cache.last_draw(), CacheDraw::None);
             ASSERT_EQ(f.magenta_pixels(x, y), 0);
         }
-        f.cache.finish(f.canvas.renderer);
+        f.cache.finish();
         f.draw(x, y);
         EXPECT_EQ(f.cache.last_draw(), CacheDraw::Plain) << c.to;
         EXPECT_EQ(f.wrong_pixels(x, y), 0) << c.to;
@@ -197,7 +197,7 @@ TEST(ViewCache, LettingGoOfThePictureFreesEverything) {
     Fixture f(340, 230, 600, 400);
     const CacheAxis x = axis(0, 300, 0, 900), y = axis(0, 200, 0, 600);
     f.cache.prepare(f.canvas.renderer, x, y);
-    f.cache.finish(f.canvas.renderer);
+    f.cache.finish();
     EXPECT_GT(f.cache.bytes(), 0u);
     // A window under way when the picture goes is stopped and dropped.
     f.cache.prepare(f.canvas.renderer, axis(0, 300, 600, 900), y);
@@ -246,7 +246,7 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
         CacheAxis px, py;
         viewport_picture_axes(ours.renderer, track, view, look, car, &px, &py);
         cache.prepare(ours.renderer, px, py);
-        cache.finish(ours.renderer);
+        cache.finish();
         render_viewport(ours.renderer, overview.get(), 150, 100, track, view, look, car, other,
                         other_look, other_car, nullptr, &cache);
         SDL_RenderPresent(ours.renderer);

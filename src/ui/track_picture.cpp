@@ -9,6 +9,10 @@
 #include "assets.h"
 #include "display.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The renderer's own pixel order (Mesa's software rasteriser has a fast
@@ -99,26 +103,67 @@ struct Tap {
 };
 
 // One row of the linear filter between source rows r0 and r1 (weight fy of
-// r1): for each output pixel the four neighbours blended, each source byte
-// written to its place `to` in the ARGB result; alpha 255 at alpha_at when
-// the source has none (alpha_at < 0: it has).
-template <int BPP>
-void filter_row(const uint8_t* r0, const uint8_t* r1, uint32_t fy, const Tap* tx, int n,
-                const int* to, int alpha_at, uint8_t* o) {
-    const uint32_t gy = 256 - fy;
+// r1), in two passes: the rows blended into v (at most 255 x 256, so 16
+// bits hold it), then for each output pixel its two neighbours in v; the
+// sum is the four neighbours' weighted sum as a single blend would have it,
+// to the bit. r0, r1 and the taps' offsets start at the first source byte
+// used; vlen bytes are used. Each source byte goes to its place `to` in the
+// ARGB result; alpha 255 at alpha_at when the source has none (alpha_at <
+// 0: it has).
+// v[k] = r0[k] * gy + r1[k] * fy for k < n.
+void blend_rows(const uint8_t* r0, const uint8_t* r1, uint32_t gy, uint32_t fy, int n,
+                uint16_t* v) {
+    int k = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wg = _mm_set1_epi16(static_cast<short>(gy));
+    const __m128i wf = _mm_set1_epi16(static_cast<short>(fy));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + k));
+        // 16-bit products wrap around, but the sum is at most 255 x 256.
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), wg),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wf));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), wg),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wf));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k + 8), hi);
+    }
+#endif
+    for (; k < n; ++k) v[k] = static_cast<uint16_t>(r0[k] * gy + r1[k] * fy);
+}
+
+// The second pass for a source whose byte k goes to bit S[k] of the
+// result's 32-bit word (alpha 255 at bit A when the source has none, A < 0
+// when it has): each pixel goes out as one word, the shifts known here.
+template <int BPP, int S0, int S1, int S2, int S3, int A>
+void blend_columns(const uint16_t* v, const Tap* tx, int n, uint8_t* o) {
+    constexpr uint32_t opaque = A >= 0 ? 0xffu << (A >= 0 ? A : 0) : 0u;
     for (int x = 0; x < n; ++x, o += 4) {
-        const Tap& u = tx[x];
+        const Tap u = tx[x];
         const uint32_t fx = u.f, gx = 256 - fx;
-        const uint8_t* a0 = r0 + u.i0;
-        const uint8_t* a1 = r0 + u.i1;
-        const uint8_t* b0 = r1 + u.i0;
-        const uint8_t* b1 = r1 + u.i1;
-        for (int k = 0; k < BPP; ++k) {
-            const uint32_t top = a0[k] * gx + a1[k] * fx;
-            const uint32_t bottom = b0[k] * gx + b1[k] * fx;
-            o[to[k]] = static_cast<uint8_t>((top * gy + bottom * fy + 32768) >> 16);
-        }
-        if (alpha_at >= 0) o[alpha_at] = 255;
+        const uint16_t* p0 = v + u.i0;
+        const uint16_t* p1 = v + u.i1;
+        uint32_t px = opaque;
+        px |= ((p0[0] * gx + p1[0] * fx + 32768) >> 16) << S0;
+        px |= ((p0[1] * gx + p1[1] * fx + 32768) >> 16) << S1;
+        px |= ((p0[2] * gx + p1[2] * fx + 32768) >> 16) << S2;
+        if (BPP == 4) px |= ((p0[3] * gx + p1[3] * fx + 32768) >> 16) << S3;
+        std::memcpy(o, &px, 4);
+    }
+}
+
+// Any other layout: the shifts read from `shift`.
+template <int BPP>
+void blend_columns_any(const uint16_t* v, const Tap* tx, int n, const uint32_t* shift,
+                       uint32_t opaque, uint8_t* o) {
+    for (int x = 0; x < n; ++x, o += 4) {
+        const Tap u = tx[x];
+        const uint32_t fx = u.f, gx = 256 - fx;
+        uint32_t px = opaque;
+        for (int k = 0; k < BPP; ++k)
+            px |= ((v[u.i0 + k] * gx + v[u.i1 + k] * fx + 32768) >> 16) << shift[k];
+        std::memcpy(o, &px, 4);
     }
 }
 
@@ -203,43 +248,53 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
     const int by0 = ty.front().i0, by1 = ty.back().i1 + 1;
     SurfacePtr level;
     SDL_Surface* from = src;
-    int ox = 0, oy = 0;
+    int col0 = bx0, oy = 0;  // where the block starts in `from`
     if (n > 0) {
         level = halved_part(src, n, bx0, by0, bx1, by1);
         if (!level) return false;
         from = level.get();
         channels_of(from->format, c);
-        ox = bx0;
+        col0 = 0;
         oy = by0;
     }
     for (Tap& t : tx) {
-        t.i0 = (t.i0 - ox) * c.bpp;
-        t.i1 = (t.i1 - ox) * c.bpp;
+        t.i0 = (t.i0 - bx0) * c.bpp;
+        t.i1 = (t.i1 - bx0) * c.bpp;
     }
-    Channels oc;
-    SDL_PixelFormat* argb = SDL_AllocFormat(PICTURE_FORMAT);
-    if (!argb) return false;
-    channels_of(argb, oc);
-    SDL_FreeFormat(argb);
-    // Where each byte of a source pixel goes in the result.
-    // A four-byte pixel without alpha has a padding byte: filtered into the
-    // alpha byte, which is then set opaque.
-    int to[4] = {oc.a, oc.a, oc.a, oc.a};
-    to[c.r] = oc.r;
-    to[c.g] = oc.g;
-    to[c.b] = oc.b;
-    const int alpha_at = c.a >= 0 ? -1 : oc.a;
+    // Where each byte of a source pixel goes in the result's 32-bit word
+    // (ARGB8888 little-endian: blue the low byte). A four-byte pixel
+    // without alpha has a padding byte: it goes to the alpha bits, which
+    // are then set opaque.
+    uint32_t shift[4] = {24, 24, 24, 24};
+    shift[c.r] = 16;
+    shift[c.g] = 8;
+    shift[c.b] = 0;
+    const uint32_t opaque = c.a >= 0 ? 0u : 0xff000000u;
+    // The layouts pictures decode to get the shifts built in.
+    void (*columns)(const uint16_t*, const Tap*, int, uint8_t*) = nullptr;
+    const bool rgb = c.r == 0 && c.g == 1 && c.b == 2, bgr = c.b == 0 && c.g == 1 && c.r == 2;
+    if (c.bpp == 3 && rgb) columns = blend_columns<3, 16, 8, 0, 0, 24>;
+    if (c.bpp == 3 && bgr) columns = blend_columns<3, 0, 8, 16, 0, 24>;
+    if (c.bpp == 4 && c.a == 3 && rgb) columns = blend_columns<4, 16, 8, 0, 24, -1>;
+    if (c.bpp == 4 && c.a == 3 && bgr) columns = blend_columns<4, 0, 8, 16, 24, -1>;
+    const int vlen = (bx1 - bx0) * c.bpp;
+    std::vector<uint16_t> blended(static_cast<size_t>(vlen));
     if (SDL_MUSTLOCK(from)) SDL_LockSurface(from);
-    const auto* sp = static_cast<const uint8_t*>(from->pixels);
+    const auto* sp = static_cast<const uint8_t*>(from->pixels) + col0 * c.bpp;
     for (int y = 0; y < part.h; ++y) {
-        const Tap& v = ty[static_cast<size_t>(y)];
-        const uint8_t* r0 = sp + static_cast<size_t>(v.i0 - oy) * from->pitch;
-        const uint8_t* r1 = sp + static_cast<size_t>(v.i1 - oy) * from->pitch;
+        const Tap& t = ty[static_cast<size_t>(y)];
+        const uint8_t* r0 = sp + static_cast<size_t>(t.i0 - oy) * from->pitch;
+        const uint8_t* r1 = sp + static_cast<size_t>(t.i1 - oy) * from->pitch;
         uint8_t* o = out + static_cast<size_t>(y) * pitch;
-        if (c.bpp == 3)
-            filter_row<3>(r0, r1, v.f, tx.data(), part.w, to, alpha_at, o);
+        // Rows first, then columns: the sum is the four neighbours' weighted
+        // sum as one blend would have it, to the bit (no rounding between).
+        blend_rows(r0, r1, 256 - t.f, t.f, vlen, blended.data());
+        if (columns)
+            columns(blended.data(), tx.data(), part.w, o);
+        else if (c.bpp == 3)
+            blend_columns_any<3>(blended.data(), tx.data(), part.w, shift, opaque, o);
         else
-            filter_row<4>(r0, r1, v.f, tx.data(), part.w, to, alpha_at, o);
+            blend_columns_any<4>(blended.data(), tx.data(), part.w, shift, opaque, o);
     }
     if (SDL_MUSTLOCK(from)) SDL_UnlockSurface(from);
     return true;

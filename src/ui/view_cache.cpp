@@ -8,6 +8,9 @@
 
 namespace {
 
+// The resampled pixels' layout. An opaque window's texture takes the
+// output's own layout where it is known, else RGB888 (the same bytes with
+// the alpha byte unused), so that plain copies are row copies.
 constexpr uint32_t CACHE_FORMAT = SDL_PIXELFORMAT_ARGB8888;
 // Rows a worker resamples between looks at whether it is still wanted.
 constexpr int JOB_BAND_ROWS = 64;
@@ -53,7 +56,7 @@ void ViewCache::set_source(std::shared_ptr<const PictureSource> source) {
 
 size_t ViewCache::bytes() const {
     size_t n = tex_ ? static_cast<size_t>(held_.w) * held_.h * 4 : 0;
-    if (job_running_) n += static_cast<size_t>(job_.w) * job_.h * 4;
+    if (job_tex_) n += static_cast<size_t>(job_.w) * job_.h * 4;
     return n;
 }
 
@@ -84,19 +87,33 @@ void ViewCache::stop_job() {
         worker_.join();
     }
     job_running_ = false;
-    job_pixels_.reset();
+    if (job_tex_) SDL_UnlockTexture(job_tex_.get());
+    job_tex_.reset();
 }
 
-void ViewCache::start_job(const Window& w) {
+void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
+    // The window is made straight into a texture of its own, locked until
+    // the worker is done: no copy of it beside the texture, no upload, and
+    // the texture shown meanwhile stays as it is.
+    const bool opaque = source_->opaque;
+    job_tex_.reset(SDL_CreateTexture(
+        renderer, opaque ? opaque_texture_format(renderer, SDL_PIXELFORMAT_RGB888) : CACHE_FORMAT,
+        SDL_TEXTUREACCESS_STREAMING, w.w, w.h));
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (!job_tex_ || SDL_LockTexture(job_tex_.get(), nullptr, &pixels, &pitch) != 0) {
+        job_tex_.reset();
+        return;
+    }
+    SDL_SetTextureBlendMode(job_tex_.get(), opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(job_tex_.get(), SDL_ScaleModeLinear);
     job_ = w;
     job_ok_ = false;
     job_cancel_.store(false);
     job_done_.store(false);
     job_running_ = true;
-    // The window's pixels are made (and first touched) on the worker too.
-    worker_ = std::thread([this, source = source_, w] {
-        SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w.w, w.h, 32, CACHE_FORMAT));
-        bool ok = out != nullptr;
+    worker_ = std::thread([this, source = source_, w, out = static_cast<uint8_t*>(pixels), pitch] {
+        bool ok = true;
         wrapped_runs(w.y, w.y + w.h, w.h, [&](int wy, int ty, int ny) {
             wrapped_runs(w.x, w.x + w.w, w.w, [&](int wx, int tx, int nx) {
                 for (int b = 0; b < ny && ok; b += JOB_BAND_ROWS) {
@@ -105,38 +122,27 @@ void ViewCache::start_job(const Window& w) {
                         break;
                     }
                     const SDL_Rect part{wx, wy + b, nx, std::min(JOB_BAND_ROWS, ny - b)};
-                    uint8_t* at = static_cast<uint8_t*>(out->pixels) +
-                                  static_cast<size_t>(ty + b) * out->pitch + tx * 4;
-                    ok = resample_part(source->pixels.get(), w.world_w, w.world_h, part, at,
-                                       out->pitch);
+                    uint8_t* at = out + static_cast<size_t>(ty + b) * pitch + tx * 4;
+                    ok = resample_part(source->pixels.get(), w.world_w, w.world_h, part, at, pitch);
                 }
             });
         });
-        if (!ok) out.reset();
-        job_pixels_ = std::move(out);
         job_ok_ = ok;
         SDL_TLSCleanup();
         job_done_.store(true);
     });
 }
 
-void ViewCache::take_job(SDL_Renderer* renderer) {
+void ViewCache::take_job() {
     if (!job_running_ || !job_done_.load()) return;
     if (worker_.joinable()) worker_.join();
     job_running_ = false;
-    SurfacePtr pixels = std::move(job_pixels_);
-    if (!job_ok_ || !pixels) return;
-    if (!tex_ || held_.w != job_.w || held_.h != job_.h) {
-        const bool opaque = source_->opaque;
-        tex_.reset(SDL_CreateTexture(
-            renderer, opaque ? opaque_texture_format(renderer, CACHE_FORMAT) : CACHE_FORMAT,
-            SDL_TEXTUREACCESS_STATIC, job_.w, job_.h));
-        held_ = Window{};
-        if (!tex_) return;
-        SDL_SetTextureBlendMode(tex_.get(), opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(tex_.get(), SDL_ScaleModeLinear);
+    SDL_UnlockTexture(job_tex_.get());
+    if (!job_ok_) {
+        job_tex_.reset();
+        return;
     }
-    SDL_UpdateTexture(tex_.get(), nullptr, pixels->pixels, pixels->pitch);
+    tex_ = std::move(job_tex_);
     held_ = job_;
 }
 
@@ -177,7 +183,7 @@ bool ViewCache::scroll_to(const Window& to) {
 }
 
 void ViewCache::update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {
-    take_job(renderer);
+    take_job();
     const int key[4] = {x.world, y.world, x.len, y.len};
     steady_ = std::equal(key, key + 4, last_key_) ? steady_ + 1 : 0;
     std::copy(key, key + 4, last_key_);
@@ -214,7 +220,7 @@ void ViewCache::update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAx
     // Another scale or size is made anew once it holds still (a window
     // drags, a zoom eases in), at once when the view is lost or zooms out.
     if ((!right && (zooming_out || steady_ + 1 >= VIEW_CACHE_STEADY_FRAMES)) || lost)
-        start_job(want);
+        start_job(renderer, want);
 }
 
 bool ViewCache::prepare(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y) {
@@ -222,11 +228,11 @@ bool ViewCache::prepare(SDL_Renderer* renderer, const CacheAxis& x, const CacheA
     return holds(x, y);
 }
 
-void ViewCache::finish(SDL_Renderer* renderer) {
+void ViewCache::finish() {
     if (!job_running_) return;
     worker_.join();
     job_done_.store(true);
-    take_job(renderer);
+    take_job();
 }
 
 void ViewCache::draw(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y,

@@ -72,7 +72,7 @@ public:
     // at its scale (the next draw is plain copies).
     bool prepare(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y);
     // Waits for a window under way and takes it in (tests and tools).
-    void finish(SDL_Renderer* renderer);
+    void finish();
     // The window holds the view at its scale.
     bool holds(const CacheAxis& x, const CacheAxis& y) const;
     CacheDraw last_draw() const { return last_draw_; }
@@ -90,8 +90,8 @@ private:
     // on the view.
     Window wanted(const CacheAxis& x, const CacheAxis& y, int tw, int th) const;
     void update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAxis& y);
-    void take_job(SDL_Renderer* renderer);
-    void start_job(const Window& w);
+    void take_job();
+    void start_job(SDL_Renderer* renderer, const Window& w);
     void stop_job();
     // Moves the window to `to` (same world and size) by resampling the
     // strips newly inside it; false when that is more than a frame's share.
@@ -111,13 +111,13 @@ private:
     int steady_ = 0;                  // frames the key has held
     std::vector<uint8_t> strip_;      // reused for the strips
 
-    // The worker making a whole window: its pixels in wrapped order, ready
-    // for one upload; read once the worker has ended.
+    // The worker making a whole window, in wrapped order, into job_tex_
+    // (locked while it works; shown once it is done).
     std::thread worker_;
     std::atomic<bool> job_done_{true};
     std::atomic<bool> job_cancel_{false};
     bool job_running_ = false;
     bool job_ok_ = false;
     Window job_;
-    SurfacePtr job_pixels_;
+    TexturePtr job_tex_;
 };
