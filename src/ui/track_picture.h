@@ -43,9 +43,9 @@ struct PictureSource {
     bool opaque = true;  // no pixel is see-through
 };
 
-// The overview is at most this many pixels (4 MB): whole-world frames drawn
-// from it are blurred, but there are only a few of them.
-constexpr long OVERVIEW_MAX_PIXELS = 1000L * 1000L;
+// The overview is at most this many pixels (2 MB): frames drawn from it are
+// blurred, but there are only a few of them (after a jump of the camera).
+constexpr long OVERVIEW_MAX_PIXELS = 500L * 1000L;
 
 class TrackPicture {
 public:

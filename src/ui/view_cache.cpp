@@ -15,6 +15,11 @@ constexpr uint32_t CACHE_FORMAT = SDL_PIXELFORMAT_ARGB8888;
 // Rows a worker resamples between looks at whether it is still wanted.
 constexpr int JOB_BAND_ROWS = 64;
 
+// Windows being made beside one still shown, of all caches (main thread
+// only): one at a time, so two viewports zooming out together hold one
+// extra window at most, not two.
+int windows_beside = 0;
+
 // Splits world pixels [k0, k1) where they wrap around a window `len` long:
 // fn(world start, texture start, count) for each run.
 template <class Fn>
@@ -89,12 +94,15 @@ void ViewCache::stop_job() {
     job_running_ = false;
     if (job_tex_) SDL_UnlockTexture(job_tex_.get());
     job_tex_.reset();
+    if (job_beside_) --windows_beside;
+    job_beside_ = false;
 }
 
 void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
     // The window is made straight into a texture of its own, locked until
     // the worker is done: no copy of it beside the texture, no upload, and
     // the texture shown meanwhile stays as it is.
+    if (tex_ && windows_beside > 0) return;  // another waits its turn: next frame
     const bool opaque = source_->opaque;
     job_tex_.reset(SDL_CreateTexture(
         renderer, opaque ? opaque_texture_format(renderer, SDL_PIXELFORMAT_RGB888) : CACHE_FORMAT,
@@ -109,6 +117,8 @@ void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
     SDL_SetTextureScaleMode(job_tex_.get(), SDL_ScaleModeLinear);
     job_ = w;
     job_ok_ = false;
+    job_beside_ = tex_ != nullptr;
+    if (job_beside_) ++windows_beside;
     job_cancel_.store(false);
     job_done_.store(false);
     job_running_ = true;
@@ -138,6 +148,8 @@ void ViewCache::take_job() {
     if (worker_.joinable()) worker_.join();
     job_running_ = false;
     SDL_UnlockTexture(job_tex_.get());
+    if (job_beside_) --windows_beside;
+    job_beside_ = false;
     if (!job_ok_) {
         job_tex_.reset();
         return;

@@ -38,9 +38,9 @@ struct CacheAxis {
     int goal = 0;
 };
 
-// Margin around the viewport, output pixels a side: room for a few frames'
-// scrolling while a new window is made, and for a slight zoom-out.
-constexpr int VIEW_CACHE_MARGIN = 64;
+// Margin around the viewport, output pixels a side: room for a frame or two
+// of scrolling at top speed while a new window is made.
+constexpr int VIEW_CACHE_MARGIN = 32;
 // At most this many pixels are resampled on the frame itself (a couple of
 // milliseconds); a larger move waits for the worker.
 constexpr long VIEW_CACHE_STRIP_PIXELS = 200000;
@@ -118,6 +118,7 @@ private:
     std::atomic<bool> job_cancel_{false};
     bool job_running_ = false;
     bool job_ok_ = false;
+    bool job_beside_ = false;  // made while tex_ is shown: counted in windows_beside
     Window job_;
     TexturePtr job_tex_;
 };
