@@ -1045,7 +1045,9 @@ TEST_F(LoadFixture, RaceWaitsInBlackFramesUntilThePictureIsOnScreen) {
         SDL_Delay(1);  // time for the workers
     }
     ASSERT_TRUE(loop->image_tex) << "the picture never came in";
-    EXPECT_GE(held, 3) << "an 8 MB picture takes several frames to decode and upload";
+    // However soon the picture is decoded, the caches' first windows are
+    // made on a worker after the first frame has asked for them.
+    EXPECT_GE(held, 1) << "the frames wait for the viewports' caches";
     // Held until the viewports' caches hold the first frame's views: it
     // draws them as plain copies.
     EXPECT_EQ(loop->view_caches[0].last_draw(), CacheDraw::Plain);

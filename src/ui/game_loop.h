@@ -271,7 +271,8 @@ public:
     bool paused = false;
     uint32_t paused_at = 0;            // tick count the pause began
     bool picture_held = false;         // the last frame waited for the track picture
-    uint32_t picture_in_ms = 0;        // when a held start's picture came in; 0 = not yet
+    bool picture_first_view = false;   // a new track's picture is not on screen yet
+    uint32_t picture_in_ms = 0;        // when that picture came in; 0 = not yet
     // The real-time clock of the race loop; tests replace it.
     uint32_t (*clock)() = SDL_GetTicks;
     // The keyboard state the controls are read from (indexed by scancode);

@@ -208,6 +208,9 @@ void GameLoop::start_new_race(bool fade) {
     accum_ms = 0;
     last_ticks = clock();
     fade_start_ms = fade ? last_ticks : 0;
+    // The race starts from black frames until the viewports' caches hold
+    // the grid, as for a new track's picture, not from the overview.
+    if (show_image && image_tex) picture_first_view = true;
     // Pads plugged in or out while a screen before the race was showing.
     const std::string note = gamepads.refresh();
     if (!note.empty()) show_toast(note.c_str());
@@ -280,6 +283,7 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     image_w = image_h = 0;
     for (ViewCache& c : view_caches) c.set_source(nullptr);
     picture.start(track_picture_file(path));
+    picture_first_view = true;
     show_image = picture.pending();
     refresh_track_tex();
     current_path = path;
@@ -391,7 +395,7 @@ bool GameLoop::hold_for_picture(uint32_t now) {
     // caches hold what the first frame shows (for at most a second, should
     // one not come: the overview stands in).
     bool wait = show_image && !image_tex && picture.pending();
-    if (!wait && picture_held && image_tex && show_image) {
+    if (!wait && picture_first_view && image_tex && show_image) {
         if (picture_in_ms == 0) picture_in_ms = now ? now : 1;
         wait = !view_caches_ready() && now - picture_in_ms < 1000;
     }
@@ -404,6 +408,7 @@ bool GameLoop::hold_for_picture(uint32_t now) {
         }
         return true;
     }
+    picture_first_view = false;
     picture_in_ms = 0;
     if (!picture_held) return false;
     picture_held = false;
