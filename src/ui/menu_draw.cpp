@@ -351,20 +351,35 @@ void draw_title(SDL_Renderer* r, SDL_Texture* tex, const TitleBox& b, const SDL_
     }
     // SDL's software renderer turns a copy by scaling the whole picture
     // into a scratch surface and rotating that, about 20 ms a frame for a
-    // title that fills the screen; two textured triangles turned about the
-    // same centre cost a fraction of that while the title spins in.
+    // title that fills the screen; textured triangles turned about the same
+    // centre cost a fraction of that while the title spins in. The picture
+    // goes as a grid of small cells: SDL's triangle filler works out the
+    // texture position in fixed point, and a triangle as large as the whole
+    // title at 2560 x 1440 overflows it, reading far outside the picture
+    // (a crash once that memory is no longer mapped).
+    constexpr int CELLS = 8;
     const float mx = d.x + d.w / 2.0f, my = d.y + d.h / 2.0f;
     const float ca = static_cast<float>(std::cos(angle)), sa = static_cast<float>(std::sin(angle));
-    const float corner[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-    SDL_Vertex v[4];
-    for (int k = 0; k < 4; ++k) {
-        const float px = corner[k][0] * d.w, py = corner[k][1] * d.h;
-        v[k].position = {mx + px * ca - py * sa, my + px * sa + py * ca};
-        v[k].color = {255, 255, 255, 255};
-        v[k].tex_coord = {corner[k][0] + 0.5f, corner[k][1] + 0.5f};
+    SDL_Vertex v[(CELLS + 1) * (CELLS + 1)];
+    for (int j = 0; j <= CELLS; ++j) {
+        for (int i = 0; i <= CELLS; ++i) {
+            const float u = static_cast<float>(i) / CELLS, t = static_cast<float>(j) / CELLS;
+            const float px = (u - 0.5f) * d.w, py = (t - 0.5f) * d.h;
+            SDL_Vertex& p = v[j * (CELLS + 1) + i];
+            p.position = {mx + px * ca - py * sa, my + px * sa + py * ca};
+            p.color = {255, 255, 255, 255};
+            p.tex_coord = {u, t};
+        }
     }
-    const int idx[6] = {0, 1, 2, 0, 2, 3};
-    SDL_RenderGeometry(r, tex, v, 4, idx, 6);
+    int idx[CELLS * CELLS * 6];
+    int* out = idx;
+    for (int j = 0; j < CELLS; ++j) {
+        for (int i = 0; i < CELLS; ++i) {
+            const int k = j * (CELLS + 1) + i;
+            for (int corner : {k, k + 1, k + CELLS + 2, k, k + CELLS + 2, k + CELLS + 1}) *out++ = corner;
+        }
+    }
+    SDL_RenderGeometry(r, tex, v, (CELLS + 1) * (CELLS + 1), idx, CELLS * CELLS * 6);
 }
 
 void step_and_draw_sparkles(SDL_Renderer* r, SparkleFx& fx, const TitleBox& b, int pw, int ph,
