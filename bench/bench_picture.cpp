@@ -263,10 +263,6 @@ void BM_SlotSwitch(benchmark::State& state) {
             loop.p2.number = 2;
             loop.apply_viewports();
             loop.set_start_mode(0, 0);
-            // The race music decoded ahead, as the game's set-up has it: a
-            // restart would otherwise decode its tune in the timed frame.
-            audio.prepare_music({RACE_MUSIC[0], RACE_MUSIC[1], RACE_MUSIC[2], RACE_MUSIC[3]});
-            for (const char* tune : RACE_MUSIC) audio.load_music(tune);
             loop.restart_race(true, false);
             double worst = 0, frames = 0;
             for (auto _ : state) {

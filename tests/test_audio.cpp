@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,41 +208,6 @@ TEST(AudioMix, EffectSlotTriggeredTwiceInOneBufferPlaysOnceFromStart) {
     EXPECT_TRUE(all_zero(run_mix(*a, 1024)));
 }
 
-TEST(AudioMix, MusicGainSlewsTowardsVolume) {
-    auto a = std::make_unique<Audio>();
-    a->music.assign(50000, 10000);
-    a->music_on = true;
-    std::vector<int16_t> s = run_mix(*a, 10000);
-    // gain after n samples: 0.6 (1 - (1 - 0.0015)^n)
-    for (int n : {1, 100, 1000, 5000, 10000}) {
-        double gain = 0.6 * (1 - std::pow(1 - 0.0015, n));
-        EXPECT_NEAR(s[n - 1], 10000 * gain, 2.0) << n;
-    }
-}
-
-TEST(AudioMix, MusicLoopsAndRestartsAfterFadingOut) {
-    auto a = std::make_unique<Audio>();
-    for (int i = 0; i < 100; ++i)
-        a->music.push_back((int16_t)(i * 100));
-    a->music_on = true;
-    a->music_gain = 0.6f;  // already at the target: the gain stays put
-    std::vector<int16_t> s = run_mix(*a, 250);
-    for (int i = 0; i < 250; ++i)
-        ASSERT_EQ(s[i], (int16_t)(int)(a->music[i % 100] * 0.6f)) << i;
-
-    a->music_on = false;
-    run_mix(*a, 4000);
-    EXPECT_GT(a->music_gain, 0.0005f);
-    EXPECT_NE(a->music_pos, 0u);  // still audible, still moving
-    run_mix(*a, 2000);
-    EXPECT_LE(a->music_gain, 0.0005f);
-    EXPECT_EQ(a->music_pos, 0u);
-
-    a->music_on = true;
-    run_mix(*a, 30);
-    EXPECT_EQ(a->music_pos, 30u);  // from the beginning again
-}
-
 TEST(AudioMix, OutputClampsToSixteenBits) {
     struct Case { int16_t a, b, expect; };
     const Case cases[] = {{30000, 30000, 32767}, {-30000, -30000, -32768},
@@ -271,7 +238,8 @@ class AudioDecode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new TempDir("brumbel-audio");
-        ok = !dir->path.empty() && make_mp3(dir->path.string(), "sine", 2.0, 440);
+        ok = !dir->path.empty() && make_mp3(dir->path.string(), "sine", 2.0, 440) &&
+             make_mp3(dir->path.string(), "low", 1.0, 220);
         std::ofstream(dir->file("notes.mp3")) << "these are not the samples you want\n";
     }
     static void TearDownTestSuite() {
@@ -362,41 +330,106 @@ TEST_F(AudioDecode, LoadSfxKeepsSlotOnFailureAndNeverStartsPlayback) {
     }
 }
 
-TEST_F(AudioDecode, LoadMusicReplacesTuneEvenWithNothing) {
-    ASSERT_TRUE(ok);
-    auto a = std::make_unique<Audio>();
-    ASSERT_TRUE(a->load_music(file("sine.mp3")));
-    EXPECT_GT(a->music.size(), 40000u);
-    a->music_pos = 123;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(a->load_music(file("missing.mp3")));
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(a->music.empty());
-    EXPECT_EQ(a->music_pos, 0u);
-    EXPECT_FALSE(a->music_on);
+// Polls until done() holds; false after ms milliseconds.
+template <class F>
+bool wait_until(F done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
-TEST_F(AudioDecode, PreparedMusicIsDecodedAheadAndKeptUntilClose) {
+// The music as the device would mix it, a buffer at a time, each buffer
+// mixed once the stream has it decoded (the worker is not waited for in
+// the game: a late piece is silence there, and would be here).
+std::vector<int16_t> mix_streamed(Audio& a, int count) {
+    std::vector<int16_t> out(count);
+    for (int pos = 0; pos < count; pos += 1024) {
+        const int n = std::min(1024, count - pos);
+        wait_until([&] { return a.music.ready_ahead() >= (size_t)n; }, 5000);
+        a.mix(out.data() + pos, n);
+    }
+    return out;
+}
+
+void wait_taken_up(Audio& a) {
+    ASSERT_TRUE(wait_until([&] { return a.music.taken_up(); }, 5000));
+}
+
+TEST_F(AudioDecode, MusicStreamsTheWholeTuneAndLoopsWithoutAGap) {
     ASSERT_TRUE(ok);
-    const std::string tune = file("ahead.mp3");
-    fs::copy_file(file("sine.mp3"), tune, fs::copy_options::overwrite_existing);
-    const std::vector<int16_t> direct = Audio::decode_mp3_mono(tune, 22050);
+    const std::vector<int16_t> tune = Audio::decode_mp3_mono(file("sine.mp3"), R);
+    ASSERT_GT(tune.size(), 40000u);
     auto a = std::make_unique<Audio>();
-    a->prepare_music({tune, file("notes.mp3"), tune});
-    ASSERT_TRUE(a->load_music(tune));  // waits for the decoder when it is not done yet
-    EXPECT_EQ(a->music, direct);
-    // The file is no longer needed: the decoded tune is held for the next time.
-    fs::remove(tune);
-    a->music.clear();
-    ASSERT_TRUE(a->load_music(tune));
-    EXPECT_EQ(a->music, direct);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(a->load_music(file("notes.mp3")));  // damaged stays damaged
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no samples"), std::string::npos);
-    a->close();
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(a->load_music(tune));
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(a->load_music(file("sine.mp3")));
+    a->music_on = true;
+    a->music_gain = 0.6f;  // already at the target: the gain stays put
+    const int n = (int)tune.size() + 3000;
+    std::vector<int16_t> s = mix_streamed(*a, n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(s[i], (int16_t)(int)(tune[i % tune.size()] * 0.6f)) << i;
+    EXPECT_EQ(a->music_pos, (uint64_t)n);
+}
+
+TEST_F(AudioDecode, MusicGainSlewsAndAFadedTuneRestartsFromItsBeginning) {
+    ASSERT_TRUE(ok);
+    const std::vector<int16_t> tune = Audio::decode_mp3_mono(file("sine.mp3"), R);
+    auto a = std::make_unique<Audio>();
+    ASSERT_TRUE(a->load_music(file("sine.mp3")));
+    wait_taken_up(*a);
+    a->music_on = true;
+    std::vector<int16_t> s = mix_streamed(*a, 10000);
+    // gain after n samples: 0.6 (1 - (1 - 0.0015)^n)
+    for (int n : {100, 1000, 5000, 10000}) {
+        double gain = 0.6 * (1 - std::pow(1 - 0.0015, n));
+        EXPECT_NEAR(s[n - 1], tune[n - 1] * gain, 2.0) << n;
+    }
+
+    a->music_on = false;
+    mix_streamed(*a, 4000);
+    EXPECT_GT(a->music_gain, 0.0005f);
+    EXPECT_NE(a->music_pos, 0u);  // still audible, still moving
+    mix_streamed(*a, 2000);
+    EXPECT_LE(a->music_gain, 0.0005f);
+    EXPECT_EQ(a->music_pos, 0u);
+
+    wait_taken_up(*a);
+    a->music_on = true;
+    a->music_gain = 0.6f;
+    s = mix_streamed(*a, 300);
+    for (int i = 0; i < 300; ++i)  // from the beginning again
+        ASSERT_EQ(s[i], (int16_t)(int)(tune[i] * 0.6f)) << i;
+}
+
+TEST_F(AudioDecode, LoadMusicSwitchesTunesAtOnceAndNothingMeansSilence) {
+    ASSERT_TRUE(ok);
+    const std::vector<int16_t> low = Audio::decode_mp3_mono(file("low.mp3"), R);
+    ASSERT_GT(low.size(), 10000u);
+    auto a = std::make_unique<Audio>();
+    ASSERT_TRUE(a->load_music(file("sine.mp3")));
+    a->music_on = true;
+    a->music_gain = 0.6f;
+    mix_streamed(*a, 5000);
+
+    // The next buffer after the switch is the new tune's first, with nothing
+    // of the old one's rest.
+    ASSERT_TRUE(a->load_music(file("low.mp3")));
+    wait_taken_up(*a);
+    std::vector<int16_t> s = mix_streamed(*a, 3000);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(s[i], (int16_t)(int)(low[i] * 0.6f)) << i;
+
+    // A file that gives nothing silences the music, and says so.
+    for (const char* bad : {"missing.mp3", "notes.mp3"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(a->load_music(file(bad)));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("no samples"), std::string::npos)
+            << bad;
+        wait_taken_up(*a);
+        EXPECT_TRUE(all_zero(run_mix(*a, 4096))) << bad;
+    }
 }
 
 // --- the device ---------------------------------------------------------

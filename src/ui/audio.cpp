@@ -56,12 +56,18 @@ void Audio::mix(int16_t* out, int count) {
             playing[n_playing++] = {i, sfx[i].data(), sfx[i].size(), sfx_pos[i], volume};
     }
 
+    // A new tune, or the old one restarted, plays from its first sample.
+    if (music.begin()) music_pos = 0;
     const float music_target = music_on ? music_volume : 0.0f;
     const float slew = music_slew;
-    const int16_t* tune = music.data();
-    const uint64_t tune_len = music.size();
     float gain = music_gain;
-    uint64_t tune_pos = music_pos;
+    uint64_t played = music_pos;
+    // A tune that has faded out starts again from its beginning.
+    auto faded_out = [&] {
+        if (played == 0) return;
+        music.rewind();
+        played = 0;
+    };
 
     int bpos = beep_pos;
     const int blen = beep_len;
@@ -95,38 +101,37 @@ void Audio::mix(int16_t* out, int count) {
             ++bpos;
         }
 
+        // The samples decoded ahead, as far as they go; until the worker has
+        // more the music is silent rather than waited for.
         if (gain == music_target) {
-            // Settled: the gain cannot move, so the tune is added in runs
-            // between its loop points.
-            if (tune_len == 0 || gain <= 0.0005f) {
-                tune_pos = 0;
+            // Settled: the gain cannot move, so the tune is added in runs.
+            if (gain <= 0.0005f) {
+                faded_out();
             } else {
-                if (tune_pos >= tune_len)
-                    tune_pos = 0;
                 for (int k = 0; k < n;) {
-                    const int run = static_cast<int>(std::min<uint64_t>(n - k, tune_len - tune_pos));
-                    const int16_t* from = tune + tune_pos;
-                    for (int i = 0; i < run; ++i)
+                    size_t run = 0;
+                    const int16_t* from = music.run(static_cast<size_t>(n - k), &run);
+                    if (run == 0) break;
+                    for (size_t i = 0; i < run; ++i)
                         sum[k + i] += from[i] * gain;
-                    k += run;
-                    tune_pos += run;
-                    if (tune_pos >= tune_len)
-                        tune_pos = 0;
+                    music.consume(run);
+                    k += static_cast<int>(run);
+                    played += run;
                 }
             }
         } else {
             for (int k = 0; k < n; ++k) {
                 gain += (music_target - gain) * slew;
-                if (tune_len == 0 || gain <= 0.0005f) {
-                    // A tune that has faded out starts again from its beginning.
-                    tune_pos = 0;
+                if (gain <= 0.0005f) {
+                    faded_out();
                     continue;
                 }
-                if (tune_pos >= tune_len)
-                    tune_pos = 0;
-                sum[k] += tune[tune_pos] * gain;
-                if (++tune_pos >= tune_len)
-                    tune_pos = 0;
+                size_t one = 0;
+                const int16_t* from = music.run(1, &one);
+                if (one == 0) continue;
+                sum[k] += *from * gain;
+                music.consume(1);
+                ++played;
             }
         }
 
@@ -161,8 +166,9 @@ void Audio::mix(int16_t* out, int count) {
 #endif
     beep_pos = bpos;
     beep_phase = bphase;
+    music.end();
     music_gain = gain;
-    music_pos = tune_pos;
+    music_pos = played;
 }
 
 void Audio::request_beep(float hz, float seconds, float volume) {

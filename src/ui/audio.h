@@ -6,14 +6,11 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "music_stream.h"
 
 // What the race loop tells the mixer about one car (main thread writes).
 struct EngineInput {
@@ -87,11 +84,10 @@ public:
     // SDL's default driver when no sound server is expected).
     bool open_with(const std::vector<std::string>& drivers, int attempts, uint32_t wait_ms);
     void close();
+    // The tune plays from its beginning, looping, streamed (music_stream.h):
+    // only its first piece is decoded here. False, with a message, when it
+    // gives no samples; the music is then silent.
     bool load_music(const std::string& path);
-    // Decodes these tunes ahead on a background thread, so that load_music
-    // finds them ready instead of decoding a whole file while a frame
-    // waits. They stay in memory until close.
-    void prepare_music(const std::vector<std::string>& paths);
     bool load_sfx(int slot, const std::string& path);
     static void callback(void* userdata, Uint8* stream, int len);
     void mix(int16_t* out, int count);
@@ -116,12 +112,12 @@ public:
     int beep_len = 0, beep_pos = 0;  // samples
     float beep_level = 0;
 
-    // Music: replaced only under the device lock.
-    std::vector<int16_t> music;
+    // Music: the tune in a ring that a worker thread decodes ahead.
+    MusicStream music;
     bool music_on = false;
     float music_volume = 0.6f;
     float music_slew = MUSIC_SLEW;  // fraction of the distance to the target gain per sample
-    uint64_t music_pos = 0;
+    uint64_t music_pos = 0;         // samples played since the tune (re)started (voice)
     float music_gain = 0;
 
     // Sound effects, one per slot (SFX_DOOR ...).
@@ -136,23 +132,4 @@ public:
     bool engine_sound_on = true;  // the player's engine-sound option
     int rate = DEFAULT_SAMPLE_RATE;  // sample rate; the device's after open
     SDL_AudioDeviceID device = 0;
-
-private:
-    // Tunes decoded ahead (main thread and the decoding thread share it).
-    struct MusicAhead {
-        std::mutex m;
-        std::condition_variable ready;
-        std::map<std::string, std::vector<int16_t>> tunes;  // decoded at `rate`
-        std::vector<std::string> todo;
-        std::string decoding;  // the file being decoded now, if any
-        int rate = 0;
-        bool running = false;  // the worker has not yet left its loop
-        bool stop = false;
-        std::thread worker;
-    };
-    // The prepared samples of path when it was (or is being) decoded ahead.
-    bool take_prepared(const std::string& path, std::vector<int16_t>& out);
-    void stop_preparing();
-    std::unique_ptr<MusicAhead> ahead_ = std::make_unique<MusicAhead>();
 };
-

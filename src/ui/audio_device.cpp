@@ -139,7 +139,6 @@ bool Audio::open_with(const std::vector<std::string>& drivers, int attempts, uin
 }
 
 void Audio::close() {
-    stop_preparing();
     if (device != 0) {
         SDL_CloseAudioDevice(device);
         device = 0;

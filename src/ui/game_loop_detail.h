@@ -5,8 +5,6 @@
 
 // The game-over screen's tune.
 const char* const GAME_OVER_MUSIC = "music/Tallowby 2.mp3";
-// The intro's and the menu's tune.
-const char* const MENU_MUSIC = "music/Windmere -- game 1.mp3";
 
 // The note of a race whose laps go unrecorded for want of player names.
 const char* const NO_NAMES_NOTE = "no names: laps are not recorded (start from the menu)";

@@ -48,10 +48,6 @@ void GameLoop::set_start_mode(int kind, int laps) {
 }
 
 void GameLoop::initial_setup() {
-    // Every tune a race can switch to (N, a restart, game over, the menu)
-    // is decoded ahead, so none of them costs a frame a whole decode.
-    audio->prepare_music({MENU_MUSIC, RACE_MUSIC[0], RACE_MUSIC[1], RACE_MUSIC[2], RACE_MUSIC[3],
-                          GAME_OVER_MUSIC});
     // The menu's thumbnails, reduced in the background while the intro
     // shows, so the first menu visit finds them in the disk cache. A quick
     // start goes straight to racing; its first menu builds them as it shows.
