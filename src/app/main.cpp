@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -298,6 +299,14 @@ int run_program(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Blocks of a quarter megabyte and more (track fields, rasters,
+    // pictures, text and title surfaces: megabytes each, made and dropped
+    // at every track switch and screen change) come straight from the
+    // system and go back to it when freed. glibc would otherwise raise this
+    // threshold to the largest block freed so far, carve such blocks from
+    // the heap and the worker threads' arenas, and keep their holes
+    // resident: 30 MB more after a round of the tracks at 2560 x 1440.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     set_platform(sdl_platform());
     // Memory that runs out ends the game with one line and its records
     // written, on whichever thread it happens.
