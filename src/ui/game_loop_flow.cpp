@@ -256,8 +256,13 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     const bool old_show = show_image;
     show_image = false;
     TexturePtr made;
-    if (raster && raster_ppc == PIXELS_PER_CELL)
+    if (raster && raster_ppc == PIXELS_PER_CELL) {
+        // The old raster goes first: with the loader's surface and the new
+        // texture it would be a third copy of a raster at once (6.6 MB
+        // each for the largest tracks). Nothing draws until this returns.
+        raster_tex.reset();
         made = track_texture_from_raster(renderer, raster.get());
+    }
     if (made) {
         raster_tex = std::move(made);
         raster_w = raster->w;
@@ -267,6 +272,7 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
         PIXELS_PER_CELL = old_ppc;
         ZOOM_LEVEL = old_zoom;
         show_image = old_show;
+        if (!raster_tex) rebuild_track_texture();  // the old track's, dropped above
         refresh_track_tex();
         return false;
     }
