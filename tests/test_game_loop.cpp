@@ -1096,10 +1096,23 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
     EXPECT_EQ(loop->current_slot, 1);
     EXPECT_EQ(loop->track.width, 12);
-    // The raster made on the worker is the one the renderer would make.
+    // The raster made on the worker is the one the renderer would make; it
+    // becomes a texture only when it is drawn: T while the picture is on its
+    // way shows it.
     EXPECT_EQ(loop->raster_w, 12 * PIXELS_PER_CELL);
-    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
     EXPECT_TRUE(loop->picture.pending());
+    EXPECT_EQ(loop->raster_tex, nullptr);
+    EXPECT_EQ(loop->track_tex, nullptr);
+    testing::internal::CaptureStdout();
+    loop->handle_key(SDL_SCANCODE_T, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "track view: raster\n");
+    ASSERT_NE(loop->raster_tex, nullptr);
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    int tw = 0, th = 0;
+    SDL_QueryTexture(loop->raster_tex.get(), nullptr, nullptr, &tw, &th);
+    EXPECT_EQ(tw, loop->raster_w);
+    EXPECT_EQ(th, loop->raster_h);
+    loop->handle_key(SDL_SCANCODE_T, false);  // back to the picture
     // The switch restarts the run on the new track.
     EXPECT_TRUE(loop->p1.flying_wait);
 
@@ -1109,6 +1122,29 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     EXPECT_FALSE(loop->track_loader.busy());
     loop->finish_track_load();
     EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
+}
+
+// A picture that cannot be decoded: once it is known lost, the next frame
+// draws the raster, made a texture then (a slot switch makes none ahead).
+TEST_F(LoadFixture, RasterStandsInForAPictureThatDoesNotCome) {
+    std::ofstream(dir + "/3_Bad.trk", std::ios::binary)
+        << std::ifstream(dir + "/plain.trk", std::ios::binary).rdbuf();
+    std::ofstream(dir + "/3_Bad.png", std::ios::binary) << "not a picture";
+    loop->track_paths[3] = dir + "/3_Bad.trk";
+    loop->set_start_mode(0, 0);
+    loop->apply_viewports();
+    testing::internal::CaptureStderr();
+    loop->handle_key(SDL_SCANCODE_3, false);
+    loop->finish_track_load();
+    loop->finish_track_picture();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loop->current_slot, 3);
+    EXPECT_FALSE(loop->picture.pending());
+    EXPECT_EQ(loop->image_tex, nullptr);
+    loop->frame();
+    ASSERT_NE(loop->raster_tex, nullptr);
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    EXPECT_EQ(loop->raster_pending, nullptr);
 }
 
 }  // namespace

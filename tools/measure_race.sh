@@ -16,6 +16,8 @@
 #   --slow          also list every interval over 20 ms with the time it
 #                   ended (seconds after the first frame)
 #   --game PATH     the game binary (default build/brumbel)
+#   --output FILE   keep the game's standard output and error in FILE
+#   --log FILE      keep the frame log (tools/present_log_shim.c) in FILE
 #   --display N     run on the X server already at display :N (a window
 #                   manager is started there unless one runs) instead of a
 #                   private one
@@ -35,7 +37,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60 screen=1280x720 win=0 cpus="" runs=1 startup=0 game=build/brumbel keys="" slow=0
-display="" start_span=5
+display="" start_span=5 keep_output="" keep_log=""
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -49,6 +51,8 @@ while [ $# -gt 0 ]; do
     --slow) slow=1; shift ;;
     --display) display=${2#:}; shift 2 ;;
     --start) start_span=$2; shift 2 ;;
+    --output) keep_output=$(realpath -m -- "$2"); shift 2 ;;
+    --log) keep_log=$(realpath -m -- "$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "measure_race: unknown option $1" >&2; exit 2 ;;
   esac
@@ -126,6 +130,8 @@ for run in $(seq "$runs"); do
     done
   fi
   wait "$gpid" || true
+  [ -n "$keep_output" ] && cp "$work/game.out" "$keep_output"
+  [ -n "$keep_log" ] && [ -s "$log" ] && cp "$log" "$keep_log"
   [ -s "$log" ] || { echo "measure_race: the game ended before the span was over; output:" >&2; tail -20 "$work/game.out" >&2; exit 1; }
   # Frame intervals in ms, sorted, after the header fields.
   read -r _ cpu main rss span < <(grep '^cpu ' "$log")

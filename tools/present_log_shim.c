@@ -10,6 +10,7 @@
  * Log format, one record per line:
  *   cpu <process CPU s> <main thread CPU s> <peak RSS kB> <span s>
  *   first <wall-clock time of the first present, s since the epoch>
+ *   mono <CLOCK_MONOTONIC time of the first present, s>
  *   t <seconds since the first present>      (one line per present)
  */
 #define _GNU_SOURCE
@@ -45,6 +46,7 @@ static void finish(double now) {
         fprintf(f, "cpu %.3f %.3f %ld %.3f\n", clock_s(CLOCK_PROCESS_CPUTIME_ID) - cpu0,
                 clock_s(CLOCK_THREAD_CPUTIME_ID) - thread0, ru.ru_maxrss, now - first);
         fprintf(f, "first %.6f\n", first_wall);
+        fprintf(f, "mono %.6f\n", first);
         for (size_t i = 0; i < count; ++i) fprintf(f, "t %.6f\n", stamps[i] - first);
         fclose(f);
     }

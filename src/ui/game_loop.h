@@ -201,6 +201,10 @@ public:
     Countdown countdown;
     FinishSeq finish_seq;
     TexturePtr raster_tex;
+    // The raster made on the loader's worker, made a texture only when it is
+    // to be drawn: on a track with a picture usually never, and that upload
+    // (5-15 ms) stays out of the slot key's frame.
+    SurfacePtr raster_pending;
     int raster_w = 0, raster_h = 0;  // pixels
     TrackPicture picture;              // loads image_tex in the background
     // Each viewport's part of the picture at the size it is drawn (0 red).

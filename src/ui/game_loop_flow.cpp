@@ -53,6 +53,7 @@ void GameLoop::initial_setup() {
     // start goes straight to racing; its first menu builds them as it shows.
     const bool menu_first = start_in_menu || start_in_help || !(quick_start || arcade);
     if (menu_first) prepare_track_thumbs(text_scale);
+    prepare_menu_art();
     // The countdown's titles too, ready by the first race's set-up.
     if (renderer) countdown_art.update(renderer, *fonts);
     track_paths = discover_tracks();
@@ -255,18 +256,14 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     // failure leaves the old track drawable as it was.
     const bool old_show = show_image;
     show_image = false;
-    TexturePtr made;
     if (raster && raster_ppc == PIXELS_PER_CELL) {
-        // The old raster goes first: with the loader's surface and the new
-        // texture it would be a third copy of a raster at once (6.6 MB
-        // each for the largest tracks). Nothing draws until this returns.
+        // The old raster goes at once: kept with the loader's surface it
+        // would be a second copy of a raster (6.6 MB for the largest
+        // tracks). Nothing draws until this returns.
         raster_tex.reset();
-        made = track_texture_from_raster(renderer, raster.get());
-    }
-    if (made) {
-        raster_tex = std::move(made);
         raster_w = raster->w;
         raster_h = raster->h;
+        raster_pending = std::move(raster);
     } else if (!rebuild_track_texture()) {
         track = std::move(previous);
         PIXELS_PER_CELL = old_ppc;
@@ -310,6 +307,7 @@ bool GameLoop::rebuild_track_texture() {
         int w = 0, h = 0;
         TexturePtr tex = render_build_track_texture(renderer, track, &w, &h);
         if (tex) {
+            raster_pending.reset();
             raster_tex = std::move(tex);
             raster_w = w;
             raster_h = h;
@@ -462,7 +460,17 @@ void GameLoop::refresh_track_tex() {
         track_tex = image_tex.get();
         track_tex_w = image_w;
         track_tex_h = image_h;
+    } else if (show_image && picture.pending() && !raster_tex) {
+        // Black frames until the picture is in: the raster is not drawn, so
+        // it is not made a texture yet either.
+        track_tex = nullptr;
+        track_tex_w = raster_w;
+        track_tex_h = raster_h;
     } else {
+        if (!raster_tex && raster_pending) {
+            raster_tex = track_texture_from_raster(renderer, raster_pending.get());
+            raster_pending.reset();
+        }
         track_tex = raster_tex.get();
         track_tex_w = raster_w;
         track_tex_h = raster_h;

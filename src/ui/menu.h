@@ -124,6 +124,10 @@ bool thumb_result(const std::string& png_path, int height, SurfacePtr& out, std:
 // Prepares the thumbnails of every track picture at the menu height for
 // this UI scale, in the background, so that the menu finds them cached.
 void prepare_track_thumbs(double scale);
+// Loads the menu's title picture and makes its sparkle on a worker, so the
+// first visit only makes their textures (loading them took 20 ms of the
+// frame that opened the menu).
+void prepare_menu_art();
 // The height in pixels of the thumbnails at a UI scale.
 int thumb_height(double scale);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include "activity.h"
 #include "assets.h"
@@ -74,8 +75,25 @@ struct MenuArt {
     SurfacePtr star;
 };
 
+MenuArt make_menu_art() {
+    MenuArt art;
+    art.header.reset(load_picture("art/menu_header_alpha.png"));
+    if (art.header) art.edges = build_edge_points(art.header.get());
+    art.star = make_sparkle_surface();
+    return art;
+}
+
+// The art made ahead on a worker (prepare_menu_art), taken on the first visit.
+std::future<MenuArt>& menu_art_ahead() {
+    static std::future<MenuArt> ahead;
+    return ahead;
+}
+
 MenuArt& menu_art() {
     static MenuArt art;
+    if (menu_art_ahead().valid()) art = menu_art_ahead().get();
+    // Tried again here when it failed: the message then comes from this
+    // thread's SDL error.
     if (!art.header) {
         art.header.reset(load_picture("art/menu_header_alpha.png"));
         if (art.header) art.edges = build_edge_points(art.header.get());
@@ -226,6 +244,23 @@ void (*const LATER_STEPS[])(Menu&) = {make_texts,  load_names,       load_cursor
                                        load_thumbs, note_track_slots, load_start_button};
 constexpr int LATER_STEP_COUNT = static_cast<int>(sizeof LATER_STEPS / sizeof LATER_STEPS[0]);
 
+// Whether handling `e` needs everything the start-up makes: input the menu
+// acts on. Anything else (a key let go, the mouse moving, the window's own
+// events) is handled with the start-up still going on, so the key that
+// opened the menu, let go in its first frame, does not make it all at once.
+bool needs_whole_menu(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_KEYUP:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_WINDOWEVENT:
+    case SDL_TEXTEDITING:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void menu_start_up_step(Menu& m) {
     if (m.start_steps_done < LATER_STEP_COUNT) LATER_STEPS[m.start_steps_done++](m);
 }
@@ -235,6 +270,13 @@ void menu_finish_start_up(Menu& m) {
 }
 
 }  // namespace
+
+void prepare_menu_art() {
+    static bool asked = false;  // once: a later call finds it made or on its way
+    if (asked) return;
+    asked = true;
+    menu_art_ahead() = std::async(std::launch::async, make_menu_art);
+}
 
 const char* const MENU_KEY_HINT =
     "1-9 track  \xC2\xB7  P practice  \xC2\xB7  R race, again for 3 / 5 / 10 laps  \xC2\xB7  "
@@ -348,7 +390,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
     while (!m.leave) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            menu_finish_start_up(m);
+            if (needs_whole_menu(e)) menu_finish_start_up(m);
             menu_handle_event(m, e, SDL_GetTicks());
             if (m.leave) break;
         }
