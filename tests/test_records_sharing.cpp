@@ -354,10 +354,11 @@ TEST_F(Sharing, OutOfMemoryOnAnyThreadPrintsOneLineAndExitsWithOne) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(read_file(err), "brumbel: out of memory while racing\n");
 
-    // The game itself under the limit of the report: one line, status 1,
-    // not the C++ runtime's abort.
+    // The game itself under a limit it cannot start in (it races in less
+    // than 100 MB of address space now): one line, status 1, not the C++
+    // runtime's abort.
     if (!fs::exists(GAME)) return;
-    const std::string cmd = "cd '" BRUMBEL_DATA_DIR "' && ulimit -v 100000 && XDG_DATA_HOME='" +
+    const std::string cmd = "cd '" BRUMBEL_DATA_DIR "' && ulimit -v 75000 && XDG_DATA_HOME='" +
                             DATA_HOME + "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 30 '" +
                             GAME + "' -fast -win > /dev/null 2> '" + err + "'";
     EXPECT_EQ(run_shell(cmd), 1);
