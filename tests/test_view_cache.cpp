@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "assets.h"
 #include "render.h"
 #include "test_canvas.h"
 #include "track.h"
@@ -275,6 +276,73 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
         const float scale = c.out_w / 320.0f;
         EXPECT_LE(px.screen, static_cast<int>(160 * scale) + 1);
         EXPECT_GE(px.screen + px.len, static_cast<int>(320 * scale) - 1) << c.out_w;
+    }
+    PIXELS_PER_CELL = saved_ppc;
+    ZOOM_LEVEL = saved_zoom;
+}
+
+// The shipped art at the chase camera (close, and zoomed out at speed) on
+// the outputs the game meets: through the cache the same picture as the
+// whole world resampled to its size on screen and drawn over the viewport
+// (as a world small enough to keep whole was drawn), RMSE under 1 %. (The
+// picture filtered up from its own size in every frame, as larger worlds
+// were drawn, lay up to a pixel off from that: its source rectangle was
+// cut to whole picture pixels. So did the whole world in a fitted window,
+// stretched by a pixel over the viewport: the smooth picture above shows
+// that scale.)
+TEST(ViewCache, ShippedPictureLooksAsBeforeAtEveryOutputScale) {
+    SurfacePtr pic(load_picture(std::string(BRUMBEL_DATA_DIR) + "/tracks/1_Brackenfield.png"));
+    if (!pic) GTEST_SKIP() << "no shipped track picture (build the assets)";
+    const int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
+    PIXELS_PER_CELL = 1;
+    Track track;
+    track.width = pic->w / 2;
+    track.height = pic->h / 2;
+    auto source = std::make_shared<PictureSource>();
+    source->pixels = std::move(pic);
+    struct Case {
+        int out_w, out_h, zoom;
+    } cases[] = {{1280, 720, 4}, {1920, 1080, 4}, {2560, 1440, 4}, {2560, 1440, 2}};
+    for (const Case& c : cases) {
+        ZOOM_LEVEL = c.zoom;
+        PlayerView view, other;
+        PlayerLook look, other_look;
+        look.rect = {0, 0, 640, 720};
+        CarState car, other_car;
+        car.x = car.y = -1000;
+        view.cam_valid = true;
+        view.cam_x = 517.3;
+        view.cam_y = 402.8;
+        Canvas ours(c.out_w, c.out_h, SDL_PIXELFORMAT_RGB888), before(c.out_w, c.out_h, SDL_PIXELFORMAT_RGB888);
+        SDL_RenderSetLogicalSize(ours.renderer, 1280, 720);
+        SDL_RenderSetLogicalSize(before.renderer, 1280, 720);
+        ViewCache cache;
+        cache.set_source(source);
+        CacheAxis px, py;
+        viewport_picture_axes(ours.renderer, track, view, look, car, &px, &py);
+        cache.prepare(ours.renderer, px, py);
+        cache.finish();
+        // No overview given: only the cache can draw the picture.
+        render_viewport(ours.renderer, nullptr, 0, 0, track, view, look, car, other, other_look,
+                        other_car, nullptr, &cache);
+        EXPECT_EQ(cache.last_draw(), CacheDraw::Plain);
+        SurfacePtr world = resample_picture(source->pixels.get(), px.world, py.world);
+        TexturePtr whole(SDL_CreateTextureFromSurface(before.renderer, world.get()));
+        SDL_SetTextureScaleMode(whole.get(), SDL_ScaleModeLinear);
+        render_viewport(before.renderer, whole.get(), world->w, world->h, track, view, look, car,
+                        other, other_look, other_car, nullptr);
+        SDL_RenderPresent(ours.renderer);
+        SDL_RenderPresent(before.renderer);
+        double sum = 0;
+        long n = 0;
+        for (int j = 0; j < py.len; j += 2)
+            for (int i = 0; i < px.len; i += 2) {
+                const SDL_Color a = ours.at(px.screen + i, py.screen + j);
+                const SDL_Color b = before.at(px.screen + i, py.screen + j);
+                for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) sum += d * d;
+                ++n;
+            }
+        EXPECT_LT(std::sqrt(sum / (3.0 * n)), 2.55) << c.out_w << "x" << c.out_h << " zoom " << c.zoom;
     }
     PIXELS_PER_CELL = saved_ppc;
     ZOOM_LEVEL = saved_zoom;

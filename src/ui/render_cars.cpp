@@ -452,7 +452,7 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderFillRect(renderer, &r);
     }
-    if (picture && cache) {
+    if (cache) {
         CacheAxis px, py;
         viewport_picture_axes(renderer, track, view, look, car, &px, &py);
         cache->draw(renderer, px, py, picture, picture_w, picture_h);
