@@ -114,7 +114,10 @@ void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
         return;
     }
     SDL_SetTextureBlendMode(job_tex_.get(), opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-    SDL_SetTextureScaleMode(job_tex_.get(), SDL_ScaleModeLinear);
+    // Drawn scaled only while a zoom eases, by at most 1.4 times, for a
+    // few tenths of a second: nearest sampling costs half of filtering
+    // there (both viewports filtered at 2560 x 1440 missed the frame).
+    SDL_SetTextureScaleMode(job_tex_.get(), SDL_ScaleModeNearest);
     job_ = w;
     job_ok_ = false;
     job_beside_ = tex_ != nullptr;
