@@ -377,6 +377,9 @@ ViewCache* GameLoop::view_cache_for(int i) {
 }
 
 bool GameLoop::view_caches_ready() {
+    // The cameras as the first frame will place them: a camera not placed
+    // yet snaps to the car's look-ahead, which may lie far from the car.
+    frame_cameras(p1.car, p2.car, 0.0);
     bool ready = true;
     for (int i = 0; i < 2; ++i) {
         ViewCache* c = view_cache_for(i);
