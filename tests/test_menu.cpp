@@ -921,6 +921,34 @@ TEST(MenuThumbs, DownscaleIsAlphaWeighted) {
     EXPECT_FALSE(downscale_box(src.get(), 0, 1));
 }
 
+TEST(MenuThumbs, DownscaleReadsAnyLayoutAsItsRGBAConversion) {
+    // A decoded track picture is RGB; it is reduced band by band without a
+    // whole converted copy, to the very pixels the copy would give. A
+    // colour key turns into transparency as in a whole conversion.
+    SurfacePtr rgb(SDL_CreateRGBSurfaceWithFormat(0, 37, 23, 24, SDL_PIXELFORMAT_RGB24));
+    for (int y = 0; y < rgb->h; ++y)
+        for (int x = 0; x < rgb->w; ++x) {
+            uint8_t* p = (uint8_t*)rgb->pixels + y * rgb->pitch + x * 3;
+            p[0] = (uint8_t)(x * 7), p[1] = (uint8_t)(y * 11), p[2] = (uint8_t)((x ^ y) * 5);
+        }
+    SurfacePtr keyed(SDL_ConvertSurfaceFormat(rgb.get(), SDL_PIXELFORMAT_RGB24, 0));
+    SDL_SetColorKey(keyed.get(), SDL_TRUE, SDL_MapRGB(keyed->format, 0, 0, 0));
+    SurfacePtr argb(SDL_ConvertSurfaceFormat(rgb.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    for (SDL_Surface* src : {rgb.get(), keyed.get(), argb.get()}) {
+        SurfacePtr whole(SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_RGBA32, 0));
+        SurfacePtr want = downscale_box(whole.get(), 10, 6);
+        SurfacePtr got = downscale_box(src, 10, 6);
+        ASSERT_TRUE(want && got);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const SDL_Color a = pixel(got.get(), x, y), b = pixel(want.get(), x, y);
+                ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a)
+                    << SDL_GetPixelFormatName(src->format->format) << " at " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(pixel(downscale_box(keyed.get(), 37, 23).get(), 0, 0).a, 0);
+}
+
 TEST(MenuTextures, EdgePointsTraceTheInnerRimOfLitShapes) {
     // A 40 x 40 lit square in a dark 60 x 60 picture, plus a lone lit speck.
     SurfacePtr s = solid(60, 60, 0, 0, 0, 255);

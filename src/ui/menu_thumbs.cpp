@@ -45,19 +45,20 @@ fs::path thumb_cache_path(const std::string& png_path) {
 SurfacePtr reduce_for_thumb(const std::string& png_path, int T) {
     SurfacePtr pic(load_picture(png_path));
     if (!pic) return nullptr;
-    SurfacePtr rgba(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    pic.reset();
-    if (!rgba) return nullptr;
     SurfacePtr surf;
-    int h = std::min(T, rgba->h);
-    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * rgba->w / rgba->h)));
-    if (rgba->h > T || rgba->w != w) {
+    int h = std::min(T, pic->h);
+    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * pic->w / pic->h)));
+    if (pic->h > T || pic->w != w) {
+        // Reduced straight from the decoded layout: a converted copy of a
+        // whole track picture would be 26 MB more for a moment.
         if (h < 1) return nullptr;
-        surf = downscale_box(rgba.get(), w, h);
+        surf = downscale_box(pic.get(), w, h);
         if (!surf) return nullptr;
     } else {
-        surf = std::move(rgba);
+        surf.reset(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
+        if (!surf) return nullptr;
     }
+    pic.reset();
     std::error_code ec;
     fs::create_directories(thumb_cache_path(png_path).parent_path(), ec);
     save_picture(surf.get(), thumb_cache_path(png_path).string());

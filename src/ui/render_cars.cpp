@@ -13,11 +13,20 @@
 
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
     if (!src || w < 1 || h < 1 || src->w < 1 || src->h < 1) return nullptr;
-    SurfacePtr conv(SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_RGBA32, 0));
-    if (!conv) return nullptr;
+    // Another layout is read through its format a band of rows at a time,
+    // the rows one target row covers: a converted copy of a whole track
+    // picture would be 26 MB more. A palette or a colour key (which a
+    // whole conversion turns into alpha) cannot be converted by rows.
+    SurfacePtr whole;
+    if (SDL_ISPIXELFORMAT_INDEXED(src->format->format) || SDL_HasColorKey(src)) {
+        whole.reset(SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_RGBA32, 0));
+        if (!whole) return nullptr;
+        src = whole.get();
+    }
+    const bool direct = src->format->format == SDL_PIXELFORMAT_RGBA32;
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
     if (!dst) return nullptr;
-    const double sx = static_cast<double>(conv->w) / w, sy = static_cast<double>(conv->h) / h;
+    const double sx = static_cast<double>(src->w) / w, sy = static_cast<double>(src->h) / h;
 
     // The footprint of one target column (or row) in source columns and their
     // overlap weights, shared by every pixel in that column.
@@ -38,17 +47,33 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
         }
         return out;
     };
-    std::vector<Span> cols = spans(w, sx, conv->w), rows = spans(h, sy, conv->h);
+    std::vector<Span> cols = spans(w, sx, src->w), rows = spans(h, sy, src->h);
 
-    SDL_LockSurface(conv.get());
+    if (SDL_LockSurface(src) != 0) return nullptr;
     SDL_LockSurface(dst.get());
+    std::vector<uint8_t> band;
+    const int band_pitch = src->w * 4;
+    bool ok = true;
     for (int j = 0; j < h; ++j) {
         uint8_t* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(j) * dst->pitch;
+        const int nrows = static_cast<int>(rows[j].weight.size());
+        const uint8_t* first = static_cast<const uint8_t*>(src->pixels) +
+                               static_cast<size_t>(rows[j].first) * src->pitch;
+        int pitch = src->pitch;
+        if (!direct && nrows > 0) {
+            band.resize(static_cast<size_t>(nrows) * band_pitch);
+            if (SDL_ConvertPixels(src->w, nrows, src->format->format, first, src->pitch,
+                                  SDL_PIXELFORMAT_RGBA32, band.data(), band_pitch) != 0) {
+                ok = false;
+                break;
+            }
+            first = band.data();
+            pitch = band_pitch;
+        }
         for (int i = 0; i < w; ++i) {
             double W = 0, A = 0, R = 0, G = 0, B = 0;
             for (size_t rr = 0; rr < rows[j].weight.size(); ++rr) {
-                const uint8_t* line = static_cast<const uint8_t*>(conv->pixels) +
-                                      static_cast<size_t>(rows[j].first + rr) * conv->pitch;
+                const uint8_t* line = first + static_cast<size_t>(rr) * pitch;
                 for (size_t cc = 0; cc < cols[i].weight.size(); ++cc) {
                     const uint8_t* px = line + static_cast<size_t>(cols[i].first + cc) * 4;
                     double a = rows[j].weight[rr] * cols[i].weight[cc];
@@ -78,7 +103,8 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
         }
     }
     SDL_UnlockSurface(dst.get());
-    SDL_UnlockSurface(conv.get());
+    SDL_UnlockSurface(src);
+    if (!ok) return nullptr;
     return dst;
 }
 
