@@ -203,14 +203,19 @@ bool caret_visible(uint32_t now, uint32_t caret_ticks);
 std::vector<SDL_Point> build_edge_points(SDL_Surface* picture);
 SurfacePtr make_sparkle_surface();
 SurfacePtr make_ring_surface(int pixel_side);
-// The background gradient: a 1 x 256 ramp, and the ramp stretched over the
-// whole output once per output size, so a frame copies it instead of
-// stretching it again (a filtered stretch of every pixel of the screen is
-// most of a menu frame's work on a renderer without a GPU).
+// The background gradient: a 1 x 256 ramp, stretched over the output's
+// height once per output size and kept as the runs of rows of one colour
+// it gives, which a frame fills (a filtered stretch of every pixel of the
+// screen is most of a menu frame's work on a renderer without a GPU; a
+// texture of the whole stretch would be 14.7 MB at 2560 x 1440).
 struct BgGradient {
+    struct Band {
+        int y = 0, h = 0;  // rows, physical pixels
+        SDL_Color color{};
+    };
     TexturePtr ramp;
-    TexturePtr full;
-    int w = 0, h = 0;  // of `full`
+    std::vector<Band> bands;  // top to bottom, covering the output
+    int w = 0, h = 0;         // the output size they were made for
 };
 // Fills the output with the background gradient, made on first use.
 void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh);

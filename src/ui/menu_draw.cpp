@@ -290,23 +290,49 @@ void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int 
     }
     if (!gradient.ramp) return;
     SDL_Rect d{0, 0, ow, oh};
-    if (!gradient.full || gradient.w != ow || gradient.h != oh) {
-        gradient.full.reset(SDL_CreateTexture(
-            renderer, opaque_texture_format(renderer, SDL_PIXELFORMAT_RGBA8888),
-            SDL_TEXTUREACCESS_TARGET, std::max(ow, 1), std::max(oh, 1)));
+    if (gradient.w != ow || gradient.h != oh) {
+        gradient.bands.clear();
         gradient.w = ow;
         gradient.h = oh;
+        // The ramp stretched into one column of the output's height, read
+        // back: every column of the whole stretch is that column.
+        TexturePtr column(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                            SDL_TEXTUREACCESS_TARGET, 1, std::max(oh, 1)));
+        std::vector<uint32_t> px(static_cast<size_t>(std::max(oh, 1)));
         SDL_Texture* old_target = SDL_GetRenderTarget(renderer);
-        if (gradient.full && SDL_SetRenderTarget(renderer, gradient.full.get()) == 0) {
-            SDL_RenderCopy(renderer, gradient.ramp.get(), nullptr, &d);
+        if (column && SDL_SetRenderTarget(renderer, column.get()) == 0) {
+            SDL_Rect c{0, 0, 1, std::max(oh, 1)};
+            const bool read = SDL_RenderCopy(renderer, gradient.ramp.get(), nullptr, &c) == 0 &&
+                              SDL_RenderReadPixels(renderer, &c, SDL_PIXELFORMAT_ARGB8888,
+                                                   px.data(), 4) == 0;
             SDL_SetRenderTarget(renderer, old_target);
-            SDL_SetTextureBlendMode(gradient.full.get(), SDL_BLENDMODE_NONE);
-        } else {
-            gradient.full.reset();  // no render targets: stretch the ramp every frame
+            for (int y = 0; read && y < oh; ++y) {
+                const uint32_t p = px[static_cast<size_t>(y)];
+                const SDL_Color color{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                                      static_cast<uint8_t>(p), 255};
+                BgGradient::Band* last = gradient.bands.empty() ? nullptr : &gradient.bands.back();
+                if (last && last->color.r == color.r && last->color.g == color.g &&
+                    last->color.b == color.b)
+                    ++last->h;
+                else
+                    gradient.bands.push_back({y, 1, color});
+            }
         }
     }
-    SDL_RenderCopy(renderer, gradient.full ? gradient.full.get() : gradient.ramp.get(), nullptr,
-                   &d);
+    if (gradient.bands.empty()) {
+        // No render targets: the ramp stretched every frame.
+        SDL_RenderCopy(renderer, gradient.ramp.get(), nullptr, &d);
+        return;
+    }
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    SDL_GetRenderDrawBlendMode(renderer, &mode);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+    for (const BgGradient::Band& b : gradient.bands) {
+        SDL_SetRenderDrawColor(renderer, b.color.r, b.color.g, b.color.b, 255);
+        const SDL_Rect r{0, b.y, ow, b.h};
+        SDL_RenderFillRect(renderer, &r);
+    }
+    SDL_SetRenderDrawBlendMode(renderer, mode);
 }
 
 // ---- Frame drawing ----
