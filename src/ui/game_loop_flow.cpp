@@ -264,14 +264,19 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
         raster_w = raster->w;
         raster_h = raster->h;
         raster_pending = std::move(raster);
-    } else if (!rebuild_track_texture()) {
-        track = std::move(previous);
-        PIXELS_PER_CELL = old_ppc;
-        ZOOM_LEVEL = old_zoom;
-        show_image = old_show;
-        if (!raster_tex) rebuild_track_texture();  // the old track's, dropped above
-        refresh_track_tex();
-        return false;
+    } else {
+        // Made here (a track from the menu): the old raster goes first too.
+        raster_tex.reset();
+        raster_pending.reset();
+        if (!rebuild_track_texture()) {
+            track = std::move(previous);
+            PIXELS_PER_CELL = old_ppc;
+            ZOOM_LEVEL = old_zoom;
+            show_image = old_show;
+            rebuild_track_texture();  // the old track's, dropped above
+            refresh_track_tex();
+            return false;
+        }
     }
 
     // The picture decodes on a worker while the race goes on: the raster
