@@ -954,6 +954,30 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "track view: no .png for this track\n");
 }
 
+TEST_F(LoadFixture, TrackFromTheMenuReplacesTheOldArtOrMakesItAgain) {
+    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+    loop->apply_viewports();
+    loop->finish_track_picture();
+    ASSERT_TRUE(loop->image_tex);
+    // A track that does not load: the old one is drawn as before, its
+    // raster made again and its picture decoded anew.
+    loop->track_paths[2] = dir + "/missing.trk";
+    loop->apply_menu_choice(0, 3, 2);
+    EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
+    EXPECT_TRUE(loop->raster_tex);
+    EXPECT_TRUE(loop->show_image);
+    loop->finish_track_picture();
+    EXPECT_TRUE(loop->image_tex);
+    EXPECT_EQ(loop->track_tex, loop->image_tex.get());
+    // One that loads: nothing of the old picture stays.
+    loop->track_paths[3] = dir + "/plain.trk";
+    loop->apply_menu_choice(0, 3, 3);
+    EXPECT_EQ(loop->current_path, dir + "/plain.trk");
+    EXPECT_FALSE(loop->image_tex);
+    EXPECT_FALSE(loop->picture.source());
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+}
+
 TEST_F(LoadFixture, ZoomChoiceSurvivesLoadsAndCameraSwitches) {
     ASSERT_TRUE(loop->load_into(dir + "/plain.trk"));
     ASSERT_EQ(ZOOM_LEVEL, CHASE_ZOOM_LEVEL);

@@ -182,6 +182,16 @@ void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
 void GameLoop::load_presenting(const std::string& path) {
     // The menu has faded to black and the race fades in from black: black
     // frames keep the display's rhythm while the worker loads the track.
+    // Nothing of the old track is drawn meanwhile, so its picture and
+    // raster go first: beside the new track's they were 40 MB more at
+    // 2560 x 1440. Should the new track not load, they are made again.
+    raster_tex.reset();
+    raster_pending.reset();
+    image_tex.reset();
+    image_w = image_h = 0;
+    for (ViewCache& c : view_caches) c.set_source(nullptr);
+    picture.start("");
+    refresh_track_tex();
     start_track_load(path);
     TrackLoader::Result r;
     while (renderer && !track_loader.take(r)) {
@@ -190,8 +200,14 @@ void GameLoop::load_presenting(const std::string& path) {
         SDL_RenderClear(renderer);
         present_frame(renderer);
     }
-    if (!renderer && !track_loader.wait(r)) return;
-    if (r.ok) install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc);
+    if (renderer || track_loader.wait(r)) {
+        if (r.ok && install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc)) return;
+    }
+    rebuild_track_texture();
+    picture.start(track_picture_file(current_path));
+    picture_first_view = true;
+    show_image = picture.pending();
+    refresh_track_tex();
 }
 
 void GameLoop::start_new_race(bool fade) {
