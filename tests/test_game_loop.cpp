@@ -1120,6 +1120,9 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
     EXPECT_EQ(loop->current_slot, 1);
     EXPECT_EQ(loop->track.width, 12);
+    // The mini-map came with it, made on the worker for this output.
+    ASSERT_NE(loop->minimap.tex, nullptr);
+    EXPECT_EQ(loop->minimap.scale, output_scale(renderer));
     // The raster made on the worker is the one the renderer would make; it
     // becomes a texture only when it is drawn: T while the picture is on its
     // way shows it.

@@ -140,6 +140,8 @@ public:
     void poll_track_load();
     void finish_track_load();
     void apply_track_load(TrackLoader::Result& r);
+    // The mini-map of a track the loader made, from its pixels made there.
+    void install_minimap(TrackLoader::Result& r);
     // The track chosen in the menu, loaded while black frames are shown.
     void load_presenting(const std::string& path);
     bool rebuild_track_texture();

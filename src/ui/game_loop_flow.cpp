@@ -201,7 +201,10 @@ void GameLoop::load_presenting(const std::string& path) {
         present_frame(renderer);
     }
     if (renderer || track_loader.wait(r)) {
-        if (r.ok && install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc)) return;
+        if (r.ok && install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc)) {
+            install_minimap(r);
+            return;
+        }
     }
     rebuild_track_texture();
     picture.start(track_picture_file(current_path));

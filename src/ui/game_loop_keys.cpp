@@ -154,7 +154,13 @@ void GameLoop::slot_key(int n) {
 void GameLoop::start_track_load(const std::string& path) {
     int max_w = 0, max_h = 0;
     max_texture_size(renderer, &max_w, &max_h);
-    track_loader.start(path, max_w, max_h);
+    track_loader.start(path, max_w, max_h, output_scale(renderer));
+}
+
+void GameLoop::install_minimap(TrackLoader::Result& r) {
+    // Made on the worker for the output scale the load began at; at another
+    // one (a resize meanwhile) the frame makes it again.
+    if (renderer && r.map) make_minimap(minimap, renderer, track, r.map_scale, std::move(r.map));
 }
 
 void GameLoop::poll_track_load() {
@@ -172,6 +178,7 @@ void GameLoop::apply_track_load(TrackLoader::Result& r) {
         say("track %d failed to load\n", loading_slot);
         return;
     }
+    install_minimap(r);
     race_music_started = false;
     music_start_at = 0;
     audio->music_on = false;

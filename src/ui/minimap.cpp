@@ -80,15 +80,22 @@ SurfacePtr minimap_pixels(const Track& track, int w, int h) {
     return out;
 }
 
-bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale) {
+SurfacePtr minimap_pixels_at(const Track& track, double out_scale) {
+    const double s = out_scale > 0 ? out_scale : 1.0;
+    int w = 0, h = 0;
+    minimap_size(track.width, track.height, &w, &h);
+    return minimap_pixels(track, std::max(1, static_cast<int>(std::lround(w * s))),
+                          std::max(1, static_cast<int>(std::lround(h * s))));
+}
+
+bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale,
+                  SurfacePtr pixels) {
     map = MiniMap{};
     // Made for this scale even when it fails, so a renderer that cannot make
     // the texture is not asked again every frame.
     map.scale = out_scale;
-    const double s = out_scale > 0 ? out_scale : 1.0;
     minimap_size(track.width, track.height, &map.w, &map.h);
-    SurfacePtr px = minimap_pixels(track, std::max(1, static_cast<int>(std::lround(map.w * s))),
-                                   std::max(1, static_cast<int>(std::lround(map.h * s))));
+    SurfacePtr px = pixels ? std::move(pixels) : minimap_pixels_at(track, out_scale);
     if (!px || !renderer) return false;
     map.tex.reset(SDL_CreateTextureFromSurface(renderer, px.get()));
     if (!map.tex) return false;

@@ -30,10 +30,15 @@ void minimap_size(int track_w, int track_h, int* w, int* h);
 // The map's pixels, w x h: a dark translucent ground, the drivable area
 // lighter, its edge lightest. Null for an empty track or size.
 SurfacePtr minimap_pixels(const Track& track, int w, int h);
-// Makes the map of a track at output scale out_scale (its texture has the
-// output's pixels, so it stays sharp at any window size). False leaves it
-// empty.
-bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale);
+// The map's pixels for a track at output scale out_scale (the output's
+// pixels, so it stays sharp at any window size); no renderer needed, so a
+// worker can make them with the track. Null for an empty track.
+SurfacePtr minimap_pixels_at(const Track& track, double out_scale);
+// Makes the map of a track at output scale out_scale, from `pixels` made
+// ahead by minimap_pixels_at at that scale, or made here when null. False
+// leaves it empty.
+bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale,
+                  SurfacePtr pixels = nullptr);
 // Where a viewport shows the map: its bottom left or bottom right corner.
 SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right);
 // How opaque the map is drawn: 1, fading to 0.3 as a car on screen comes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "minimap.h"
 #include "render.h"
 
 TrackLoader::~TrackLoader() { join(); }
@@ -22,6 +23,8 @@ void TrackLoader::launch(const Job& job) {
         if (r.ok) {
             r.ppc = std::max(1, pixels_per_cell_within(r.track, job.max_w, job.max_h) - 1);
             r.raster = build_track_raster(r.track, r.ppc);
+            r.map = minimap_pixels_at(r.track, job.map_scale);
+            r.map_scale = job.map_scale;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -34,8 +37,8 @@ void TrackLoader::launch(const Job& job) {
     });
 }
 
-void TrackLoader::start(const std::string& path, int max_w, int max_h) {
-    wish_ = Job{path, max_w, max_h, ++next_id_};
+void TrackLoader::start(const std::string& path, int max_w, int max_h, double map_scale) {
+    wish_ = Job{path, max_w, max_h, map_scale, ++next_id_};
     if (path.empty()) return;
     if (done_.load()) launch(wish_);  // else it starts once the running one ends
 }

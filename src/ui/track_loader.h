@@ -23,6 +23,8 @@ public:
         Track track;
         SurfacePtr raster;  // at `ppc` pixels per cell; null when too large
         int ppc = 0;
+        SurfacePtr map;     // the mini-map's pixels at `map_scale` (minimap.h)
+        double map_scale = 0;
     };
 
     TrackLoader() = default;
@@ -31,8 +33,9 @@ public:
     TrackLoader& operator=(const TrackLoader&) = delete;
 
     // Starts loading `path`, its raster for textures of at most max_w x
-    // max_h pixels; whatever was wished before is forgotten.
-    void start(const std::string& path, int max_w, int max_h);
+    // max_h pixels and its mini-map at output scale map_scale; whatever was
+    // wished before is forgotten.
+    void start(const std::string& path, int max_w, int max_h, double map_scale);
     // Forgets the wish; a load under way finishes unseen.
     void cancel();
     // A wish is being loaded or waits to be.
@@ -49,6 +52,7 @@ private:
     struct Job {
         std::string path;
         int max_w = 0, max_h = 0;
+        double map_scale = 0;
         unsigned long id = 0;
     };
     void launch(const Job& job);
