@@ -56,22 +56,40 @@ struct Output {
     }
 };
 
+// The shipped picture of track 1 with a track of its size at two pixels a
+// cell, drawn at one pixel a cell (PIXELS_PER_CELL) and the zoom level
+// given; false (the benchmark skipped) without a renderer or the picture.
+struct ShippedPicture {
+    SurfacePtr pic;
+    Track track;
+    int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
+    ShippedPicture(benchmark::State& state, SDL_Renderer* renderer, int zoom_level) {
+        pic.reset(load_picture(SOURCE + "/tracks/1_Brackenfield.png"));
+        if (!renderer || !pic) {
+            state.SkipWithError("no renderer or no shipped track picture (build the assets)");
+            return;
+        }
+        PIXELS_PER_CELL = 1;
+        ZOOM_LEVEL = zoom_level;
+        track.width = pic->w / 2;
+        track.height = pic->h / 2;
+    }
+    ~ShippedPicture() {
+        PIXELS_PER_CELL = saved_ppc;
+        ZOOM_LEVEL = saved_zoom;
+    }
+    explicit operator bool() const { return pic != nullptr; }
+};
+
 // Arg 0: the picture at its own 2920 x 2160 pixels, filtered in every frame
 // (as before); arg 1: resampled once to the 2190 x 1620 pixels the world
 // covers at scale 1.5, drawn as a plain copy.
 void BM_PictureFrameAtScale1_5(benchmark::State& state) {
     Output out(1920, 1080);
-    SurfacePtr pic(load_picture(SOURCE + "/tracks/1_Brackenfield.png"));
-    if (!out.renderer || !pic) {
-        state.SkipWithError("no renderer or no shipped track picture (build the assets)");
-        return;
-    }
-    const int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
-    PIXELS_PER_CELL = 1;
-    ZOOM_LEVEL = 0;
-    Track track;
-    track.width = pic->w / 2;
-    track.height = pic->h / 2;
+    ShippedPicture shipped(state, out.renderer, 0);
+    if (!shipped) return;
+    SurfacePtr& pic = shipped.pic;
+    const Track& track = shipped.track;
     const bool exact = state.range(0) == 1;
     SurfacePtr shown = exact ? resample_picture(pic.get(), track.width * 3 / 2, track.height * 3 / 2)
                              : std::move(pic);
@@ -99,8 +117,6 @@ void BM_PictureFrameAtScale1_5(benchmark::State& state) {
         SDL_RenderPresent(out.renderer);
         benchmark::ClobberMemory();
     }
-    PIXELS_PER_CELL = saved_ppc;
-    ZOOM_LEVEL = saved_zoom;
 }
 BENCHMARK(BM_PictureFrameAtScale1_5)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -113,17 +129,10 @@ BENCHMARK(BM_PictureFrameAtScale1_5)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_ChaseFrame(benchmark::State& state) {
     const int h = static_cast<int>(state.range(0)) * 720 / 10;
     Output out(h * 16 / 9, h);
-    SurfacePtr pic(load_picture(SOURCE + "/tracks/1_Brackenfield.png"));
-    if (!out.renderer || !pic) {
-        state.SkipWithError("no renderer or no shipped track picture (build the assets)");
-        return;
-    }
-    const int saved_ppc = PIXELS_PER_CELL, saved_zoom = ZOOM_LEVEL;
-    PIXELS_PER_CELL = 1;
-    ZOOM_LEVEL = 4;
-    Track track;
-    track.width = pic->w / 2;
-    track.height = pic->h / 2;
+    ShippedPicture shipped(state, out.renderer, 4);
+    if (!shipped) return;
+    SurfacePtr& pic = shipped.pic;
+    const Track& track = shipped.track;
     const bool cached = state.range(1) == 1;
     auto source = std::make_shared<PictureSource>();
     TexturePtr tex;
@@ -181,8 +190,6 @@ void BM_ChaseFrame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     if (cached) state.counters["plain_share"] = static_cast<double>(plain) / std::max(drawn, 1);
-    PIXELS_PER_CELL = saved_ppc;
-    ZOOM_LEVEL = saved_zoom;
 }
 BENCHMARK(BM_ChaseFrame)
     ->Args({15, 0})

@@ -420,42 +420,58 @@ CacheAxis output_axis(const ViewAxis& a, int world, int rect_pos, int rect_len, 
 
 }  // namespace
 
+namespace {
+
+// Where render_viewport puts the world for this view: its scale, the
+// world's size in logical pixels and each axis' placement (with the world
+// picture at the world's own size).
+struct Placement {
+    double s = 1;
+    int W = 1, H = 1;
+    ViewAxis ax, ay;
+};
+
+Placement place_world(const Track& track, const PlayerView& view, const PlayerLook& look,
+                      const CarState& car) {
+    const SDL_Rect& r = look.rect;
+    Placement p;
+    p.s = view_scale(view);
+    p.W = std::max(1, static_cast<int>(std::lround(track.width * p.s)));
+    p.H = std::max(1, static_cast<int>(std::lround(track.height * p.s)));
+    p.ax = view_axis(view.cam_valid ? view.cam_x : car.x, p.s, p.W, r.x, r.w, p.W);
+    p.ay = view_axis(view.cam_valid ? view.cam_y : car.y, p.s, p.H, r.y, r.h, p.H);
+    return p;
+}
+
+}  // namespace
+
 void viewport_picture_axes(SDL_Renderer* renderer, const Track& track, const PlayerView& view,
                            const PlayerLook& look, const CarState& car, CacheAxis* x,
                            CacheAxis* y) {
     const SDL_Rect& r = look.rect;
-    const double s = view_scale(view);
-    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
-    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
-    const ViewAxis ax = view_axis(view.cam_valid ? view.cam_x : car.x, s, W, r.x, r.w, W);
-    const ViewAxis ay = view_axis(view.cam_valid ? view.cam_y : car.y, s, H, r.y, r.h, H);
+    const Placement p = place_world(track, view, look, car);
     float sx = 1, sy = 1;
     if (renderer) SDL_RenderGetScale(renderer, &sx, &sy);
     if (!(sx > 0) || !(sy > 0)) sx = sy = 1;
-    *x = output_axis(ax, W, r.x, r.w, sx);
-    *y = output_axis(ay, H, r.y, r.h, sy);
+    *x = output_axis(p.ax, p.W, r.x, r.w, sx);
+    *y = output_axis(p.ay, p.H, r.y, r.h, sy);
     // Where the speed zoom is going, in the same pixels.
     const double gs = view_goal_scale(view);
     auto goal = [&](int cells, float scale) {
         const long logical = std::max(1L, std::lround(cells * gs));
         return std::max(1, static_cast<int>(std::lround(logical * static_cast<double>(scale))));
     };
-    x->goal = gs == s ? x->world : goal(track.width, sx);
-    y->goal = gs == s ? y->world : goal(track.height, sy);
+    x->goal = gs == p.s ? x->world : goal(track.width, sx);
+    y->goal = gs == p.s ? y->world : goal(track.height, sy);
 }
 
 void viewport_screen_point(const Track& track, const PlayerView& view, const PlayerLook& look,
                            const CarState& car, double x, double y, float* sx, float* sy) {
     // The same placement as render_viewport's; the picture's size only
     // chooses the part of it copied, not where the world lies.
-    const SDL_Rect& r = look.rect;
-    const double s = view_scale(view);
-    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
-    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
-    const ViewAxis ax = view_axis(view.cam_valid ? view.cam_x : car.x, s, W, r.x, r.w, W);
-    const ViewAxis ay = view_axis(view.cam_valid ? view.cam_y : car.y, s, H, r.y, r.h, H);
-    *sx = static_cast<float>(ax.origin + x * s);
-    *sy = static_cast<float>(ay.origin + y * s);
+    const Placement p = place_world(track, view, look, car);
+    *sx = static_cast<float>(p.ax.origin + x * p.s);
+    *sy = static_cast<float>(p.ay.origin + y * p.s);
 }
 
 void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w, int picture_h,
