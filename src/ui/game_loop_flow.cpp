@@ -404,16 +404,17 @@ bool GameLoop::view_caches_ready() {
     // The cameras as the first frame will place them: a camera not placed
     // yet snaps to the car's look-ahead, which may lie far from the car.
     frame_cameras(p1.car, p2.car, 0.0);
-    bool ready = true;
+    // One viewport after the other: making a window's texture takes a few
+    // milliseconds of the frame, so no frame makes two.
     for (int i = 0; i < 2; ++i) {
         ViewCache* c = view_cache_for(i);
         if (!c) continue;
         const Player& p = sim.players[i];
         CacheAxis x, y;
         viewport_picture_axes(renderer, track, p.view, looks[static_cast<size_t>(i)], p.car, &x, &y);
-        if (!c->prepare(renderer, x, y)) ready = false;
+        if (!c->prepare(renderer, x, y)) return false;
     }
-    return ready;
+    return true;
 }
 
 bool GameLoop::hold_for_picture(uint32_t now) {
