@@ -18,8 +18,10 @@
 
 #include <unistd.h>
 
+#include "assets.h"
 #include "audio.h"
 #include "menu.h"
+#include "png_rows.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -947,6 +949,47 @@ TEST(MenuThumbs, DownscaleReadsAnyLayoutAsItsRGBAConversion) {
             }
     }
     EXPECT_EQ(pixel(downscale_box(keyed.get(), 37, 23).get(), 0, 0).a, 0);
+}
+
+TEST(MenuThumbs, PlainPngsAreReducedAsTheyDecodeToTheSamePixels) {
+    TempCwd cwd;
+    // A pattern with every kind of neighbour, saved as RGB, as RGBA with
+    // varying alpha, and with a palette (not the plain kind: decoded whole).
+    SurfacePtr rgba(SDL_CreateRGBSurfaceWithFormat(0, 301, 157, 32, SDL_PIXELFORMAT_RGBA32));
+    for (int y = 0; y < rgba->h; ++y)
+        for (int x = 0; x < rgba->w; ++x) {
+            uint8_t* p = (uint8_t*)rgba->pixels + y * rgba->pitch + x * 4;
+            p[0] = (uint8_t)(x * 7), p[1] = (uint8_t)(y * 11), p[2] = (uint8_t)((x ^ y) * 5);
+            p[3] = (uint8_t)(x + y * 3);
+        }
+    SurfacePtr rgb(SDL_ConvertSurfaceFormat(rgba.get(), SDL_PIXELFORMAT_RGB24, 0));
+    SurfacePtr indexed(SDL_CreateRGBSurfaceWithFormat(0, 64, 40, 8, SDL_PIXELFORMAT_INDEX8));
+    ASSERT_EQ(IMG_SavePNG(rgba.get(), "rgba.png"), 0);
+    ASSERT_EQ(IMG_SavePNG(rgb.get(), "rgb.png"), 0);
+    ASSERT_EQ(IMG_SavePNG(indexed.get(), "indexed.png"), 0);
+    for (const char* path : {"rgb.png", "rgba.png"}) {
+        SurfacePtr whole(load_picture(path));
+        ASSERT_TRUE(whole) << path;
+        for (auto [w, h] : {std::pair{60, 31}, {301, 100}, {7, 3}}) {
+            SurfacePtr want = downscale_box(whole.get(), w, h);
+            SurfacePtr got = reduce_png_rows(path, w, h);
+            ASSERT_TRUE(want && got) << path;
+            ASSERT_EQ(got->w, w);
+            ASSERT_EQ(got->h, h);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp((uint8_t*)got->pixels + y * got->pitch,
+                                      (uint8_t*)want->pixels + y * want->pitch, w * 4), 0)
+                    << path << " " << w << "x" << h << " row " << y;
+        }
+    }
+    EXPECT_FALSE(reduce_png_rows("indexed.png", 10, 5));
+    EXPECT_FALSE(reduce_png_rows("missing.png", 10, 5));
+    // Cut short after its header: no result, and the thumbnail's whole
+    // decode is the one that says what is wrong.
+    std::ifstream in("rgb.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream("cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_FALSE(reduce_png_rows("cut.png", 10, 5));
 }
 
 TEST(MenuTextures, EdgePointsTraceTheInnerRimOfLitShapes) {

@@ -18,6 +18,7 @@
 #include "assets.h"
 #include "menu.h"
 #include "menu_detail.h"
+#include "png_rows.h"
 #include "simulation.h"
 #include "track.h"
 #include "util.h"
@@ -40,25 +41,50 @@ fs::path thumb_cache_path(const std::string& png_path) {
     return fs::path(".cache") / "thumbs" / fs::path(png_path).filename();
 }
 
+// The size a PNG declares in its header, without decoding it.
+bool picture_size(const std::string& path, uint32_t& w, uint32_t& h) {
+    const int fd = open_regular_fd(path);
+    if (fd < 0) return false;
+    unsigned char head[24];
+    const ssize_t got = pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    return got > 0 && png_header_size(head, static_cast<size_t>(got), w, h) && w > 0 && h > 0;
+}
+
+// The size of the reduced picture: h = min(T, picture height), the width
+// keeping the aspect ratio.
+void thumb_size(uint32_t pw, uint32_t ph, int T, int* w, int* h) {
+    *h = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(T), ph));
+    *w = std::max(1, static_cast<int>(std::lround(static_cast<double>(*h) * pw / ph)));
+}
+
 // The picture reduced to height T (never enlarged) and written to the disk
 // cache; null when it cannot be read or reduced.
 SurfacePtr reduce_for_thumb(const std::string& png_path, int T) {
-    SurfacePtr pic(load_picture(png_path));
-    if (!pic) return nullptr;
+    // A track picture is reduced as it decodes, without the whole of it in
+    // memory; any other picture, or a damaged one, is decoded whole.
     SurfacePtr surf;
-    int h = std::min(T, pic->h);
-    int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * pic->w / pic->h)));
-    if (pic->h > T || pic->w != w) {
-        // Reduced straight from the decoded layout: a converted copy of a
-        // whole track picture would be 26 MB more for a moment.
-        if (h < 1) return nullptr;
-        surf = downscale_box(pic.get(), w, h);
-        if (!surf) return nullptr;
-    } else {
-        surf.reset(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    uint32_t pw = 0, ph = 0;
+    int w = 0, h = 0;
+    if (picture_size(png_path, pw, ph)) {
+        thumb_size(pw, ph, T, &w, &h);
+        if (ph > static_cast<uint32_t>(T) || pw != static_cast<uint32_t>(w))
+            surf = reduce_png_rows(png_path, w, h);
+    }
+    if (!surf) {
+        SurfacePtr pic(load_picture(png_path));
+        if (!pic) return nullptr;
+        thumb_size(pic->w, pic->h, T, &w, &h);
+        if (pic->h > T || pic->w != w) {
+            // Reduced straight from the decoded layout: a converted copy of
+            // a whole track picture would be 26 MB more for a moment.
+            if (h < 1) return nullptr;
+            surf = downscale_box(pic.get(), w, h);
+        } else {
+            surf.reset(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_RGBA32, 0));
+        }
         if (!surf) return nullptr;
     }
-    pic.reset();
     std::error_code ec;
     fs::create_directories(thumb_cache_path(png_path).parent_path(), ec);
     save_picture(surf.get(), thumb_cache_path(png_path).string());
@@ -79,15 +105,6 @@ bool thumb_texture(SDL_Renderer* renderer, SDL_Surface* surf, double scale, Text
     return true;
 }
 
-// The size a PNG declares in its header, without decoding it.
-bool picture_size(const std::string& path, uint32_t& w, uint32_t& h) {
-    const int fd = open_regular_fd(path);
-    if (fd < 0) return false;
-    unsigned char head[24];
-    const ssize_t got = pread(fd, head, sizeof head, 0);
-    ::close(fd);
-    return got > 0 && png_header_size(head, static_cast<size_t>(got), w, h) && w > 0 && h > 0;
-}
 
 // One thread that reduces track pictures for the thumbnails, in the order
 // asked, for the whole run (so a menu left early does not wait for it, and

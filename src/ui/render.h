@@ -3,6 +3,8 @@
 #pragma once
 
 #include <SDL.h>
+
+#include <functional>
 #include <SDL_ttf.h>
 
 #include <cstddef>
@@ -147,6 +149,12 @@ void update_camera(PlayerView& view, const CarState& car, const Track& track, do
 // Alpha-aware area-average reduction into a new 32-bit RGBA surface, for
 // the car sprites, the menu's thumbnails, cursor and start button.
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h);
+// The same reduction of a src_w x src_h picture whose rows come from `band`
+// as RGBA32: band(first, n, &pitch) gives rows first .. first + n - 1, asked
+// for from the top down (first never decreases; consecutive bands may
+// share a row); null from it ends the reduction with no result.
+using RowBand = std::function<const uint8_t*(int first, int n, int* pitch)>;
+SurfacePtr downscale_rows(int src_w, int src_h, const RowBand& band, int w, int h);
 
 // Cars, skid marks and the viewport.
 TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface);

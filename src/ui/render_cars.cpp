@@ -24,9 +24,33 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
         src = whole.get();
     }
     const bool direct = src->format->format == SDL_PIXELFORMAT_RGBA32;
+    if (SDL_LockSurface(src) != 0) return nullptr;
+    std::vector<uint8_t> band;
+    const int band_pitch = src->w * 4;
+    SurfacePtr dst = downscale_rows(
+        src->w, src->h,
+        [&](int first, int n, int* pitch) -> const uint8_t* {
+            const uint8_t* rows =
+                static_cast<const uint8_t*>(src->pixels) + static_cast<size_t>(first) * src->pitch;
+            *pitch = src->pitch;
+            if (direct) return rows;
+            band.resize(static_cast<size_t>(n) * band_pitch);
+            if (SDL_ConvertPixels(src->w, n, src->format->format, rows, src->pitch,
+                                  SDL_PIXELFORMAT_RGBA32, band.data(), band_pitch) != 0)
+                return nullptr;
+            *pitch = band_pitch;
+            return band.data();
+        },
+        w, h);
+    SDL_UnlockSurface(src);
+    return dst;
+}
+
+SurfacePtr downscale_rows(int src_w, int src_h, const RowBand& band, int w, int h) {
+    if (w < 1 || h < 1 || src_w < 1 || src_h < 1) return nullptr;
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
     if (!dst) return nullptr;
-    const double sx = static_cast<double>(src->w) / w, sy = static_cast<double>(src->h) / h;
+    const double sx = static_cast<double>(src_w) / w, sy = static_cast<double>(src_h) / h;
 
     // The footprint of one target column (or row) in source columns and their
     // overlap weights, shared by every pixel in that column.
@@ -47,29 +71,14 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
         }
         return out;
     };
-    std::vector<Span> cols = spans(w, sx, src->w), rows = spans(h, sy, src->h);
+    std::vector<Span> cols = spans(w, sx, src_w), rows = spans(h, sy, src_h);
 
-    if (SDL_LockSurface(src) != 0) return nullptr;
-    SDL_LockSurface(dst.get());
-    std::vector<uint8_t> band;
-    const int band_pitch = src->w * 4;
-    bool ok = true;
     for (int j = 0; j < h; ++j) {
         uint8_t* out = static_cast<uint8_t*>(dst->pixels) + static_cast<size_t>(j) * dst->pitch;
+        int pitch = 0;
         const int nrows = static_cast<int>(rows[j].weight.size());
-        const uint8_t* first = static_cast<const uint8_t*>(src->pixels) +
-                               static_cast<size_t>(rows[j].first) * src->pitch;
-        int pitch = src->pitch;
-        if (!direct && nrows > 0) {
-            band.resize(static_cast<size_t>(nrows) * band_pitch);
-            if (SDL_ConvertPixels(src->w, nrows, src->format->format, first, src->pitch,
-                                  SDL_PIXELFORMAT_RGBA32, band.data(), band_pitch) != 0) {
-                ok = false;
-                break;
-            }
-            first = band.data();
-            pitch = band_pitch;
-        }
+        const uint8_t* first = nrows > 0 ? band(rows[j].first, nrows, &pitch) : nullptr;
+        if (nrows > 0 && !first) return nullptr;
         for (int i = 0; i < w; ++i) {
             double W = 0, A = 0, R = 0, G = 0, B = 0;
             for (size_t rr = 0; rr < rows[j].weight.size(); ++rr) {
@@ -102,9 +111,6 @@ SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
             }
         }
     }
-    SDL_UnlockSurface(dst.get());
-    SDL_UnlockSurface(src);
-    if (!ok) return nullptr;
     return dst;
 }
 
