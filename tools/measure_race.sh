@@ -29,6 +29,11 @@
 #                   separated by blanks (xdotool key names, seconds after
 #                   the game's start), e.g. "10:n 20:3 30:BackSpace": the
 #                   worst frame then shows what those moments cost
+#   --tour          the keys of a round of everything a race holds memory
+#                   for: the slot keys 1 to 7 three seconds apart, then
+#                   Escape twice (the practice's end, the menu), slot 5 and
+#                   Return back into a race (give it --seconds 42 or more):
+#                   the peak RSS to hold under 100 MB
 # The game options default to "-ai2 -fast": both cars driven by the computer
 # in practice, so the race needs no keys. The game runs in the build's data
 # folder (build/data), where it reads its assets. SDL_AUDIODRIVER is dummy
@@ -48,6 +53,7 @@ while [ $# -gt 0 ]; do
     --startup) startup=1; shift ;;
     --game) game=$2; shift 2 ;;
     --keys) keys=$2; shift 2 ;;
+    --tour) keys="8:1 11:2 14:3 17:4 20:5 23:6 26:7 29:Escape 30:Escape 34:5 35:Return"; shift ;;
     --slow) slow=1; shift ;;
     --display) display=${2#:}; shift 2 ;;
     --start) start_span=$2; shift 2 ;;
