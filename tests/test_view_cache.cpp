@@ -219,7 +219,8 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
     PIXELS_PER_CELL = 1;
     struct Case {
         int out_w, out_h, zoom;
-    } cases[] = {{480, 270, 4}, {640, 360, 4}, {310, 175, 4}, {320, 180, 0}, {480, 270, 6}};
+    } cases[] = {{480, 270, 4}, {640, 360, 4}, {310, 175, 4}, {320, 180, 0}, {480, 270, 6},
+                 {480, 270, -4}};  // the last one smaller than the viewport: centred
     for (const Case& c : cases) {
         ZOOM_LEVEL = c.zoom;
         Track track;
@@ -272,10 +273,17 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
                 ++n;
             }
         EXPECT_LT(std::sqrt(sum / (3.0 * n)), 2.55) << c.out_w << " zoom " << c.zoom;
-        // The view reaches the viewport's edges on the output.
+        // The view reaches the viewport's edges on the output; a world
+        // smaller than the viewport sits in black.
         const float scale = c.out_w / 320.0f;
-        EXPECT_LE(px.screen, static_cast<int>(160 * scale) + 1);
-        EXPECT_GE(px.screen + px.len, static_cast<int>(320 * scale) - 1) << c.out_w;
+        if (c.zoom >= 0) {
+            EXPECT_LE(px.screen, static_cast<int>(160 * scale) + 1);
+            EXPECT_GE(px.screen + px.len, static_cast<int>(320 * scale) - 1) << c.out_w;
+        } else {
+            const SDL_Color edge = ours.at(static_cast<int>(160 * scale) + 1, c.out_h / 2);
+            EXPECT_EQ(edge.r + edge.g + edge.b, 0);
+            EXPECT_GT(px.screen, static_cast<int>(160 * scale) + 1);
+        }
     }
     PIXELS_PER_CELL = saved_ppc;
     ZOOM_LEVEL = saved_zoom;
