@@ -44,7 +44,10 @@ SurfacePtr minimap_pixels(const Track& track, int w, int h) {
     if (w < 1 || h < 1 || track.width < 1 || track.height < 1 ||
         track.cells.size() < static_cast<size_t>(track.width) * track.height)
         return nullptr;
-    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
+    // The window's own format: the software renderer then blends the map
+    // onto the frame with its vectorised same-format blitter rather than
+    // converting every pixel on the way.
+    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
     if (!out) return nullptr;
     // A map pixel is road when any cell it covers is drivable (a large track
     // has several cells per pixel) or the cell at its centre is (a small one

@@ -64,50 +64,6 @@ void draw_right_aligned(SDL_Renderer* renderer, TextCache* cache, TTF_Font* font
     draw_ttf(renderer, cache, font, scale, text, right - w, y, color, 255);
 }
 
-// The HUD band, black at alpha 150 over the track. The software renderer
-// blends a filled rectangle pixel by pixel in plain C, a tenth of a frame
-// for both bands at 2560 x 1440; a black picture of the band's size drawn
-// pixel for pixel at that alpha takes its vectorised blitter instead, about
-// the cost of a plain fill. Made once per band size and kept in the text
-// cache; without a cache, or where the band is not a whole number of
-// pixels, it is filled as before.
-void draw_band(SDL_Renderer* renderer, TextCache* cache, const SDL_Rect& band, SDL_Color c) {
-    float sx = 1, sy = 1;
-    SDL_RenderGetScale(renderer, &sx, &sy);
-    const int pw = static_cast<int>(band.w * sx), ph = static_cast<int>(band.h * sy);
-    const bool whole = pw == band.w * sx && ph == band.h * sy;
-    if (!cache || !whole || pw < 1 || ph < 1) {
-        fill(renderer, band.x, band.y, band.w, band.h, c);
-        return;
-    }
-    const std::string key = "band " + std::to_string(pw) + "x" + std::to_string(ph) + " " +
-                            std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-                            std::to_string(c.b) + "," + std::to_string(c.a);
-    TextCache::Entry* e = cache->find(key);
-    if (!e) {
-        SurfacePtr surf(SDL_CreateRGBSurfaceWithFormat(0, pw, ph, 32, SDL_PIXELFORMAT_ARGB8888));
-        if (!surf) {
-            fill(renderer, band.x, band.y, band.w, band.h, c);
-            return;
-        }
-        SDL_FillRect(surf.get(), nullptr, SDL_MapRGBA(surf->format, c.r, c.g, c.b, 255));
-        TextCache::Entry made;
-        made.tex.reset(SDL_CreateTextureFromSurface(renderer, surf.get()));
-        if (!made.tex) {
-            fill(renderer, band.x, band.y, band.w, band.h, c);
-            return;
-        }
-        SDL_SetTextureBlendMode(made.tex.get(), SDL_BLENDMODE_BLEND);
-        SDL_SetTextureAlphaMod(made.tex.get(), c.a);
-        made.w = pw;
-        made.h = ph;
-        cache->pin(key, std::move(made));
-        e = cache->find(key);
-        if (!e) return;
-    }
-    SDL_RenderCopy(renderer, e->tex.get(), nullptr, &band);
-}
-
 }  // namespace
 
 void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& view,
@@ -116,7 +72,11 @@ void render_hud(SDL_Renderer* renderer, const SDL_Rect& r, const PlayerView& vie
     TextCache* const tc = fonts.text_cache.get();
     const double s = positive_or_one(fonts.scale);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    draw_band(renderer, tc, {r.x, r.y, r.w, 30}, {0, 0, 0, 150});
+    // The band, black at alpha 150 over the track: darkened in place, the
+    // cost of a plain fill, where SDL's software renderer would blend every
+    // pixel of both bands in plain C (a fifth of a frame at 2560 x 1440).
+    const SDL_Rect band{r.x, r.y, r.w, 30};
+    darken(renderer, &band, 150);
     fill(renderer, r.x + 6, r.y + 9, 12, 12,
          {look.body_color.r, look.body_color.g, look.body_color.b, 255});
 
