@@ -213,7 +213,7 @@ TEST(ChaseCamera, SpeedZoomFollowsTheSpeedWithHysteresisAndStopsAtTheTracksFloor
         hold(c.speed, 4.0);
         EXPECT_NEAR(view_zoom(v), c.zoom, 1e-9) << c.what;
     }
-    // The classic camera keeps the spec's fixed zoom whatever the speed.
+    // The classic camera keeps its fixed zoom whatever the speed.
     camera_kind = CameraKind::Classic;
     ZOOM_LEVEL = chosen_zoom_level(NO_FLOOR);
     PlayerView v;
