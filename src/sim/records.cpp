@@ -166,11 +166,9 @@ std::mutex pending_m;
 std::vector<PendingRecord> pending;
 unsigned long next_pending_id = 1;
 
-// True when there was any.
-bool overlay_pending(BestLapTable& table) {
+std::vector<PendingRecord> pending_records() {
     std::lock_guard<std::mutex> lock(pending_m);
-    for (const PendingRecord& r : pending) merge_entry(table, r.player, r.slot, r.entry);
-    return !pending.empty();
+    return pending;
 }
 
 void print_write_error(int err) {
@@ -180,13 +178,18 @@ void print_write_error(int err) {
 }  // namespace
 
 bool load_best_lap_table(BestLapTable& table) {
+    // Records not yet written count as read: the file is only behind. They
+    // are taken before the file is read: the writer takes a record out of
+    // the queue only once it is in the file, so each one is seen either
+    // here or in the file, never in neither.
+    const std::vector<PendingRecord> queued = pending_records();
     bool ok;
     {
         RecordsLock lock(LOCK_SH, READ_LOCK_WAIT_MS);
         ok = read_table_file(pref_path(BEST_LAP_FILE), table);
     }
-    // Records not yet written count as read: the file is only behind.
-    return overlay_pending(table) || ok;
+    for (const PendingRecord& r : queued) merge_entry(table, r.player, r.slot, r.entry);
+    return !queued.empty() || ok;
 }
 
 bool save_best_lap_table(const BestLapTable& table) {
