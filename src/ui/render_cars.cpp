@@ -429,8 +429,8 @@ CacheAxis output_axis(const ViewAxis& a, int world, int rect_pos, int rect_len, 
 namespace {
 
 // Where render_viewport puts the world for this view: its scale, the
-// world's size in logical pixels and each axis' placement (with the world
-// picture at the world's own size).
+// world's size in logical pixels and each axis' placement, with the picture
+// copied from at pic_w x pic_h pixels (0: the world's own size).
 struct Placement {
     double s = 1;
     int W = 1, H = 1;
@@ -438,14 +438,16 @@ struct Placement {
 };
 
 Placement place_world(const Track& track, const PlayerView& view, const PlayerLook& look,
-                      const CarState& car) {
+                      const CarState& car, int pic_w = 0, int pic_h = 0) {
     const SDL_Rect& r = look.rect;
     Placement p;
     p.s = view_scale(view);
     p.W = std::max(1, static_cast<int>(std::lround(track.width * p.s)));
     p.H = std::max(1, static_cast<int>(std::lround(track.height * p.s)));
-    p.ax = view_axis(view.cam_valid ? view.cam_x : car.x, p.s, p.W, r.x, r.w, p.W);
-    p.ay = view_axis(view.cam_valid ? view.cam_y : car.y, p.s, p.H, r.y, r.h, p.H);
+    p.ax = view_axis(view.cam_valid ? view.cam_x : car.x, p.s, p.W, r.x, r.w,
+                     pic_w > 0 ? pic_w : p.W);
+    p.ay = view_axis(view.cam_valid ? view.cam_y : car.y, p.s, p.H, r.y, r.h,
+                     pic_h > 0 ? pic_h : p.H);
     return p;
 }
 
@@ -487,13 +489,10 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
                      const CarState* ghost, ViewCache* cache) {
     const SDL_Rect& r = look.rect;
     const double z = view_zoom(view);
-    const double s = PIXELS_PER_CELL * z;
-    const int W = std::max(1, static_cast<int>(std::lround(track.width * s)));
-    const int H = std::max(1, static_cast<int>(std::lround(track.height * s)));
-    const double cx = view.cam_valid ? view.cam_x : car.x;
-    const double cy = view.cam_valid ? view.cam_y : car.y;
-    const ViewAxis ax = view_axis(cx, s, W, r.x, r.w, picture_w);
-    const ViewAxis ay = view_axis(cy, s, H, r.y, r.h, picture_h);
+    const Placement p = place_world(track, view, look, car, picture_w, picture_h);
+    const double s = p.s;
+    const ViewAxis& ax = p.ax;
+    const ViewAxis& ay = p.ay;
     const SDL_Rect dst{ax.dst, ay.dst, ax.dst_len, ay.dst_len};
     if (!SDL_RectEquals(&dst, &r)) {
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
