@@ -771,16 +771,17 @@ TEST_F(MenuTest, FrameDrawsCaretAndNameInPhysicalPixels) {
 }
 
 TEST_F(MenuTest, TitleSpinsInWholeAtLargeScreens) {
-    // The title spinning in at 2560 x 1440: drawn as one pair of triangles
-    // this large, SDL's software triangle filler read far outside the
-    // picture and crashed within the first few frames.
+    // The title spinning in at 2560 x 1440, where one pair of SDL's textured
+    // triangles this large read far outside the picture and crashed within
+    // the first few frames.
     Canvas big(2560, 1440, 1280, 720);
     Menu k;
     k.renderer = big.renderer;
-    SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 1100, 300, 32, SDL_PIXELFORMAT_RGBA32));
+    SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 1100, 300, 32, SDL_PIXELFORMAT_ARGB8888));
     SDL_FillRect(pic.get(), nullptr, SDL_MapRGBA(pic->format, 200, 0, 0, 255));
     k.header.reset(SDL_CreateTextureFromSurface(big.renderer, pic.get()));
     k.header_w = 1100, k.header_h = 300;
+    k.header_pixels = pic.get();
     k.sparkle.start_ticks = 1;
     for (uint32_t age = 0; age < 1000; age += 40) {
         render_menu(k, 1 + age, 0);

@@ -20,6 +20,7 @@
 #include "ai.h"
 #include "help.h"
 #include "render.h"
+#include "turned_copy.h"
 #include "util.h"
 
 class Audio;
@@ -235,6 +236,11 @@ struct Menu {
 
     TexturePtr header;
     int header_w = 0, header_h = 0;
+    // The title picture's pixels (ARGB8888, borrowed: kept for the run),
+    // which the spin-in samples on SDL's software renderer; null draws it
+    // with SDL's own turned copy.
+    SDL_Surface* header_pixels = nullptr;
+    TurnedCopy header_turn;
     MenuLabel h_mode, h_names, h_tracks, credits, question;
     MenuLabel hint;      // the line of menu keys above the credits
     TexturePtr ring;

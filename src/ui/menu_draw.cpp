@@ -358,8 +358,8 @@ TitleBox title_box(int pw, int ph, const SDL_Rect& c) {
     return b;
 }
 
-void draw_title(SDL_Renderer* r, SDL_Texture* tex, const TitleBox& b, const SDL_Rect& c,
-                uint32_t age) {
+void draw_title(SDL_Renderer* r, Menu& m, const TitleBox& b, const SDL_Rect& c, uint32_t age) {
+    SDL_Texture* tex = m.header.get();
     const double base = age <= 999 ? 1.0 - age / 1000.0 : 0.0;
     SDL_SetTextureScaleMode(tex, age <= 999 ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     const double b3 = base * base * base, e = 1 - b3, sc = 2.5 - 1.5 * e;
@@ -371,41 +371,20 @@ void draw_title(SDL_Renderer* r, SDL_Texture* tex, const TitleBox& b, const SDL_
     SDL_SetTextureColorMod(tex, 255, 255, 255);
     SDL_SetTextureAlphaMod(tex, 255);
     const double angle = b3 * M_PI;
-    if (angle == 0 || !is_software_renderer(r)) {
-        SDL_RenderCopyEx(r, tex, nullptr, &d, b3 * 180.0, nullptr, SDL_FLIP_NONE);
-        return;
+    if (angle != 0 && m.header_pixels && is_software_renderer(r)) {
+        // SDL's software renderer turns a copy through a scaled scratch
+        // copy of the whole picture; turned_copy samples only the covered
+        // output pixels (see there).
+        const OutputMap out = output_map(r, m.lw, m.lh);
+        SDL_RenderSetLogicalSize(r, 0, 0);
+        const bool drawn = draw_turned(r, m.header_turn, m.header_pixels,
+                                       (d.x + d.w / 2.0) * out.k + out.ox,
+                                       (d.y + d.h / 2.0) * out.k + out.oy, d.w * out.k,
+                                       d.h * out.k, angle);
+        SDL_RenderSetLogicalSize(r, m.lw, m.lh);
+        if (drawn) return;
     }
-    // SDL's software renderer turns a copy by scaling the whole picture
-    // into a scratch surface and rotating that, about 20 ms a frame for a
-    // title that fills the screen; textured triangles turned about the same
-    // centre cost a fraction of that while the title spins in. The picture
-    // goes as a grid of small cells: SDL's triangle filler works out the
-    // texture position in fixed point, and a triangle as large as the whole
-    // title at 2560 x 1440 overflows it, reading far outside the picture
-    // (a crash once that memory is no longer mapped).
-    constexpr int CELLS = 8;
-    const float mx = d.x + d.w / 2.0f, my = d.y + d.h / 2.0f;
-    const float ca = static_cast<float>(std::cos(angle)), sa = static_cast<float>(std::sin(angle));
-    SDL_Vertex v[(CELLS + 1) * (CELLS + 1)];
-    for (int j = 0; j <= CELLS; ++j) {
-        for (int i = 0; i <= CELLS; ++i) {
-            const float u = static_cast<float>(i) / CELLS, t = static_cast<float>(j) / CELLS;
-            const float px = (u - 0.5f) * d.w, py = (t - 0.5f) * d.h;
-            SDL_Vertex& p = v[j * (CELLS + 1) + i];
-            p.position = {mx + px * ca - py * sa, my + px * sa + py * ca};
-            p.color = {255, 255, 255, 255};
-            p.tex_coord = {u, t};
-        }
-    }
-    int idx[CELLS * CELLS * 6];
-    int* out = idx;
-    for (int j = 0; j < CELLS; ++j) {
-        for (int i = 0; i < CELLS; ++i) {
-            const int k = j * (CELLS + 1) + i;
-            for (int corner : {k, k + 1, k + CELLS + 2, k, k + CELLS + 2, k + CELLS + 1}) *out++ = corner;
-        }
-    }
-    SDL_RenderGeometry(r, tex, v, (CELLS + 1) * (CELLS + 1), idx, CELLS * CELLS * 6);
+    SDL_RenderCopyEx(r, tex, nullptr, &d, b3 * 180.0, nullptr, SDL_FLIP_NONE);
 }
 
 void step_and_draw_sparkles(SDL_Renderer* r, SparkleFx& fx, const TitleBox& b, int pw, int ph,
@@ -636,7 +615,7 @@ void render_menu(Menu& m, uint32_t now, float fade) {
     TitleBox box;
     if (has_title) {
         box = title_box(m.header_w, m.header_h, c);
-        draw_title(r, m.header.get(), box, c, age);
+        draw_title(r, m, box, c, age);
     }
     // The rest of the menu comes in once the title has nearly settled. It is
     // drawn without a title picture as well, so the menu can still be read.

@@ -75,9 +75,17 @@ struct MenuArt {
     SurfacePtr star;
 };
 
+// The title picture in the layout its spin-in samples (turned_copy).
+SurfacePtr load_header_picture() {
+    SurfacePtr pic(load_picture("art/menu_header_alpha.png"));
+    if (pic && pic->format->format != SDL_PIXELFORMAT_ARGB8888)
+        pic.reset(SDL_ConvertSurfaceFormat(pic.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    return pic;
+}
+
 MenuArt make_menu_art() {
     MenuArt art;
-    art.header.reset(load_picture("art/menu_header_alpha.png"));
+    art.header = load_header_picture();
     if (art.header) art.edges = build_edge_points(art.header.get());
     art.star = make_sparkle_surface();
     return art;
@@ -95,7 +103,7 @@ MenuArt& menu_art() {
     // Tried again here when it failed: the message then comes from this
     // thread's SDL error.
     if (!art.header) {
-        art.header.reset(load_picture("art/menu_header_alpha.png"));
+        art.header = load_header_picture();
         if (art.header) art.edges = build_edge_points(art.header.get());
     }
     if (!art.star) art.star = make_sparkle_surface();
@@ -111,6 +119,7 @@ void load_header(Menu& m) {
     }
     m.header_w = head->w;
     m.header_h = head->h;
+    m.header_pixels = head;
     m.sparkle.edge_points = menu_art().edges;
     m.header.reset(SDL_CreateTextureFromSurface(m.renderer, head));
 }
