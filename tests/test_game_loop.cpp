@@ -907,11 +907,12 @@ struct LoadFixture : ::testing::Test {
 TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     ZOOM_LEVEL = 3;
     ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
-    // The picture decodes in the background; until it is in, the raster is
-    // the texture at hand (which frames do not show: they wait in black).
+    // The picture decodes in the background; frames wait in black until it
+    // is in, so the raster is not made.
     EXPECT_TRUE(loop->show_image);
     EXPECT_TRUE(loop->picture.pending());
-    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
+    EXPECT_EQ(loop->track_tex, nullptr);
+    EXPECT_EQ(loop->raster_tex, nullptr);
     loop->apply_viewports();
     loop->finish_track_picture();
     EXPECT_FALSE(loop->picture.pending());
@@ -928,12 +929,18 @@ TEST_F(LoadFixture, PictureShownByDefaultAndTogglesWithRaster) {
     EXPECT_EQ(loop->view_caches[0].source(), loop->picture.source());
     EXPECT_EQ(loop->raster_w, loop->track.width * PIXELS_PER_CELL);
 
+    // T makes the raster from the track; back on the picture it goes again.
     testing::internal::CaptureStdout();
     loop->handle_key(SDL_SCANCODE_T, false);
+    ASSERT_NE(loop->raster_tex, nullptr);
+    EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
     loop->handle_key(SDL_SCANCODE_T, false);
+    EXPECT_EQ(loop->raster_tex, nullptr);
+    EXPECT_EQ(loop->track_tex, loop->image_tex.get());
     loop->handle_key(SDL_SCANCODE_T, false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "track view: raster\ntrack view: image\ntrack view: raster\n");
+    ASSERT_NE(loop->raster_tex, nullptr);
     EXPECT_EQ(loop->track_tex, loop->raster_tex.get());
 
     // A broken file changes nothing.
@@ -960,11 +967,12 @@ TEST_F(LoadFixture, TrackFromTheMenuReplacesTheOldArtOrMakesItAgain) {
     loop->finish_track_picture();
     ASSERT_TRUE(loop->image_tex);
     // A track that does not load: the old one is drawn as before, its
-    // raster made again and its picture decoded anew.
+    // picture decoded anew (its raster is made when it is drawn).
     loop->track_paths[2] = dir + "/missing.trk";
     loop->apply_menu_choice(0, 3, 2);
     EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
-    EXPECT_TRUE(loop->raster_tex);
+    EXPECT_FALSE(loop->track_released);
+    EXPECT_TRUE(loop->raster_from_track);
     EXPECT_TRUE(loop->show_image);
     loop->finish_track_picture();
     EXPECT_TRUE(loop->image_tex);
@@ -1109,8 +1117,8 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     loop->track_paths[2] = dir + "/2_Wide.trk";
     ASSERT_TRUE(loop->load_into(dir + "/plain.trk"));
     loop->set_start_mode(0, 0);
-    // Slot 2, then slot 1 before slot 2 is in: the race goes on on the old
-    // track until the newest wish is ready, and slot 2 is never shown.
+    // Slot 2, then slot 1 before slot 2 is in: the newest wish is the one
+    // loaded, and slot 2 is never shown.
     loop->handle_key(SDL_SCANCODE_2, false);
     loop->handle_key(SDL_SCANCODE_1, false);
     EXPECT_EQ(loop->current_path, dir + "/plain.trk");
@@ -1123,9 +1131,8 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     // The mini-map came with it, made on the worker for this output.
     ASSERT_NE(loop->minimap.tex, nullptr);
     EXPECT_EQ(loop->minimap.scale, output_scale(renderer));
-    // The raster made on the worker is the one the renderer would make; it
-    // becomes a texture only when it is drawn: T while the picture is on its
-    // way shows it.
+    // A track with a picture gets its raster only when it is drawn: T
+    // while the picture is on its way shows it.
     EXPECT_EQ(loop->raster_w, 12 * PIXELS_PER_CELL);
     EXPECT_TRUE(loop->picture.pending());
     EXPECT_EQ(loop->raster_tex, nullptr);
@@ -1149,6 +1156,63 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
     EXPECT_FALSE(loop->track_loader.busy());
     loop->finish_track_load();
     EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
+}
+
+// A slot key lets go of the current track's picture, windows and raster at
+// once and waits in black frames: the next track's tables and picture never
+// come on top of them. A switch that fails or is called off draws the old
+// track again, from its picture decoded anew.
+TEST_F(LoadFixture, SlotSwitchLetsGoOfTheOldPictureFirstAndBringsItBackIfNeeded) {
+    std::ofstream(dir + "/2_Other.trk", std::ios::binary)
+        << std::ifstream(dir + "/1_Pic.trk", std::ios::binary).rdbuf();
+    write_picture("2_Other.png", 6, 3);
+    loop->track_paths[2] = dir + "/2_Other.trk";
+    loop->track_paths[3] = dir + "/3_Missing.trk";
+    loop->clock = fake_clock;
+    fake_now = 50000;
+    loop->apply_viewports();
+    loop->set_start_mode(0, 0);
+    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+    loop->finish_track_picture();
+    ASSERT_TRUE(loop->image_tex);
+    auto letting_go = [&](SDL_Scancode key) {
+        std::weak_ptr<const PictureSource> old = loop->picture.source();
+        loop->handle_key(key, false);
+        EXPECT_TRUE(old.expired()) << "the old picture is freed at the key";
+        EXPECT_EQ(loop->image_tex, nullptr);
+        EXPECT_EQ(loop->raster_tex, nullptr);
+        EXPECT_EQ(loop->view_caches[0].source(), nullptr);
+        EXPECT_TRUE(loop->track_released);
+        const uint64_t sim0 = loop->sim_ms;
+        fake_now += 16;
+        loop->frame();
+        EXPECT_TRUE(loop->picture_held) << "a black frame while the track loads";
+        EXPECT_EQ(loop->sim_ms, sim0);
+    };
+    struct Case {
+        SDL_Scancode key, then;  // then: a second key before the load is in (none: 0)
+        const char* log;
+        std::string path;        // the track raced afterwards
+        int picture_w;
+    } cases[] = {
+        {SDL_SCANCODE_2, SDL_SCANCODE_UNKNOWN, "", dir + "/2_Other.trk", 6},
+        {SDL_SCANCODE_3, SDL_SCANCODE_UNKNOWN, "track 3 failed to load\n", dir + "/2_Other.trk", 6},
+        {SDL_SCANCODE_1, SDL_SCANCODE_2, "", dir + "/2_Other.trk", 6},
+        {SDL_SCANCODE_1, SDL_SCANCODE_UNKNOWN, "", dir + "/1_Pic.trk", 8},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        letting_go(c.key);
+        if (c.then != SDL_SCANCODE_UNKNOWN) loop->handle_key(c.then, false);
+        loop->finish_track_load();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.log);
+        EXPECT_FALSE(loop->track_released);
+        EXPECT_EQ(loop->current_path, c.path);
+        loop->finish_track_picture();
+        ASSERT_TRUE(loop->image_tex) << c.log;
+        EXPECT_EQ(loop->image_w, c.picture_w);
+        EXPECT_EQ(loop->track_tex, loop->image_tex.get());
+    }
 }
 
 // A picture that cannot be decoded: once it is known lost, the next frame

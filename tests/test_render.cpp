@@ -6,6 +6,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -182,6 +183,42 @@ TEST(TrackRaster, ChequerIsOnePixelAtSmallCellSizes) {
             }
         EXPECT_EQ(px[static_cast<size_t>(ppc) * w], argb(60, 60, 64));
     }
+}
+
+// The raster made a band of rows at a time (for a texture, or on demand) is
+// the whole raster's rows to the pixel, also where a goal-line chequer
+// square of one cell row spills across a band's edge.
+TEST(TrackRaster, BandsOfRowsAreTheWholeRastersRows) {
+    GlobalsGuard guard;
+    std::vector<std::string> rows(40, std::string(40, '.'));
+    for (int y = 15; y <= 30; ++y) rows[static_cast<size_t>(y)][10] = '!';
+    rows[5][5] = 'g';
+    rows[22][30] = 'b';
+    const Track t = make_track(rows);
+    const int ppc = 17, w = 40 * ppc, h = 40 * ppc;
+    SurfacePtr whole = build_track_raster(t, ppc);
+    ASSERT_TRUE(whole);
+    auto row_of = [](SDL_Surface* s, int y) {
+        return static_cast<const uint8_t*>(s->pixels) + static_cast<size_t>(y) * s->pitch;
+    };
+    // Bands starting inside a cell, inside a chequer square, at the edges.
+    const int bands[][2] = {{0, 1}, {3, 40}, {100, 391}, {272, 274}, {670, 680}, {679, 700}};
+    for (const auto& b : bands) {
+        SurfacePtr band = build_track_raster_rows(t, ppc, b[0], b[1]);
+        ASSERT_TRUE(band) << b[0];
+        ASSERT_EQ(band->h, std::min(b[1], h) - b[0]);
+        for (int y = 0; y < band->h; ++y)
+            ASSERT_EQ(std::memcmp(row_of(band.get(), y), row_of(whole.get(), b[0] + y), w * 4), 0)
+                << "band " << b[0] << ".." << b[1] << ", row " << b[0] + y;
+    }
+    // The texture goes up in bands of about a megabyte: two here.
+    Canvas c(8, 8, ARGB);
+    TexturePtr tex = track_texture_from_track(c.renderer, t, ppc);
+    ASSERT_TRUE(tex);
+    const std::vector<uint32_t> px = read_texture(c.renderer, tex.get(), w, h);
+    for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(&px[static_cast<size_t>(y) * w], row_of(whole.get(), y), w * 4), 0)
+            << "texture row " << y;
 }
 
 namespace {

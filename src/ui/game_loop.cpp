@@ -348,7 +348,7 @@ void GameLoop::frame_engine_feed() {
 void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& draw1,
                           const CarState& draw2) {
     // A picture that did not come: the raster stands in, made now.
-    if (!track_tex && raster_pending) refresh_track_tex();
+    if (!track_tex && (raster_pending || raster_from_track)) refresh_track_tex();
     // Every pixel is drawn below; a clear as well would fill the frame twice.
     if (!screen_fully_drawn()) {
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);

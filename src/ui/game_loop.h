@@ -144,6 +144,15 @@ public:
     void install_minimap(TrackLoader::Result& r);
     // The track chosen in the menu, loaded while black frames are shown.
     void load_presenting(const std::string& path);
+    // A track switch lets go of everything the current track draws with
+    // before the next track loads (black frames meanwhile); should it not
+    // come, restore makes them again. Cancel calls a switch off.
+    void release_track_drawing();
+    void restore_track_drawing();
+    void cancel_track_load();
+    // The raster's texture at the largest cell size that can be made, down
+    // to one pixel per cell; false when none can.
+    bool make_raster_texture();
     bool rebuild_track_texture();
     void refresh_track_tex();
     // The track picture: the size the world covers on screen (physical
@@ -207,7 +216,12 @@ public:
     // to be drawn: on a track with a picture usually never, and that upload
     // (5-15 ms) stays out of the slot key's frame.
     SurfacePtr raster_pending;
+    // Neither is held: the raster is made from the track when it is drawn
+    // (on a track with a picture only T, or a picture that does not come).
+    bool raster_from_track = false;
     int raster_w = 0, raster_h = 0;  // pixels
+    // A track switch is under way with the current track's drawing let go of.
+    bool track_released = false;
     TrackPicture picture;              // loads image_tex in the background
     // Each viewport's part of the picture at the size it is drawn (0 red).
     std::array<ViewCache, 2> view_caches;

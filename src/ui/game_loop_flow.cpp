@@ -182,16 +182,7 @@ void GameLoop::apply_menu_choice(int kind, int laps, int slot) {
 void GameLoop::load_presenting(const std::string& path) {
     // The menu has faded to black and the race fades in from black: black
     // frames keep the display's rhythm while the worker loads the track.
-    // Nothing of the old track is drawn meanwhile, so its picture and
-    // raster go first: beside the new track's they were 40 MB more at
-    // 2560 x 1440. Should the new track not load, they are made again.
-    raster_tex.reset();
-    raster_pending.reset();
-    image_tex.reset();
-    image_w = image_h = 0;
-    for (ViewCache& c : view_caches) c.set_source(nullptr);
-    picture.start("");
-    refresh_track_tex();
+    release_track_drawing();
     start_track_load(path);
     TrackLoader::Result r;
     while (renderer && !track_loader.take(r)) {
@@ -206,11 +197,48 @@ void GameLoop::load_presenting(const std::string& path) {
             return;
         }
     }
-    rebuild_track_texture();
-    picture.start(track_picture_file(current_path));
-    picture_first_view = true;
-    show_image = picture.pending();
+    restore_track_drawing();
+}
+
+void GameLoop::release_track_drawing() {
+    // Nothing of the old track is drawn while the next one loads, so its
+    // picture, the viewports' windows of it and its raster go first: beside
+    // the next track's they were 40 MB more at 2560 x 1440. Should the next
+    // track not load, they are made again (restore_track_drawing).
+    raster_tex.reset();
+    raster_pending.reset();
+    raster_from_track = false;
+    image_tex.reset();
+    image_w = image_h = 0;
+    for (ViewCache& c : view_caches) c.set_source(nullptr);
+    picture.start("");
+    track_tex = nullptr;
+    track_tex_moded = nullptr;
+    track_released = true;
+}
+
+void GameLoop::restore_track_drawing() {
+    track_released = false;
+    // The picture decodes again (black frames until it is in, if it is
+    // what is shown); the raster is made now only if it is drawn.
+    const std::string file = track_picture_file(current_path);
+    if (!image_tex && !picture.pending()) {
+        picture.start(file);
+        picture_first_view = true;
+    }
+    if (file.empty()) {
+        if (!raster_tex && !raster_pending) make_raster_texture();
+    } else if (!raster_tex && !raster_pending) {
+        raster_from_track = true;
+        raster_w = track.width * PIXELS_PER_CELL;
+        raster_h = track.height * PIXELS_PER_CELL;
+    }
     refresh_track_tex();
+}
+
+void GameLoop::cancel_track_load() {
+    track_loader.cancel();
+    if (track_released) restore_track_drawing();
 }
 
 void GameLoop::start_new_race(bool fade) {
@@ -233,7 +261,7 @@ void GameLoop::start_new_race(bool fade) {
 }
 
 void GameLoop::go_to_menu() {
-    track_loader.cancel();
+    cancel_track_load();
     audio->engines_active = false;
     finish_seq_stop(finish_seq, *audio);
 
@@ -271,31 +299,32 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     // The zoom the players chose carries over to the new track.
     ZOOM_LEVEL = chosen_zoom_level(lowest_zoom_level());
 
-    // The old picture goes only once the new track is sure to load, so a
-    // failure leaves the old track drawable as it was.
+    // The old raster goes at once: nothing draws until this returns, and
+    // kept with the next one it would be a second raster (6 MB for the
+    // largest tracks). The old picture goes only once the new track is sure
+    // to load, so a failure leaves the old track drawable as it was.
+    const std::string picture_file = track_picture_file(path);
     const bool old_show = show_image;
     show_image = false;
+    raster_tex.reset();
+    raster_pending.reset();
+    raster_from_track = false;
     if (raster && raster_ppc == PIXELS_PER_CELL) {
-        // The old raster goes at once: kept with the loader's surface it
-        // would be a second copy of a raster (6.6 MB for the largest
-        // tracks). Nothing draws until this returns.
-        raster_tex.reset();
         raster_w = raster->w;
         raster_h = raster->h;
         raster_pending = std::move(raster);
-    } else {
-        // Made here (a track from the menu): the old raster goes first too.
-        raster_tex.reset();
-        raster_pending.reset();
-        if (!rebuild_track_texture()) {
-            track = std::move(previous);
-            PIXELS_PER_CELL = old_ppc;
-            ZOOM_LEVEL = old_zoom;
-            show_image = old_show;
-            rebuild_track_texture();  // the old track's, dropped above
-            refresh_track_tex();
-            return false;
-        }
+    } else if (!picture_file.empty()) {
+        // Drawn only on T, or should the picture not come: made then.
+        raster_from_track = true;
+        raster_w = track.width * PIXELS_PER_CELL;
+        raster_h = track.height * PIXELS_PER_CELL;
+    } else if (!make_raster_texture()) {
+        track = std::move(previous);
+        PIXELS_PER_CELL = old_ppc;
+        ZOOM_LEVEL = old_zoom;
+        show_image = old_show;
+        restore_track_drawing();  // its raster, dropped above
+        return false;
     }
 
     // The picture decodes on a worker while the race goes on: the raster
@@ -305,9 +334,10 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     image_tex.reset();
     image_w = image_h = 0;
     for (ViewCache& c : view_caches) c.set_source(nullptr);
-    picture.start(track_picture_file(path));
+    picture.start(picture_file);
     picture_first_view = true;
     show_image = picture.pending();
+    track_released = false;
     refresh_track_tex();
     current_path = path;
     minimap = MiniMap{};
@@ -321,7 +351,7 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     return true;
 }
 
-bool GameLoop::rebuild_track_texture() {
+bool GameLoop::make_raster_texture() {
     // A track too large for one texture is rastered at half the cell size,
     // and again, down to one pixel per cell.
     const int old_ppc = PIXELS_PER_CELL;
@@ -332,10 +362,10 @@ bool GameLoop::rebuild_track_texture() {
         TexturePtr tex = render_build_track_texture(renderer, track, &w, &h);
         if (tex) {
             raster_pending.reset();
+            raster_from_track = false;
             raster_tex = std::move(tex);
             raster_w = w;
             raster_h = h;
-            refresh_track_tex();
             return true;
         }
         if (ppc == 1) {
@@ -344,6 +374,12 @@ bool GameLoop::rebuild_track_texture() {
         }
         ppc /= 2;
     }
+}
+
+bool GameLoop::rebuild_track_texture() {
+    if (!make_raster_texture()) return false;
+    refresh_track_tex();
+    return true;
 }
 
 void GameLoop::picture_need(double* w, double* h) const {
@@ -419,10 +455,11 @@ bool GameLoop::view_caches_ready() {
 
 bool GameLoop::hold_for_picture(uint32_t now) {
     update_track_picture();
-    // Black frames until the picture is in, and then until the viewports'
-    // caches hold what the first frame shows (for at most a second, should
+    // Black frames while a track switch loads the next track, until its
+    // picture is in, and then until the viewports' caches hold what the
+    // first frame shows (for at most a second, should
     // one not come: the overview stands in).
-    bool wait = show_image && !image_tex && picture.pending();
+    bool wait = track_released || (show_image && !image_tex && picture.pending());
     if (!wait && picture_first_view && image_tex && show_image) {
         if (picture_in_ms == 0) picture_in_ms = now ? now : 1;
         wait = !view_caches_ready() && now - picture_in_ms < 1000;
@@ -488,6 +525,13 @@ void GameLoop::refresh_track_tex() {
         track_tex = image_tex.get();
         track_tex_w = image_w;
         track_tex_h = image_h;
+        // Not drawn beside the picture, and made again from the track on T:
+        // kept, it would hold 6 MB of the largest tracks for nothing.
+        if (raster_tex || raster_pending) {
+            raster_tex.reset();
+            raster_pending.reset();
+            raster_from_track = true;
+        }
     } else if (show_image && picture.pending() && !raster_tex) {
         // Black frames until the picture is in: the raster is not drawn, so
         // it is not made a texture yet either.
@@ -498,6 +542,9 @@ void GameLoop::refresh_track_tex() {
         if (!raster_tex && raster_pending) {
             raster_tex = track_texture_from_raster(renderer, raster_pending.get());
             raster_pending.reset();
+        } else if (!raster_tex && raster_from_track) {
+            make_raster_texture();
+            raster_from_track = false;  // tried once: a failure is not tried every frame
         }
         track_tex = raster_tex.get();
         track_tex_w = raster_w;

@@ -140,13 +140,15 @@ void GameLoop::slot_key(int n) {
         return;
     }
     if (track_paths[n] == current_path) {
-        track_loader.cancel();
+        cancel_track_load();
         restart_race(false, false);
         return;
     }
-    // Read, checked and rastered on a worker: the race goes on on this
-    // track for the few frames that takes.
     if (track_loader.path() == track_paths[n]) return;
+    // Read, checked and rastered on a worker, black frames meanwhile: this
+    // track's picture and raster go at once, so the next track's tables
+    // and picture never come on top of them.
+    release_track_drawing();
     start_track_load(track_paths[n]);
     loading_slot = n;
 }
@@ -166,6 +168,9 @@ void GameLoop::install_minimap(TrackLoader::Result& r) {
 void GameLoop::poll_track_load() {
     TrackLoader::Result r;
     if (track_loader.take(r)) apply_track_load(r);
+    // A switch that ended without a track (however it was called off)
+    // draws the current track again.
+    if (track_released && !track_loader.busy()) restore_track_drawing();
 }
 
 void GameLoop::finish_track_load() {
@@ -176,6 +181,7 @@ void GameLoop::finish_track_load() {
 void GameLoop::apply_track_load(TrackLoader::Result& r) {
     if (!r.ok || !install_track(r.path, std::move(r.track), std::move(r.raster), r.ppc)) {
         say("track %d failed to load\n", loading_slot);
+        if (track_released) restore_track_drawing();  // the old track stays
         return;
     }
     install_minimap(r);

@@ -59,27 +59,33 @@ int pixels_per_cell_within(const Track& track, int max_w, int max_h) {
     return std::min(cap, fit);
 }
 
-SurfacePtr build_track_raster(const Track& track, int ppc) {
+SurfacePtr build_track_raster_rows(const Track& track, int ppc, int y0, int y1) {
     ppc = std::max(ppc, 1);
     const int w = track.width * ppc, h = track.height * ppc;
-    if (w < 1 || h < 1) return nullptr;
-    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, h);
+    if (w < 1 || y1 <= y0) return nullptr;
+    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w, y1 - y0, 32, SDL_PIXELFORMAT_ARGB8888));
     if (!out) return nullptr;
     auto pixel = [&](SDL_Color c) { return SDL_MapRGBA(out->format, c.r, c.g, c.b, 255); };
     uint32_t cell_pixel[256];
     for (int c = 0; c < 256; ++c) cell_pixel[c] = pixel(cell_color(static_cast<char>(c)));
-    auto row_at = [&](int y) {
+    // Row yy of the whole raster, inside the band.
+    auto row_at = [&](int yy) {
         return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) +
-                                           static_cast<size_t>(y) * out->pitch);
+                                           static_cast<size_t>(yy - y0) * out->pitch);
     };
     // One row of pixels per row of cells, copied down the cell's height.
-    for (int y = 0; y < track.height; ++y) {
-        uint32_t* first = row_at(y * ppc);
+    for (int yy = y0; yy < y1; ++yy) {
+        if (yy > y0 && yy % ppc != 0) {
+            std::memcpy(row_at(yy), row_at(yy - 1), static_cast<size_t>(w) * 4);
+            continue;
+        }
+        uint32_t* row = row_at(yy);
+        const int y = yy / ppc;
         for (int x = 0; x < track.width; ++x)
-            std::fill_n(first + static_cast<size_t>(x) * ppc, ppc,
+            std::fill_n(row + static_cast<size_t>(x) * ppc, ppc,
                         cell_pixel[static_cast<uint8_t>(cell_or_grass(track, x, y))]);
-        for (int k = 1; k < ppc; ++k)
-            std::memcpy(row_at(y * ppc + k), first, static_cast<size_t>(w) * 4);
     }
     // Chequered goal line: dark squares where the square's column and row
     // parities agree, so every goal cell starts dark at its top-left corner.
@@ -92,9 +98,9 @@ SurfacePtr build_track_raster(const Track& track, int ppc) {
             for (int dy = 0; dy < ppc; dy += q) {
                 for (int dx = 0; dx < ppc; dx += q) {
                     if (((dx / q) & 1) != ((dy / q) & 1)) continue;
-                    const int x0 = col * ppc + dx, y0 = row * ppc + dy;
-                    for (int yy = y0; yy < std::min(y0 + q, h); ++yy)
-                        std::fill(row_at(yy) + x0, row_at(yy) + std::min(x0 + q, w), dark);
+                    const int sx = col * ppc + dx, sy = row * ppc + dy;
+                    for (int yy = std::max(sy, y0); yy < std::min({sy + q, h, y1}); ++yy)
+                        std::fill(row_at(yy) + sx, row_at(yy) + std::min(sx + q, w), dark);
                 }
             }
         }
@@ -102,20 +108,54 @@ SurfacePtr build_track_raster(const Track& track, int ppc) {
     return out;
 }
 
-TexturePtr track_texture_from_raster(SDL_Renderer* renderer, SDL_Surface* raster) {
-    if (!raster) return nullptr;
+SurfacePtr build_track_raster(const Track& track, int ppc) {
+    return build_track_raster_rows(track, ppc, 0, track.height * std::max(ppc, 1));
+}
+
+namespace {
+
+TexturePtr create_raster_texture(SDL_Renderer* renderer, int w, int h) {
     TexturePtr tex(SDL_CreateTexture(renderer,
                                      opaque_texture_format(renderer, SDL_PIXELFORMAT_ARGB8888),
-                                     SDL_TEXTUREACCESS_TARGET, raster->w, raster->h));
+                                     SDL_TEXTUREACCESS_TARGET, w, h));
     if (!tex) {
-        SDL_Log("CreateTexture %dx%d failed: %s", raster->w, raster->h, SDL_GetError());
+        SDL_Log("CreateTexture %dx%d failed: %s", w, h, SDL_GetError());
         return tex;
     }
-    if (SDL_UpdateTexture(tex.get(), nullptr, raster->pixels, raster->pitch) != 0) return nullptr;
     SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
     // The raster is opaque: copying it without blending looks the same and
     // saves a per-pixel blend of the whole viewport every frame.
     SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
+    return tex;
+}
+
+}  // namespace
+
+TexturePtr track_texture_from_raster(SDL_Renderer* renderer, SDL_Surface* raster) {
+    if (!raster) return nullptr;
+    TexturePtr tex = create_raster_texture(renderer, raster->w, raster->h);
+    if (tex && SDL_UpdateTexture(tex.get(), nullptr, raster->pixels, raster->pitch) != 0)
+        return nullptr;
+    return tex;
+}
+
+TexturePtr track_texture_from_track(SDL_Renderer* renderer, const Track& track, int ppc) {
+    ppc = std::max(ppc, 1);
+    const int w = track.width * ppc, h = track.height * ppc;
+    TexturePtr tex = create_raster_texture(renderer, w, h);
+    if (!tex) return tex;
+    // In bands of rows, so the whole raster is never held twice (the
+    // largest tracks' is 6 MB).
+    constexpr int BAND_BYTES = 1 << 20;
+    const int band = std::max(1, BAND_BYTES / (w * 4));
+    for (int y = 0; y < h; y += band) {
+        SurfacePtr rows = build_track_raster_rows(track, ppc, y, y + band);
+        const SDL_Rect at{0, y, w, rows ? rows->h : 0};
+        if (!rows || SDL_UpdateTexture(tex.get(), &at, rows->pixels, rows->pitch) != 0) {
+            SDL_Log("CreateTexture %dx%d failed: %s", w, h, SDL_GetError());
+            return nullptr;
+        }
+    }
     return tex;
 }
 
@@ -124,13 +164,7 @@ TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track
     const int ppc = std::max(PIXELS_PER_CELL, 1);
     if (out_w) *out_w = track.width * ppc;
     if (out_h) *out_h = track.height * ppc;
-    SurfacePtr raster = build_track_raster(track, ppc);
-    if (!raster) {
-        SDL_Log("CreateTexture %dx%d failed: %s", track.width * ppc, track.height * ppc,
-                SDL_GetError());
-        return nullptr;
-    }
-    return track_texture_from_raster(renderer, raster.get());
+    return track_texture_from_track(renderer, track, ppc);
 }
 
 double zoom_factor() { return std::pow(2.0, ZOOM_LEVEL * 0.25); }

@@ -140,8 +140,13 @@ TexturePtr render_build_track_texture(SDL_Renderer* renderer, const Track& track
 // The raster's pixels at ppc pixels per cell (ARGB8888), made without a
 // renderer so a worker thread can make them; null when too large.
 SurfacePtr build_track_raster(const Track& track, int ppc);
+// Only the pixel rows [y0, y1) of that raster, pixel for pixel the same.
+SurfacePtr build_track_raster_rows(const Track& track, int ppc, int y0, int y1);
 // The raster's texture, opaque and filtered; null when it cannot be made.
 TexturePtr track_texture_from_raster(SDL_Renderer* renderer, SDL_Surface* raster);
+// The raster's texture made straight from the track, a band of rows at a
+// time; null (logged as "CreateTexture ... failed") when it cannot be made.
+TexturePtr track_texture_from_track(SDL_Renderer* renderer, const Track& track, int ppc);
 double zoom_factor();
 void update_camera(PlayerView& view, const CarState& car, const Track& track, double dt,
                    double view_w, double view_h);

@@ -22,7 +22,9 @@ void TrackLoader::launch(const Job& job) {
         r.ok = load_track(job.path, r.track);
         if (r.ok) {
             r.ppc = std::max(1, pixels_per_cell_within(r.track, job.max_w, job.max_h) - 1);
-            r.raster = build_track_raster(r.track, r.ppc);
+            // A track with a picture draws its raster only on T (or should
+            // the picture not come): made from the track then.
+            if (track_picture_file(job.path).empty()) r.raster = build_track_raster(r.track, r.ppc);
             r.map = minimap_pixels_at(r.track, job.map_scale);
             r.map_scale = job.map_scale;
         }

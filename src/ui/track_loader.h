@@ -21,7 +21,9 @@ public:
         std::string path;
         bool ok = false;    // false: the file did not load (its message printed)
         Track track;
-        SurfacePtr raster;  // at `ppc` pixels per cell; null when too large
+        // At `ppc` pixels per cell; null when too large, or for a track
+        // with a picture (made from the track when it is drawn).
+        SurfacePtr raster;
         int ppc = 0;
         SurfacePtr map;     // the mini-map's pixels at `map_scale` (minimap.h)
         double map_scale = 0;
