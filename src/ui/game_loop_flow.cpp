@@ -262,6 +262,7 @@ void GameLoop::start_new_race(bool fade) {
 
 void GameLoop::go_to_menu() {
     cancel_track_load();
+    ViewCache::drop_spare();  // the menu's thumbnails have its memory
     audio->engines_active = false;
     finish_seq_stop(finish_seq, *audio);
 

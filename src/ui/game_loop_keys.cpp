@@ -156,6 +156,7 @@ void GameLoop::slot_key(int n) {
 void GameLoop::start_track_load(const std::string& path) {
     int max_w = 0, max_h = 0;
     max_texture_size(renderer, &max_w, &max_h);
+    ViewCache::drop_spare();
     track_loader.start(path, max_w, max_h, output_scale(renderer));
 }
 

@@ -78,6 +78,10 @@ public:
     CacheDraw last_draw() const { return last_draw_; }
     // Bytes of pixels held: the window's texture and a window being made.
     size_t bytes() const;
+    // Lets go of the window texture kept for the next window (every cache
+    // shares one; see view_cache.cpp), as a track load begins or the menu
+    // opens: they then have that memory.
+    static void drop_spare();
 
 private:
     // A window of the world picture: world pixels [x, x + w) x [y, y + h)
@@ -121,4 +125,5 @@ private:
     bool job_beside_ = false;  // made while tex_ is shown: counted in windows_beside
     Window job_;
     TexturePtr job_tex_;
+    SDL_Renderer* renderer_ = nullptr;  // job_tex_'s, for the spare it leaves
 };
