@@ -113,7 +113,7 @@ TEST(Display, DarkenInPlaceMatchesABlendedFill) {
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's fill
+    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);
     ASSERT_NE(ref, nullptr) << SDL_GetError();
     // Logical; 6, 4, 42 x 22 output pixels: rows of four and a rest.
     const SDL_Rect rect{3, 2, 21, 11};
@@ -124,7 +124,8 @@ TEST(Display, DarkenInPlaceMatchesABlendedFill) {
     const Case cases[] = {{{255, 255, 255, 255}, 128},
                           {{200, 100, 40, 255}, 1},
                           {{17, 230, 99, 255}, 185},
-                          {{255, 0, 255, 255}, 254}};
+                          {{255, 0, 255, 255}, 254},
+                          {{90, 80, 70, 255}, 255}};
     for (const Case& c : cases) {
         std::vector<Uint32> got(64 * 36), want(64 * 36);
         for (SDL_Renderer* r : {renderer, ref}) {
@@ -132,7 +133,13 @@ TEST(Display, DarkenInPlaceMatchesABlendedFill) {
             SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
             SDL_SetRenderDrawColor(r, c.under.r, c.under.g, c.under.b, 255);
             SDL_RenderClear(r);
-            darken(r, &rect, c.alpha);
+            if (r == ref) {
+                SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+                SDL_SetRenderDrawColor(r, 0, 0, 0, c.alpha);
+                SDL_RenderFillRect(r, &rect);
+            } else {
+                darken(r, &rect, c.alpha);
+            }
             SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(),
                                  64 * 4);
         }

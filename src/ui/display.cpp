@@ -249,9 +249,13 @@ void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha) {
     if (!renderer || alpha == 0) return;
     SDL_Surface* out = alpha < 255 ? software_output(renderer) : nullptr;
     if (!out) {
-        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+        // Black at full strength is a plain fill: the pixels blending gives,
+        // without SDL's blend of each one (31 ms for a fade's last frame at
+        // 2560 x 1440).
+        SDL_SetRenderDrawBlendMode(renderer, alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
         SDL_SetRenderDrawColor(renderer, 0, 0, 0, alpha);
         SDL_RenderFillRect(renderer, rect);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
         return;
     }
     SDL_RenderFlush(renderer);  // what was drawn before lies under the black
