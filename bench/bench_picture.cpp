@@ -134,7 +134,7 @@ void BM_ChaseFrame(benchmark::State& state) {
     SurfacePtr& pic = shipped.pic;
     const Track& track = shipped.track;
     const bool cached = state.range(1) == 1;
-    auto source = std::make_shared<PictureSource>();
+    std::shared_ptr<PictureSource> source;
     TexturePtr tex;
     int tw = 0, th = 0;
     ViewCache caches[2];
@@ -143,7 +143,8 @@ void BM_ChaseFrame(benchmark::State& state) {
         tex.reset(SDL_CreateTextureFromSurface(out.renderer, overview.get()));
         tw = overview->w;
         th = overview->h;
-        source->pixels = std::move(pic);
+        source = make_picture_source(pic.get());
+        pic.reset();
         for (ViewCache& c : caches) c.set_source(source);
     } else {
         tex.reset(SDL_CreateTextureFromSurface(out.renderer, pic.get()));

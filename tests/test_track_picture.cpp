@@ -152,7 +152,9 @@ TEST(ResamplePart, EveryPartIsThatPartOfTheWhole) {
     // A busy three-byte picture (as decoded) with odd sizes, resampled to
     // sizes that enlarge, shrink a little, halve exactly, and need one and
     // two halvings first: every part, at any place (edges included), is
-    // pixel for pixel the same as that part of the whole resample.
+    // pixel for pixel the same as that part of the whole resample, also
+    // when read out of the picture kept in compressed tiles (its edge tiles
+    // cut short, and a reader keeping only two tiles, so they come and go).
     SurfacePtr src(SDL_CreateRGBSurfaceWithFormat(0, 301, 203, 24, SDL_PIXELFORMAT_RGB24));
     ASSERT_TRUE(src);
     for (int y = 0; y < src->h; ++y)
@@ -167,6 +169,11 @@ TEST(ResamplePart, EveryPartIsThatPartOfTheWhole) {
     ASSERT_TRUE(padded);
     SDL_FillRect(padded.get(), nullptr, 0);  // padding 0: it must not count as alpha
     SDL_BlitSurface(src.get(), nullptr, padded.get(), nullptr);
+    const std::shared_ptr<PictureSource> kept[] = {make_picture_source(src.get()),
+                                                   make_picture_source(padded.get())};
+    ASSERT_TRUE(kept[0] && kept[1]);
+    EXPECT_EQ(kept[0]->tiles_x, (301 + PICTURE_TILE - 1) / PICTURE_TILE);
+    PictureReader reader(2);
     const struct {
         int w, h;
     } sizes[] = {{602, 406}, {451, 304}, {292, 197}, {151, 102}, {100, 67}, {37, 25}};
@@ -187,23 +194,32 @@ TEST(ResamplePart, EveryPartIsThatPartOfTheWhole) {
                                   {sz.w / 3, sz.h / 2, sz.w / 3, 1},
                                   {sz.w / 2 + 1, 3, 1, sz.h - 3}};
         for (const SDL_Rect& r : parts) {
-            std::vector<uint8_t> out(static_cast<size_t>(r.w) * r.h * 4);
-            ASSERT_TRUE(resample_part(src.get(), sz.w, sz.h, r, out.data(), r.w * 4));
-            int wrong = 0;
-            for (int y = 0; y < r.h; ++y)
-                for (int x = 0; x < r.w; ++x) {
-                    const uint32_t got = reinterpret_cast<const uint32_t*>(out.data())[y * r.w + x];
-                    const uint32_t want = reinterpret_cast<const uint32_t*>(
-                        static_cast<const uint8_t*>(whole->pixels) +
-                        (r.y + y) * whole->pitch)[r.x + x];
-                    wrong += got != want;
-                }
-            EXPECT_EQ(wrong, 0) << sz.w << "x" << sz.h << " part " << r.x << "," << r.y << " "
-                                << r.w << "x" << r.h;
+            for (int from = 0; from < 3; ++from) {  // decoded, kept 3 and 4 bytes a pixel
+                std::vector<uint8_t> out(static_cast<size_t>(r.w) * r.h * 4);
+                if (from == 0)
+                    ASSERT_TRUE(resample_part(src.get(), sz.w, sz.h, r, out.data(), r.w * 4));
+                else
+                    ASSERT_TRUE(resample_part(*kept[from - 1], reader, sz.w, sz.h, r, out.data(),
+                                              r.w * 4));
+                int wrong = 0;
+                for (int y = 0; y < r.h; ++y)
+                    for (int x = 0; x < r.w; ++x) {
+                        const uint32_t got =
+                            reinterpret_cast<const uint32_t*>(out.data())[y * r.w + x];
+                        const uint32_t want = reinterpret_cast<const uint32_t*>(
+                            static_cast<const uint8_t*>(whole->pixels) +
+                            (r.y + y) * whole->pitch)[r.x + x];
+                        wrong += got != want;
+                    }
+                EXPECT_EQ(wrong, 0) << "source " << from << ", " << sz.w << "x" << sz.h
+                                    << " part " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+            }
         }
     }
     std::vector<uint8_t> out(16);
     EXPECT_FALSE(resample_part(src.get(), 10, 10, SDL_Rect{8, 8, 4, 1}, out.data(), 16));
+    EXPECT_FALSE(resample_part(*kept[0], reader, 10, 10, SDL_Rect{8, 8, 4, 1}, out.data(), 16));
+    EXPECT_LE(reader.bytes(), 2u * PICTURE_TILE * PICTURE_TILE * 4);
 }
 
 // Steps update() like the race loop's frames until a texture comes out.
@@ -244,11 +260,32 @@ TEST(TrackPicture, KeepsThePictureAsDecodedAndASmallOverviewInBands) {
     SDL_BlendMode mode;
     SDL_GetTextureBlendMode(overview.get(), &mode);
     EXPECT_EQ(mode, SDL_BLENDMODE_NONE);  // opaque: drawn without blending
-    // The picture itself, kept at three bytes a pixel for the caches.
+    // The picture itself, kept for the caches in its three bytes a pixel,
+    // compressed (its two flat halves to almost nothing), and read back.
     ASSERT_TRUE(pic.source());
-    EXPECT_TRUE(pic.source()->opaque);
-    EXPECT_EQ(pic.source()->pixels->w, 1100);
-    EXPECT_EQ(pic.source()->pixels->format->BytesPerPixel, 3);
+    const PictureSource& kept = *pic.source();
+    EXPECT_TRUE(kept.opaque);
+    EXPECT_EQ(kept.w, 1100);
+    EXPECT_EQ(kept.h, 1000);
+    EXPECT_EQ(SDL_BYTESPERPIXEL(kept.format), 3);
+    size_t packed = 0;
+    for (const std::vector<uint8_t>& t : kept.tiles) packed += t.size();
+    EXPECT_LT(packed, 1100u * 1000u * 3u / 20u);
+    PictureReader reader(4);
+    uint8_t px[2][3];
+    ASSERT_TRUE(reader.read(kept, SDL_Rect{549, 999, 2, 1}, &px[0][0], 6));
+    const uint8_t want[2][3] = {{200, 30, 10}, {10, 40, 220}};
+    for (int i = 0; i < 2; ++i) {
+        SDL_Color c;
+        Uint32 v = 0;
+        std::memcpy(&v, px[i], 3);
+        SDL_PixelFormat* f = SDL_AllocFormat(kept.format);
+        SDL_GetRGB(v, f, &c.r, &c.g, &c.b);
+        SDL_FreeFormat(f);
+        EXPECT_EQ(c.r, want[i][0]);
+        EXPECT_EQ(c.g, want[i][1]);
+        EXPECT_EQ(c.b, want[i][2]);
+    }
     pic.mark_shown();
     EXPECT_FALSE(pic.pending());
 

@@ -19,12 +19,11 @@ namespace {
 // A busy three-byte picture, as decoded: gradients, a fine chequer and a
 // diagonal, so any pixel out of place shows. Never magenta. Smooth: waves
 // over some forty pixels instead, as the art's shading has them.
-std::shared_ptr<PictureSource> busy_source(int w, int h, bool smooth = false) {
-    auto s = std::make_shared<PictureSource>();
-    s->pixels.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24));
+SurfacePtr busy_picture(int w, int h, bool smooth = false) {
+    SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            uint8_t* p = static_cast<uint8_t*>(s->pixels->pixels) + y * s->pixels->pitch + x * 3;
+            uint8_t* p = static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 3;
             p[0] = static_cast<uint8_t>(x * 200 / w);
             if (smooth) {
                 p[1] = static_cast<uint8_t>(120 + 60 * std::sin(x * 0.15) * std::cos(y * 0.12));
@@ -52,14 +51,16 @@ SDL_Color pixel_of(SDL_Surface* s, int x, int y) {
 // against the whole world resampled at the view's scale.
 struct Fixture {
     Canvas canvas;
+    SurfacePtr pixels;  // the picture as decoded
     std::shared_ptr<PictureSource> source;
     TexturePtr overview;
     int ow = 0, oh = 0;
     ViewCache cache;
 
     Fixture(int cw, int ch, int pw, int ph) : canvas(cw, ch, SDL_PIXELFORMAT_RGB888) {
-        source = busy_source(pw, ph);
-        SurfacePtr small = resample_picture(source->pixels.get(), pw / 4, ph / 4);
+        pixels = busy_picture(pw, ph);
+        source = make_picture_source(pixels.get());
+        SurfacePtr small = resample_picture(pixels.get(), pw / 4, ph / 4);
         ow = small->w;
         oh = small->h;
         overview.reset(SDL_CreateTextureFromSurface(canvas.renderer, small.get()));
@@ -73,7 +74,7 @@ struct Fixture {
     }
     // Pixels of the view that differ from the world resampled whole.
     int wrong_pixels(const CacheAxis& x, const CacheAxis& y) {
-        SurfacePtr world = resample_picture(source->pixels.get(), x.world, y.world);
+        SurfacePtr world = resample_picture(pixels.get(), x.world, y.world);
         int wrong = 0;
         for (int j = 0; j < y.len; ++j)
             for (int i = 0; i < x.len; ++i) {
@@ -229,7 +230,8 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
         // Two pixels a cell. The drawing before stretched the picture by up
         // to a pixel at some scales (and filtered it there), so sharp edges
         // would differ at once: a smooth picture.
-        auto source = busy_source(600, 400, true);
+        SurfacePtr pixels = busy_picture(600, 400, true);
+        auto source = make_picture_source(pixels.get());
         PlayerView view, other;
         PlayerLook look, other_look;
         look.rect = {160, 0, 160, 180};
@@ -243,7 +245,7 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
         SDL_RenderSetLogicalSize(ours.renderer, 320, 180);
         ViewCache cache;
         cache.set_source(source);
-        SurfacePtr small = resample_picture(source->pixels.get(), 150, 100);
+        SurfacePtr small = resample_picture(pixels.get(), 150, 100);
         TexturePtr overview(SDL_CreateTextureFromSurface(ours.renderer, small.get()));
         CacheAxis px, py;
         viewport_picture_axes(ours.renderer, track, view, look, car, &px, &py);
@@ -257,7 +259,7 @@ TEST(ViewCache, RenderViewportPlacesThePictureAsTheWholeWorldDid) {
         // As before: the whole world picture, filtered over the viewport.
         Canvas before(c.out_w, c.out_h, SDL_PIXELFORMAT_RGB888);
         SDL_RenderSetLogicalSize(before.renderer, 320, 180);
-        SurfacePtr whole = resample_picture(source->pixels.get(), px.world, py.world);
+        SurfacePtr whole = resample_picture(pixels.get(), px.world, py.world);
         TexturePtr tex(SDL_CreateTextureFromSurface(before.renderer, whole.get()));
         SDL_SetTextureScaleMode(tex.get(), SDL_ScaleModeLinear);
         render_viewport(before.renderer, tex.get(), whole->w, whole->h, track, view, look, car,
@@ -306,8 +308,7 @@ TEST(ViewCache, ShippedPictureLooksAsBeforeAtEveryOutputScale) {
     Track track;
     track.width = pic->w / 2;
     track.height = pic->h / 2;
-    auto source = std::make_shared<PictureSource>();
-    source->pixels = std::move(pic);
+    auto source = make_picture_source(pic.get());
     struct Case {
         int out_w, out_h, zoom;
     } cases[] = {{1280, 720, 4}, {1920, 1080, 4}, {2560, 1440, 4}, {2560, 1440, 2}};
@@ -334,7 +335,7 @@ TEST(ViewCache, ShippedPictureLooksAsBeforeAtEveryOutputScale) {
         render_viewport(ours.renderer, nullptr, 0, 0, track, view, look, car, other, other_look,
                         other_car, nullptr, &cache);
         EXPECT_EQ(cache.last_draw(), CacheDraw::Plain);
-        SurfacePtr world = resample_picture(source->pixels.get(), px.world, py.world);
+        SurfacePtr world = resample_picture(pic.get(), px.world, py.world);
         TexturePtr whole(SDL_CreateTextureFromSurface(before.renderer, world.get()));
         SDL_SetTextureScaleMode(whole.get(), SDL_ScaleModeLinear);
         render_viewport(before.renderer, whole.get(), world->w, world->h, track, view, look, car,

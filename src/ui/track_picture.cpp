@@ -9,6 +9,8 @@
 #include "assets.h"
 #include "display.h"
 
+#include <zstd.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -178,13 +180,22 @@ int halvings_for(int sw, int sh, int w, int h) {
     return n;
 }
 
-// The pixels [x0, x1) x [y0, y1) of src halved n times (n >= 1), as
+// Level-0 pixels of a picture of full_w x full_h: the surface holds the
+// pixels [x0, x0 + s->w) x [y0, y0 + s->h) of it (the whole, or a block
+// read out of the kept tiles).
+struct Block {
+    SDL_Surface* s = nullptr;
+    int x0 = 0, y0 = 0;
+    int full_w = 0, full_h = 0;
+};
+
+// The pixels [x0, x1) x [y0, y1) of the picture halved n times (n >= 1), as
 // halve_picture would give them from the whole picture: each halving only
 // reads the block of the level below that its part covers. A block starts
 // at an even pixel and holds whole pairs, except at the picture's last odd
 // column or row, which halve_picture pairs with itself there as well.
-SurfacePtr halved_part(SDL_Surface* src, int n, int x0, int y0, int x1, int y1) {
-    int lw = src->w, lh = src->h;  // the level below's size
+SurfacePtr halved_part(const Block& src, int n, int x0, int y0, int x1, int y1) {
+    int lw = src.full_w, lh = src.full_h;  // the level below's size
     for (int k = 1; k < n; ++k) {
         lw = (lw + 1) / 2;
         lh = (lh + 1) / 2;
@@ -192,8 +203,8 @@ SurfacePtr halved_part(SDL_Surface* src, int n, int x0, int y0, int x1, int y1) 
     const int bx0 = 2 * x0, by0 = 2 * y0;
     const int bx1 = std::min(2 * x1, lw), by1 = std::min(2 * y1, lh);
     SurfacePtr below;
-    SDL_Surface* from = src;
-    int ox = bx0, oy = by0;
+    SDL_Surface* from = src.s;
+    int ox = bx0 - src.x0, oy = by0 - src.y0;
     if (n > 1) {
         below = halved_part(src, n - 1, bx0, by0, bx1, by1);
         if (!below) return nullptr;
@@ -208,21 +219,33 @@ SurfacePtr halved_part(SDL_Surface* src, int n, int x0, int y0, int x1, int y1) 
     return halve_picture(view.get());
 }
 
-}  // namespace
+// How resample_part reads a picture of full_w x full_h for a w x h result:
+// the halvings, the filter's taps of the part on the level filtered, and
+// the block of that level they read.
+struct PartPlan {
+    int n = 0;  // halvings
+    std::vector<Tap> tx, ty;
+    int bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;  // the level's block read
+    int full_w = 0, full_h = 0;
+    // The level-0 pixels that block comes from (a halving pairs the last
+    // odd pixel of the picture with itself).
+    SDL_Rect source() const {
+        const int x0 = bx0 << n, y0 = by0 << n;
+        return SDL_Rect{x0, y0, std::min(bx1 << n, full_w) - x0, std::min(by1 << n, full_h) - y0};
+    }
+};
 
-bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t* out, int pitch) {
-    if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return false;
+bool plan_part(int full_w, int full_h, int w, int h, const SDL_Rect& part, PartPlan& p) {
+    if (full_w < 1 || full_h < 1 || w < 1 || h < 1) return false;
     if (part.x < 0 || part.y < 0 || part.w < 1 || part.h < 1 || part.x + part.w > w ||
         part.y + part.h > h)
         return false;
-    Channels c;
-    if (!channels_of(src->format, c)) return false;
     // The level resample_picture filters from: the picture halved while it
     // is at least twice the size wanted (the filter below only ever blends
     // the two nearest pixels of each axis).
-    const int n = halvings_for(src->w, src->h, w, h);
-    int lw = src->w, lh = src->h;
-    for (int k = 0; k < n; ++k) {
+    p.n = halvings_for(full_w, full_h, w, h);
+    int lw = full_w, lh = full_h;
+    for (int k = 0; k < p.n; ++k) {
         lw = (lw + 1) / 2;
         lh = (lh + 1) / 2;
     }
@@ -234,32 +257,45 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
         const double step = static_cast<double>(src_n) / dst_n;
         for (int k = 0; k < count; ++k) {
             const int i = first + k;
-            const double p = std::clamp((i + 0.5) * step - 0.5, 0.0, src_n - 1.0);
-            const int i0 = static_cast<int>(p);
+            const double q = std::clamp((i + 0.5) * step - 0.5, 0.0, src_n - 1.0);
+            const int i0 = static_cast<int>(q);
             const int i1 = std::min(i0 + 1, src_n - 1);
-            t[static_cast<size_t>(k)] = {i0, i1, static_cast<uint32_t>(std::lround((p - i0) * 256))};
+            t[static_cast<size_t>(k)] = {i0, i1, static_cast<uint32_t>(std::lround((q - i0) * 256))};
         }
         return t;
     };
-    std::vector<Tap> tx = taps(lw, w, part.x, part.w);
-    std::vector<Tap> ty = taps(lh, h, part.y, part.h);
-    // The block of the filtered level that the part reads.
-    const int bx0 = tx.front().i0, bx1 = tx.back().i1 + 1;
-    const int by0 = ty.front().i0, by1 = ty.back().i1 + 1;
+    p.tx = taps(lw, w, part.x, part.w);
+    p.ty = taps(lh, h, part.y, part.h);
+    p.bx0 = p.tx.front().i0;
+    p.bx1 = p.tx.back().i1 + 1;
+    p.by0 = p.ty.front().i0;
+    p.by1 = p.ty.back().i1 + 1;
+    p.full_w = full_w;
+    p.full_h = full_h;
+    return true;
+}
+
+// resample_part's filter over a planned part, reading level 0 from `src`.
+bool resample_planned(const Block& src, PartPlan& p, const SDL_Rect& part, uint8_t* out,
+                      int pitch) {
+    Channels c;
+    if (!channels_of(src.s->format, c)) return false;
     SurfacePtr level;
-    SDL_Surface* from = src;
-    int col0 = bx0, oy = 0;  // where the block starts in `from`
-    if (n > 0) {
-        level = halved_part(src, n, bx0, by0, bx1, by1);
+    SDL_Surface* from = src.s;
+    int col0 = p.bx0 - src.x0, oy = src.y0;  // where the block starts in `from`
+    if (p.n > 0) {
+        level = halved_part(src, p.n, p.bx0, p.by0, p.bx1, p.by1);
         if (!level) return false;
         from = level.get();
         channels_of(from->format, c);
         col0 = 0;
-        oy = by0;
+        oy = p.by0;
     }
+    std::vector<Tap>& tx = p.tx;
+    const std::vector<Tap>& ty = p.ty;
     for (Tap& t : tx) {
-        t.i0 = (t.i0 - bx0) * c.bpp;
-        t.i1 = (t.i1 - bx0) * c.bpp;
+        t.i0 = (t.i0 - p.bx0) * c.bpp;
+        t.i1 = (t.i1 - p.bx0) * c.bpp;
     }
     // Where each byte of a source pixel goes in the result's 32-bit word
     // (ARGB8888 little-endian: blue the low byte). A four-byte pixel
@@ -277,7 +313,7 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
     if (c.bpp == 3 && bgr) columns = blend_columns<3, 0, 8, 16, 0, 24>;
     if (c.bpp == 4 && c.a == 3 && rgb) columns = blend_columns<4, 16, 8, 0, 24, -1>;
     if (c.bpp == 4 && c.a == 3 && bgr) columns = blend_columns<4, 0, 8, 16, 24, -1>;
-    const int vlen = (bx1 - bx0) * c.bpp;
+    const int vlen = (p.bx1 - p.bx0) * c.bpp;
     std::vector<uint16_t> blended(static_cast<size_t>(vlen));
     if (SDL_MUSTLOCK(from)) SDL_LockSurface(from);
     const auto* sp = static_cast<const uint8_t*>(from->pixels) + col0 * c.bpp;
@@ -300,6 +336,144 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
     return true;
 }
 
+}  // namespace
+
+bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t* out, int pitch) {
+    if (!src) return false;
+    Channels c;
+    if (!channels_of(src->format, c)) return false;
+    PartPlan plan;
+    if (!plan_part(src->w, src->h, w, h, part, plan)) return false;
+    return resample_planned(Block{src, 0, 0, src->w, src->h}, plan, part, out, pitch);
+}
+
+namespace {
+
+// Fastest level: the picture is compressed once per track, on its worker,
+// and a tile is read back in a few microseconds.
+constexpr int TILE_LEVEL = 1;
+
+std::atomic<uint64_t> next_source_id{0};
+
+struct CCtxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+}  // namespace
+
+std::shared_ptr<PictureSource> make_picture_source(SDL_Surface* pic) {
+    Channels c;
+    if (!pic || pic->w < 1 || pic->h < 1 || !channels_of(pic->format, c)) return nullptr;
+    auto src = std::make_shared<PictureSource>();
+    src->id = ++next_source_id;
+    src->w = pic->w;
+    src->h = pic->h;
+    src->format = pic->format->format;
+    src->opaque = all_opaque(pic);
+    src->tiles_x = (pic->w + PICTURE_TILE - 1) / PICTURE_TILE;
+    src->tiles_y = (pic->h + PICTURE_TILE - 1) / PICTURE_TILE;
+    src->tiles.resize(static_cast<size_t>(src->tiles_x) * src->tiles_y);
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+    if (!cctx) return nullptr;
+    std::vector<uint8_t> raw(static_cast<size_t>(PICTURE_TILE) * PICTURE_TILE * c.bpp);
+    std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
+    if (SDL_MUSTLOCK(pic)) SDL_LockSurface(pic);
+    bool ok = true;
+    for (int ty = 0; ty < src->tiles_y && ok; ++ty)
+        for (int tx = 0; tx < src->tiles_x && ok; ++tx) {
+            // A tile's rows one after the other, as wide as the tile is.
+            const int x0 = tx * PICTURE_TILE, y0 = ty * PICTURE_TILE;
+            const int w = std::min(PICTURE_TILE, pic->w - x0), h = std::min(PICTURE_TILE, pic->h - y0);
+            const size_t row = static_cast<size_t>(w) * c.bpp;
+            for (int y = 0; y < h; ++y)
+                std::memcpy(raw.data() + y * row,
+                            static_cast<const uint8_t*>(pic->pixels) +
+                                static_cast<size_t>(y0 + y) * pic->pitch + x0 * c.bpp,
+                            row);
+            const size_t n = ZSTD_compressCCtx(cctx.get(), packed.data(), packed.size(), raw.data(),
+                                               row * h, TILE_LEVEL);
+            ok = !ZSTD_isError(n);
+            if (ok) src->tiles[static_cast<size_t>(ty) * src->tiles_x + tx].assign(packed.begin(), packed.begin() + n);
+        }
+    if (SDL_MUSTLOCK(pic)) SDL_UnlockSurface(pic);
+    return ok ? src : nullptr;
+}
+
+PictureReader::PictureReader(int max_tiles) : dctx_(ZSTD_createDCtx()), max_tiles_(std::max(1, max_tiles)) {}
+
+PictureReader::~PictureReader() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
+
+void PictureReader::clear() { std::vector<Slot>().swap(slots_); }
+
+size_t PictureReader::bytes() const {
+    size_t n = 0;
+    for (const Slot& s : slots_) n += s.px.capacity();
+    return n;
+}
+
+const uint8_t* PictureReader::tile(const PictureSource& src, int index) {
+    ++clock_;
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+        if (s.source == src.id && s.index == index) {
+            s.used = clock_;
+            return s.px.data();
+        }
+    if (static_cast<int>(slots_.size()) < max_tiles_) {
+        slots_.emplace_back();
+        slot = &slots_.back();
+    } else {
+        slot = &*std::min_element(slots_.begin(), slots_.end(),
+                                  [](const Slot& a, const Slot& b) { return a.used < b.used; });
+    }
+    const std::vector<uint8_t>& packed = src.tiles[static_cast<size_t>(index)];
+    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+    slot->source = 0;
+    if (!dctx_ || size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return nullptr;
+    slot->px.resize(static_cast<size_t>(size));
+    const size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), slot->px.data(),
+                                         slot->px.size(), packed.data(), packed.size());
+    if (ZSTD_isError(n) || n != size) return nullptr;
+    slot->source = src.id;
+    slot->index = index;
+    slot->used = clock_;
+    return slot->px.data();
+}
+
+bool PictureReader::read(const PictureSource& src, const SDL_Rect& r, uint8_t* out, int pitch) {
+    if (r.x < 0 || r.y < 0 || r.w < 1 || r.h < 1 || r.x + r.w > src.w || r.y + r.h > src.h)
+        return false;
+    const int bpp = SDL_BYTESPERPIXEL(src.format);
+    for (int ty = r.y / PICTURE_TILE; ty <= (r.y + r.h - 1) / PICTURE_TILE; ++ty)
+        for (int tx = r.x / PICTURE_TILE; tx <= (r.x + r.w - 1) / PICTURE_TILE; ++tx) {
+            const uint8_t* px = tile(src, ty * src.tiles_x + tx);
+            if (!px) return false;
+            const int x0 = tx * PICTURE_TILE, y0 = ty * PICTURE_TILE;
+            const int tw = std::min(PICTURE_TILE, src.w - x0);
+            // The part of the tile inside r.
+            const int ax = std::max(r.x, x0), bx = std::min(r.x + r.w, x0 + tw);
+            const int ay = std::max(r.y, y0), by = std::min(r.y + r.h, y0 + PICTURE_TILE);
+            for (int y = ay; y < by; ++y)
+                std::memcpy(out + static_cast<size_t>(y - r.y) * pitch + (ax - r.x) * bpp,
+                            px + (static_cast<size_t>(y - y0) * tw + (ax - x0)) * bpp,
+                            static_cast<size_t>(bx - ax) * bpp);
+        }
+    return true;
+}
+
+bool resample_part(const PictureSource& src, PictureReader& reader, int w, int h,
+                   const SDL_Rect& part, uint8_t* out, int pitch) {
+    PartPlan plan;
+    if (!plan_part(src.w, src.h, w, h, part, plan)) return false;
+    // The level-0 pixels the part is made from, out of their tiles.
+    const SDL_Rect r = plan.source();
+    SurfacePtr block(SDL_CreateRGBSurfaceWithFormat(0, r.w, r.h, SDL_BITSPERPIXEL(src.format),
+                                                    src.format));
+    if (!block || !reader.read(src, r, static_cast<uint8_t*>(block->pixels), block->pitch))
+        return false;
+    return resample_planned(Block{block.get(), r.x, r.y, src.w, src.h}, plan, part, out, pitch);
+}
+
 SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
     if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return nullptr;
     Channels c;
@@ -312,7 +486,7 @@ SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
         lw = (lw + 1) / 2;
         lh = (lh + 1) / 2;
     }
-    if (n > 0 && lw == w && lh == h) return halved_part(src, n, 0, 0, w, h);
+    if (n > 0 && lw == w && lh == h) return halved_part(Block{src, 0, 0, src->w, src->h}, n, 0, 0, w, h);
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
     if (!dst) return nullptr;
     if (!resample_part(src, w, h, SDL_Rect{0, 0, w, h}, static_cast<uint8_t*>(dst->pixels),
@@ -348,8 +522,9 @@ void TrackPicture::launch(const std::string& path, uint64_t id) {
     worker_ = std::thread([this, path, id] {
         SurfacePtr pic(load_picture(path));
         Channels c;
-        // Kept as decoded when the caches can read it (a 24-bit picture
-        // stays at three bytes a pixel: a widened copy would add a third).
+        // Kept in the layout decoded when the caches can read it (a 24-bit
+        // picture stays at three bytes a pixel: a widened copy would add a
+        // third).
         if (pic && !channels_of(pic->format, c))
             pic.reset(SDL_ConvertSurfaceFormat(pic.get(), PICTURE_FORMAT, 0));
         std::shared_ptr<PictureSource> source;
@@ -358,12 +533,10 @@ void TrackPicture::launch(const std::string& path, uint64_t id) {
             int ow = 0, oh = 0;
             overview_size(pic->w, pic->h, &ow, &oh);
             overview = resample_picture(pic.get(), ow, oh);
-            if (overview) {
-                source = std::make_shared<PictureSource>();
-                source->opaque = all_opaque(pic.get());
-                source->pixels = std::move(pic);
-            }
+            if (overview) source = make_picture_source(pic.get());
+            if (!source) overview.reset();
         }
+        pic.reset();  // only the compressed tiles are kept
         {
             std::lock_guard<std::mutex> lock(result_mutex_);
             result_ = std::move(source);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "render.h"
 
@@ -36,12 +37,61 @@ SurfacePtr resample_picture(SDL_Surface* src, int w, int h);
 // when the source is not 24- or 32-bit or the part is not inside w x h.
 bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t* out, int pitch);
 
+// Square tiles of the kept picture, pixels a side.
+constexpr int PICTURE_TILE = 64;
+
 // The decoded track picture, shared read-only by the viewports' caches and
-// their workers; freed when the last of them lets go.
+// their workers; freed when the last of them lets go. Kept compressed in
+// tiles: decoded, the largest track's is 19.7 MB at 3 bytes a pixel, so
+// about 6.5 MB, and a tile decompresses in a few microseconds.
 struct PictureSource {
-    SurfacePtr pixels;   // as decoded: 24- or 32-bit
+    uint64_t id = 0;     // unique to this picture (readers key their tiles by it)
+    int w = 0, h = 0;    // pixels
+    uint32_t format = 0; // the decoded layout: 24- or 32-bit
     bool opaque = true;  // no pixel is see-through
+    int tiles_x = 0, tiles_y = 0;
+    std::vector<std::vector<uint8_t>> tiles;  // row-major, each compressed
 };
+
+// The picture kept (a 24- or 32-bit surface); null when it is of another
+// layout or cannot be compressed.
+std::shared_ptr<PictureSource> make_picture_source(SDL_Surface* pic);
+
+// Reads pixels out of a kept picture, keeping the tiles it decompressed
+// last (a viewport's strips come from the same tiles frame after frame).
+// One per thread.
+class PictureReader {
+public:
+    // At most max_tiles decompressed tiles are kept.
+    explicit PictureReader(int max_tiles);
+    ~PictureReader();
+    PictureReader(const PictureReader&) = delete;
+    PictureReader& operator=(const PictureReader&) = delete;
+    // The pixels r (inside the picture) in its own layout, as rows of
+    // `pitch` bytes at out; false when a tile cannot be read.
+    bool read(const PictureSource& src, const SDL_Rect& r, uint8_t* out, int pitch);
+    // Lets go of every tile kept.
+    void clear();
+    size_t bytes() const;
+
+private:
+    struct Slot {
+        uint64_t source = 0;  // PictureSource::id; 0: empty
+        int index = -1;
+        uint64_t used = 0;
+        std::vector<uint8_t> px;
+    };
+    const uint8_t* tile(const PictureSource& src, int index);
+    void* dctx_ = nullptr;  // the decompressor's context
+    int max_tiles_ = 0;
+    uint64_t clock_ = 0;
+    std::vector<Slot> slots_;
+};
+
+// resample_part over a kept picture, pixel for pixel the same as over the
+// decoded one.
+bool resample_part(const PictureSource& src, PictureReader& reader, int w, int h,
+                   const SDL_Rect& part, uint8_t* out, int pitch);
 
 // The overview is at most this many pixels (2 MB): frames drawn from it are
 // blurred, but there are only a few of them (after a jump of the camera).

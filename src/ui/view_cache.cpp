@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t CACHE_FORMAT = SDL_PIXELFORMAT_ARGB8888;
 // Rows a worker resamples between looks at whether it is still wanted.
 constexpr int JOB_BAND_ROWS = 64;
+// Decompressed tiles a worker keeps: a band's lower tiles, which the next
+// band reads again.
+constexpr int JOB_TILES = 64;
 
 // Windows being made beside one still shown, of all caches (main thread
 // only): one at a time, so two viewports zooming out together hold one
@@ -101,13 +104,14 @@ void ViewCache::set_source(std::shared_ptr<const PictureSource> source) {
     steady_ = 0;
     last_draw_ = CacheDraw::None;
     std::vector<uint8_t>().swap(strip_);
+    reader_.clear();
     source_ = std::move(source);
 }
 
 size_t ViewCache::bytes() const {
     size_t n = tex_ ? static_cast<size_t>(held_.w) * held_.h * 4 : 0;
     if (job_tex_) n += static_cast<size_t>(job_.w) * job_.h * 4;
-    return n;
+    return n + reader_.bytes();
 }
 
 bool ViewCache::holds(const CacheAxis& x, const CacheAxis& y) const {
@@ -172,6 +176,8 @@ void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
     job_done_.store(false);
     job_running_ = true;
     worker_ = std::thread([this, source = source_, w, out = static_cast<uint8_t*>(pixels), pitch] {
+        // Each band reads the lower tiles of the band before it again.
+        PictureReader reader(JOB_TILES);
         bool ok = true;
         wrapped_runs(w.y, w.y + w.h, w.h, [&](int wy, int ty, int ny) {
             wrapped_runs(w.x, w.x + w.w, w.w, [&](int wx, int tx, int nx) {
@@ -182,7 +188,7 @@ void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
                     }
                     const SDL_Rect part{wx, wy + b, nx, std::min(JOB_BAND_ROWS, ny - b)};
                     uint8_t* at = out + static_cast<size_t>(ty + b) * pitch + tx * 4;
-                    ok = resample_part(source->pixels.get(), w.world_w, w.world_h, part, at, pitch);
+                    ok = resample_part(*source, reader, w.world_w, w.world_h, part, at, pitch);
                 }
             });
         });
@@ -212,8 +218,7 @@ bool ViewCache::fill(const SDL_Rect& r) {
     if (r.w <= 0 || r.h <= 0) return true;
     const int pitch = r.w * 4;
     strip_.resize(static_cast<size_t>(pitch) * r.h);
-    if (!resample_part(source_->pixels.get(), held_.world_w, held_.world_h, r, strip_.data(),
-                       pitch))
+    if (!resample_part(*source_, reader_, held_.world_w, held_.world_h, r, strip_.data(), pitch))
         return false;
     wrapped_runs(r.y, r.y + r.h, held_.h, [&](int wy, int ty, int ny) {
         wrapped_runs(r.x, r.x + r.w, held_.w, [&](int wx, int tx, int nx) {

@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "handles.h"
-
-struct PictureSource;
+#include "track_picture.h"
 
 // One axis of the world picture on the output, in output (physical) pixels.
 struct CacheAxis {
@@ -44,6 +43,9 @@ constexpr int VIEW_CACHE_MARGIN = 32;
 // At most this many pixels are resampled on the frame itself (a couple of
 // milliseconds); a larger move waits for the worker.
 constexpr long VIEW_CACHE_STRIP_PIXELS = 200000;
+// Decompressed tiles of the picture a cache keeps for its strips: a column
+// and a row of tiles along each edge of the largest window, two deep.
+constexpr int VIEW_CACHE_TILES = 96;
 // A scale is steady once it has held this many frames: only then is the
 // window made anew at it (while it changes, frames are drawn scaled).
 constexpr int VIEW_CACHE_STEADY_FRAMES = 3;
@@ -114,6 +116,9 @@ private:
     int last_key_[4] = {0, 0, 0, 0};  // world w, h and view w, h of the last frame
     int steady_ = 0;                  // frames the key has held
     std::vector<uint8_t> strip_;      // reused for the strips
+    // The strips' tiles: those along the window's edges, which the strips
+    // of the next frames read again (at most 1.2 MB at three bytes a pixel).
+    PictureReader reader_{VIEW_CACHE_TILES};
 
     // The worker making a whole window, in wrapped order, into job_tex_
     // (locked while it works; shown once it is done).
