@@ -161,6 +161,69 @@ TEST(Display, DarkenInPlaceMatchesABlendedFill) {
     SDL_Quit();
 }
 
+// copy_opaque straight into a window's pixels gives what SDL_RenderCopy
+// gives, with a viewport, a clip rectangle and parts off the window.
+TEST(Display, OpaqueCopyMatchesTheRenderersCopy) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("copy", 0, 0, 64, 36, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    const Uint32 format = opaque_texture_format(renderer, SDL_PIXELFORMAT_UNKNOWN);
+    ASSERT_EQ(format, SDL_GetWindowPixelFormat(window)) << "the straight copy is not taken here";
+    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, format);
+    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's copy
+    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    struct Case {
+        SDL_Rect viewport;  // w 0: the whole window
+        SDL_Rect clip;      // w 0: none
+        SDL_Rect src, dst;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, {3, 2, 20, 10}, {5, 7, 20, 10}},
+        {{32, 0, 32, 36}, {0, 0, 0, 0}, {0, 0, 24, 16}, {-5, 30, 24, 16}},  // off two edges
+        {{32, 0, 32, 36}, {2, 3, 10, 8}, {1, 1, 30, 20}, {0, 0, 30, 20}},   // clipped
+        {{0, 10, 40, 26}, {0, 0, 0, 0}, {10, 5, 30, 19}, {12, 9, 30, 19}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Uint32> got(64 * 36), want(64 * 36);
+        for (SDL_Renderer* r : {renderer, ref}) {
+            SDL_Texture* tex = SDL_CreateTexture(r, format, SDL_TEXTUREACCESS_STREAMING, 40, 24);
+            ASSERT_NE(tex, nullptr) << SDL_GetError();
+            std::vector<Uint32> px(40 * 24);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | Uint32(i * 2654435761u >> 8);
+            SDL_UpdateTexture(tex, nullptr, px.data(), 40 * 4);
+            SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
+            SDL_RenderSetViewport(r, c.viewport.w ? &c.viewport : nullptr);
+            SDL_SetRenderDrawColor(r, 9, 80, 200, 255);
+            SDL_RenderClear(r);
+            SDL_RenderSetClipRect(r, c.clip.w ? &c.clip : nullptr);
+            if (r == renderer)
+                copy_opaque(r, tex, c.src, c.dst);
+            else
+                SDL_RenderCopy(r, tex, &c.src, &c.dst);
+            SDL_RenderSetClipRect(r, nullptr);
+            SDL_RenderSetViewport(r, nullptr);
+            SDL_RenderReadPixels(r, nullptr, format, r == ref ? want.data() : got.data(), 64 * 4);
+            SDL_DestroyTexture(tex);
+        }
+        int copied = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i] & 0xFFFFFF, want[i] & 0xFFFFFF)
+                << "pixel " << i % 64 << ", " << i / 64 << " of the case at dst " << c.dst.x << ", "
+                << c.dst.y;
+            copied += (want[i] & 0xFFFFFF) != 0x0950C8;
+        }
+        EXPECT_GT(copied, 0);
+    }
+    SDL_DestroyRenderer(ref);
+    SDL_FreeSurface(ref_surface);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 // A window on a private X server, where OpenGL is whatever Mesa gives there.
 class DisplayOnX : public ::testing::Test {
 protected:

@@ -283,3 +283,53 @@ bool video_driver_shows_nothing(const char* driver, const char* requested) {
     if (requested && *requested) return false;
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
+
+void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& src,
+                 const SDL_Rect& dst) {
+    SDL_Surface* out = software_output(renderer);
+    Uint32 format = 0;
+    int tw = 0, th = 0;
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    float sx = 0, sy = 0;
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    const bool direct = out && sx == 1 && sy == 1 && src.w == dst.w && src.h == dst.h &&
+                        SDL_QueryTexture(texture, &format, nullptr, &tw, &th) == 0 &&
+                        format == out->format->format && SDL_GetTextureBlendMode(texture, &blend) == 0 &&
+                        blend == SDL_BLENDMODE_NONE && SDL_GetTextureColorMod(texture, &r, &g, &b) == 0 &&
+                        (r & g & b) == 255 && SDL_GetTextureAlphaMod(texture, &a) == 0 && a == 255;
+    void* pixels = nullptr;
+    int pitch = 0;
+    SDL_Rect whole{0, 0, tw, th}, part;
+    if (!direct || !SDL_IntersectRect(&src, &whole, &part) || !SDL_RectEquals(&part, &src) ||
+        SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) {
+        SDL_RenderCopy(renderer, texture, &src, &dst);
+        return;
+    }
+    SDL_RenderFlush(renderer);  // what was queued before lies under it
+    // The target in the window's pixels, clipped as the renderer clips: to
+    // the window, the viewport and the clip rectangle; the source follows
+    // what was cut.
+    SDL_Rect vp;
+    SDL_RenderGetViewport(renderer, &vp);
+    SDL_Rect to = output_rect(renderer, &dst, out), kept{0, 0, 0, 0};
+    SDL_IntersectRect(&to, &vp, &kept);
+    to = kept;
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_Rect clip;
+        SDL_RenderGetClipRect(renderer, &clip);
+        clip.x += vp.x;
+        clip.y += vp.y;
+        kept = SDL_Rect{0, 0, 0, 0};
+        SDL_IntersectRect(&to, &clip, &kept);
+        to = kept;
+    }
+    const int from_x = src.x + (to.x - (vp.x + dst.x)), from_y = src.y + (to.y - (vp.y + dst.y));
+    const auto* in = static_cast<const Uint8*>(pixels);
+    for (int y = 0; y < to.h; ++y)
+        std::memcpy(static_cast<Uint8*>(out->pixels) + static_cast<size_t>(to.y + y) * out->pitch +
+                        static_cast<size_t>(to.x) * 4,
+                    in + static_cast<size_t>(from_y + y) * pitch + static_cast<size_t>(from_x) * 4,
+                    static_cast<size_t>(to.w) * 4);
+    SDL_UnlockTexture(texture);
+}

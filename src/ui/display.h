@@ -85,6 +85,15 @@ void note_present(PresentTiming& t, std::chrono::steady_clock::duration cost);
 // a time. Other renderers and targets get SDL's blended fill.
 void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha);
 
+// Draws the part `src` of an opaque texture at `dst` (the renderer's
+// coordinates, the same size: no scaling) as SDL_RenderCopy would. For
+// SDL's software renderer drawing a texture in the window's own format with
+// no blending, the rows are copied straight into the window's pixels: SDL's
+// own copy loop moves 8 bytes at a time past the cache, three times slower
+// than the C library's copy, and this is most of every frame's pixels.
+void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& src,
+                 const SDL_Rect& dst);
+
 // Switches waiting for the display on or off (on at the start). Returns
 // false when the renderer cannot do it.
 bool set_frame_sync(SDL_Renderer* renderer, bool on);

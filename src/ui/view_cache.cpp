@@ -273,11 +273,18 @@ void ViewCache::update(SDL_Renderer* renderer, const CacheAxis& x, const CacheAx
         if (x1 - x0 > held_.w || y1 - y0 > held_.h) {
             lost = true;  // zoomed out past what the window holds
         } else {
+            // An axis the view has left is centred on the view again, not
+            // moved by the least amount: the strip then comes in a margin
+            // wide every few frames instead of a few pixels every frame, and
+            // a narrow strip costs nearly as much as a wide one (each of its
+            // rows is a fresh walk through the picture's memory).
             Window to = held_;
-            if (x0 < to.x) to.x = x0;
-            if (x1 > to.x + to.w) to.x = x1 - to.w;
-            if (y0 < to.y) to.y = y0;
-            if (y1 > to.y + to.h) to.y = y1 - to.h;
+            auto recentre = [](int k0, int k1, int at, int len, int world) {
+                if (k0 >= at && k1 <= at + len) return at;
+                return std::clamp((k0 + k1 - len) / 2, 0, world - len);
+            };
+            to.x = recentre(x0, x1, to.x, to.w, held_.world_w);
+            to.y = recentre(y0, y1, to.y, to.h, held_.world_h);
             if ((to.x != held_.x || to.y != held_.y) && !scroll_to(to)) lost = true;  // a jump
         }
     }
@@ -324,7 +331,7 @@ void ViewCache::draw_plain(SDL_Renderer* renderer, const CacheAxis& x, const Cac
         wrapped_runs(x.first, x.first + x.len, held_.w, [&](int wx, int tx, int nx) {
             const SDL_Rect src{tx, ty, nx, ny};
             const SDL_Rect dst{x.screen + (wx - x.first), y.screen + (wy - y.first), nx, ny};
-            SDL_RenderCopy(renderer, tex_.get(), &src, &dst);
+            copy_opaque(renderer, tex_.get(), src, dst);
         });
     });
 }
