@@ -224,6 +224,64 @@ TEST(Display, OpaqueCopyMatchesTheRenderersCopy) {
     SDL_Quit();
 }
 
+// A picture of a few colours laid over the window as runs looks as SDL's
+// blended copy of it does, at a logical scale of 2 and with alpha mods.
+TEST(Display, RunPictureBlendsAsTheRenderersCopy) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("runs", 0, 0, 64, 36, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's blend
+    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    // 20 x 12 output pixels of four colours, one of them clear, in uneven runs.
+    SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 20, 12, 32, SDL_PIXELFORMAT_ARGB8888);
+    const SDL_Color colours[] = {{0, 0, 0, 110}, {150, 155, 170, 200}, {240, 242, 250, 255}, {9, 9, 9, 0}};
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const SDL_Color& c = colours[(x * x + 3 * y) / 7 % 4];
+            static_cast<Uint32*>(pic->pixels)[y * 20 + x] = SDL_MapRGBA(pic->format, c.r, c.g, c.b, c.a);
+        }
+    const RunPicture runs = run_picture(pic);
+    ASSERT_EQ(runs.colours.size(), 4u);
+    ASSERT_LT(runs.runs.size(), 20u * 12u);
+    SDL_Texture* tex = SDL_CreateTextureFromSurface(ref, pic);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    const SDL_Rect rect{3, 2, 10, 6};  // logical
+    for (Uint8 mod : {Uint8{255}, Uint8{128}, Uint8{77}}) {
+        std::vector<Uint32> got(64 * 36), want(64 * 36);
+        for (SDL_Renderer* r : {renderer, ref}) {
+            SDL_RenderSetLogicalSize(r, 32, 18);
+            SDL_SetRenderDrawColor(r, 30, 200, 90, 255);
+            SDL_RenderClear(r);
+            if (r == renderer) {
+                ASSERT_TRUE(blend_runs(r, rect, runs, mod));
+            } else {
+                SDL_SetTextureAlphaMod(tex, mod);
+                SDL_RenderCopy(r, tex, nullptr, &rect);
+            }
+            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(),
+                                 64 * 4);
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            for (int shift : {0, 8, 16}) {
+                const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
+                ASSERT_LE(std::abs(g - w), 2) << "pixel " << i % 64 << ", " << i / 64 << ", mod " << int(mod);
+            }
+    }
+    // Drawn at another size than it was made for, it is left to the renderer.
+    EXPECT_FALSE(blend_runs(renderer, SDL_Rect{0, 0, 20, 12}, runs, 255));
+    SDL_DestroyTexture(tex);
+    SDL_FreeSurface(pic);
+    SDL_DestroyRenderer(ref);
+    SDL_FreeSurface(ref_surface);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 // A window on a private X server, where OpenGL is whatever Mesa gives there.
 class DisplayOnX : public ::testing::Test {
 protected:

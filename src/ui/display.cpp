@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -218,18 +220,26 @@ SDL_Rect output_rect(SDL_Renderer* renderer, const SDL_Rect* rect, const SDL_Sur
     return clipped;
 }
 
-// n pixels times k / 256 in each colour, the top byte kept.
-void darken_row(Uint32* px, int n, Uint16 k) {
+// n pixels times k / 256 in each colour plus add / 256 (blue, green, red:
+// the pixel's low three bytes), the top byte kept: blending one colour over
+// them in 8.8 fixed point. p * k + add stays under 65,536 when k and add
+// come from one alpha (tint_factors).
+void tint_row(Uint32* px, int n, Uint16 k, const Uint16 add[3]) {
     int i = 0;
 #if defined(__SSE2__)
     // Four pixels at a time, each byte widened to 16 bits for the multiply.
     const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
+    const __m128i aa = _mm_setr_epi16(static_cast<short>(add[0]), static_cast<short>(add[1]),
+                                      static_cast<short>(add[2]), 0, static_cast<short>(add[0]),
+                                      static_cast<short>(add[1]), static_cast<short>(add[2]), 0);
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (; i + 4 <= n; i += 4) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
-        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), kk), 8);
-        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), kk), 8);
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), kk), aa), 8);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), kk), aa), 8);
         const __m128i d = _mm_packus_epi16(lo, hi);
         const __m128i keep = _mm_and_si128(p, top);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i),
@@ -238,9 +248,19 @@ void darken_row(Uint32* px, int n, Uint16 k) {
 #endif
     for (; i < n; ++i) {
         const Uint32 p = px[i];
-        px[i] = (p & 0xFF000000u) | ((((p & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu) |
-                ((((p & 0x0000FF00u) * k) >> 8) & 0x0000FF00u);
+        Uint32 out = p & 0xFF000000u;
+        for (int c = 0; c < 3; ++c)
+            out |= ((((p >> (8 * c)) & 0xFFu) * k + add[c]) >> 8) << (8 * c);
+        px[i] = out;
     }
+}
+
+// The factors of tint_row for colour c at alpha: each channel times
+// (255 - alpha) / 255 plus c times alpha / 255, as blending would give.
+void tint_factors(SDL_Color c, uint8_t alpha, Uint16* k, Uint16 add[3]) {
+    *k = static_cast<Uint16>(((255u - alpha) * 256u + 127u) / 255u);
+    const Uint8 ch[3] = {c.b, c.g, c.r};
+    for (int i = 0; i < 3; ++i) add[i] = static_cast<Uint16>(ch[i] * alpha * 256u / 255u);
 }
 
 }  // namespace
@@ -260,14 +280,83 @@ void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha) {
     }
     SDL_RenderFlush(renderer);  // what was drawn before lies under the black
     const SDL_Rect r = output_rect(renderer, rect, out);
-    // Each colour times (255 - alpha) / 255, as blending black would give,
-    // in 8.8 fixed point.
-    const Uint16 k = static_cast<Uint16>(((255u - alpha) * 256u + 127u) / 255u);
+    Uint16 k = 0, add[3];
+    tint_factors(SDL_Color{0, 0, 0, 255}, alpha, &k, add);
     for (int y = r.y; y < r.y + r.h; ++y) {
         Uint32* px = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
                                                static_cast<size_t>(y) * out->pitch) + r.x;
-        darken_row(px, r.w, k);
+        tint_row(px, r.w, k, add);
     }
+}
+
+RunPicture run_picture(const SDL_Surface* surface) {
+    RunPicture pic;
+    if (!surface || surface->format->BytesPerPixel != 4 || surface->w > 65535) return pic;
+    pic.w = surface->w;
+    pic.h = surface->h;
+    pic.row_start.reserve(static_cast<size_t>(pic.h) + 1);
+    for (int y = 0; y < pic.h; ++y) {
+        pic.row_start.push_back(static_cast<uint32_t>(pic.runs.size()));
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) +
+                                                          static_cast<size_t>(y) * surface->pitch);
+        for (int x = 0; x < pic.w;) {
+            int n = 1;
+            while (x + n < pic.w && row[x + n] == row[x]) ++n;
+            SDL_Color c;
+            SDL_GetRGBA(row[x], surface->format, &c.r, &c.g, &c.b, &c.a);
+            size_t colour = 0;
+            while (colour < pic.colours.size() &&
+                   std::memcmp(&pic.colours[colour], &c, sizeof c) != 0)
+                ++colour;
+            if (colour == pic.colours.size()) {
+                if (colour == 255) return RunPicture{};  // not a picture of a few colours
+                pic.colours.push_back(c);
+            }
+            if (c.a != 0)
+                pic.runs.push_back(RunPicture::Run{static_cast<uint16_t>(x), static_cast<uint16_t>(n),
+                                                   static_cast<uint8_t>(colour)});
+            x += n;
+        }
+    }
+    pic.row_start.push_back(static_cast<uint32_t>(pic.runs.size()));
+    return pic;
+}
+
+bool blend_runs(SDL_Renderer* renderer, const SDL_Rect& rect, const RunPicture& pic,
+                uint8_t alpha_mod) {
+    SDL_Surface* out = renderer ? software_output(renderer) : nullptr;
+    if (!out || pic.w <= 0) return false;
+    // Its own pixels on the output: the picture must have been made at the
+    // size it is drawn at (a rounding's pixel either way).
+    SDL_Rect vp;
+    SDL_RenderGetViewport(renderer, &vp);
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    const int x0 = static_cast<int>(std::lround((vp.x + rect.x) * sx));
+    const int y0 = static_cast<int>(std::lround((vp.y + rect.y) * sy));
+    const int w = static_cast<int>(std::lround(rect.w * sx)), h = static_cast<int>(std::lround(rect.h * sy));
+    if (std::abs(w - pic.w) > 1 || std::abs(h - pic.h) > 1) return false;
+    SDL_RenderFlush(renderer);  // what was drawn before lies under it
+    struct Factors {
+        Uint16 k, add[3];
+    };
+    std::vector<Factors> f(pic.colours.size());
+    for (size_t i = 0; i < f.size(); ++i) {
+        const SDL_Color& c = pic.colours[i];
+        tint_factors(c, static_cast<uint8_t>((c.a * alpha_mod + 127) / 255), &f[i].k, f[i].add);
+    }
+    const int left = std::max(x0, 0), right = std::min({x0 + pic.w, x0 + w, out->w});
+    const int rows = std::min({pic.h, h, out->h - y0});
+    for (int j = std::max(0, -y0); j < rows; ++j) {
+        Uint32* line = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
+                                                 static_cast<size_t>(y0 + j) * out->pitch);
+        for (uint32_t r = pic.row_start[static_cast<size_t>(j)]; r < pic.row_start[static_cast<size_t>(j) + 1]; ++r) {
+            const RunPicture::Run& run = pic.runs[r];
+            const int a = std::max(x0 + run.x, left), b = std::min(x0 + run.x + run.n, right);
+            if (a < b) tint_row(line + a, b - a, f[run.colour].k, f[run.colour].add);
+        }
+    }
+    return true;
 }
 
 bool set_frame_sync(SDL_Renderer* renderer, bool on) {

@@ -5,7 +5,9 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The renderer for the window: the first suitable accelerated one, unless
 // that one would draw on the processor: without a GPU device, or where the
@@ -93,6 +95,28 @@ void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha);
 // than the C library's copy, and this is most of every frame's pixels.
 void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& src,
                  const SDL_Rect& dst);
+
+// A picture of a few colours as runs along its rows: the mini-map, which
+// the software renderer would otherwise blend pixel by pixel (1 ms a frame
+// at 2560 x 1440), laid over the window row by row instead.
+struct RunPicture {
+    struct Run {
+        uint16_t x, n;   // pixels [x, x + n) of the row
+        uint8_t colour;  // index into colours
+    };
+    int w = 0, h = 0;
+    std::vector<Run> runs;            // row by row; fully transparent runs left out
+    std::vector<uint32_t> row_start;  // row y's runs: [row_start[y], row_start[y + 1])
+    std::vector<SDL_Color> colours;
+};
+// The runs of a 32-bit surface; empty (w 0) for one of 255 colours or more.
+RunPicture run_picture(const SDL_Surface* surface);
+// Blends `pic` over `rect` (the renderer's coordinates) as SDL_RenderCopy of
+// it with SDL_BLENDMODE_BLEND and `alpha_mod` would, where the renderer is
+// SDL's software one on a window and rect is pic's size on the output (a
+// pixel either way). False, with nothing drawn, anywhere else.
+bool blend_runs(SDL_Renderer* renderer, const SDL_Rect& rect, const RunPicture& pic,
+                uint8_t alpha_mod);
 
 // Switches waiting for the display on or off (on at the start). Returns
 // false when the renderer cannot do it.

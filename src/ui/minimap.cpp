@@ -100,6 +100,7 @@ bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, doub
     minimap_size(track.width, track.height, &map.w, &map.h);
     SurfacePtr px = pixels ? std::move(pixels) : minimap_pixels_at(track, out_scale);
     if (!px || !renderer) return false;
+    map.runs = run_picture(px.get());
     map.tex.reset(SDL_CreateTextureFromSurface(renderer, px.get()));
     if (!map.tex) return false;
     SDL_SetTextureBlendMode(map.tex.get(), SDL_BLENDMODE_BLEND);
@@ -141,8 +142,10 @@ void render_minimap(SDL_Renderer* renderer, const MiniMap& map, const Track& tra
                         view.cam_valid ? view.cam_y : me.y, view_scale(view), me,
                         other);
     const uint8_t alpha = static_cast<uint8_t>(std::lround(255 * opacity));
-    SDL_SetTextureAlphaMod(map.tex.get(), alpha);
-    SDL_RenderCopy(renderer, map.tex.get(), nullptr, &box);
+    if (!blend_runs(renderer, box, map.runs, alpha)) {
+        SDL_SetTextureAlphaMod(map.tex.get(), alpha);
+        SDL_RenderCopy(renderer, map.tex.get(), nullptr, &box);
+    }
     auto dot = [&](const CarState& car, SDL_Color c, float radius, SDL_Color ring) {
         if (!std::isfinite(car.x) || !std::isfinite(car.y)) return;
         const float fx = static_cast<float>(std::clamp(car.x / track.width, 0.0, 1.0));

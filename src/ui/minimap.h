@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include "display.h"
 #include "handles.h"
 #include "physics.h"
 #include "player_view.h"
@@ -20,6 +21,7 @@ constexpr int MINIMAP_MARGIN = 10;
 
 struct MiniMap {
     TexturePtr tex;       // empty until made for the current track
+    RunPicture runs;      // the same pixels, for laying straight over the window
     int w = 0, h = 0;     // drawn size, logical pixels
     double scale = 0;     // the output scale it was made for; 0 = not made yet
 };
