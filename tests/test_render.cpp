@@ -657,6 +657,18 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
     draw_skids(c.renderer, v, 0, 0, 1000, clip, zoom_factor());
     EXPECT_EQ(dark_pixels(c, 38, 20, 50), 0);
     EXPECT_FALSE(SDL_RenderIsClipEnabled(c.renderer));
+
+    // A trail coming in across the viewport's left edge is drawn up to it,
+    // also by a piece with one end well beyond the edge (screen x 1 to 23,
+    // wheels at y 74.7 and 85.3); the part beyond the edge shows nothing.
+    PIXELS_PER_CELL = 40;
+    v.skids.clear();
+    for (double x = -0.775; x < 1.0; x += 0.55) v.skids.push_back({x, 2.0, 0.0, 1000});
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 0, 0, 1000, SDL_Rect{10, 0, 90, 100}, zoom_factor());
+    EXPECT_GT(dark_pixels(c, 11, 83, 88), 0);
+    EXPECT_GT(dark_pixels(c, 16, 72, 77), 0);
+    EXPECT_EQ(dark_pixels(c, 9, 60, 99), 0);
 }
 
 TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {

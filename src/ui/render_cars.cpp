@@ -264,6 +264,7 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         double ux, uy;  // offset from the centre to the right wheel
         uint8_t alpha;
         bool joined;    // joined to the previous point (no gap)
+        uint8_t out;    // where it lies outside the viewport, with both wheels (outcode bits)
     };
     static thread_local std::vector<Mark> marks;
     static thread_local std::vector<SDL_Vertex> verts;
@@ -280,6 +281,10 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
     const double o = 4.455 * CAR_SPRITE_SCALE * z;
     const double hw = std::max(0.5, CAR_SPRITE_SCALE * z * 2.2 * 0.5);
     const double ox = clip.x - scroll_x, oy = clip.y - scroll_y;
+    // Both wheels of a point outside this box lie outside the viewport.
+    const double reach = o + hw + 1;
+    const double out_x0 = clip.x - reach, out_x1 = clip.x + clip.w + reach;
+    const double out_y0 = clip.y - reach, out_y1 = clip.y + clip.h + reach;
     const SkidPoint* prev = nullptr;
     size_t i = 0;
     for (const SkidPoint& P : owner.skids) {
@@ -290,6 +295,8 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         m.uy = o * P.wheel_y;
         m.alpha = skid_alpha(now_ms - P.t_ms);
         m.joined = false;
+        m.out = static_cast<uint8_t>((m.x < out_x0) | (m.x > out_x1) << 1 | (m.y < out_y0) << 2 |
+                                     (m.y > out_y1) << 3);
         if (prev) {
             const double dx = P.x - prev->x, dy = P.y - prev->y;
             m.joined = dx * dx + dy * dy <= 0.36;  // further apart: a gap between segments
@@ -335,7 +342,10 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
     for (int side = -1; side <= 1; side += 2) {
         i = 0;
         while (i + 1 < n) {
-            if (!marks[i + 1].joined) {
+            // A piece with both ends beyond the same edge, or faded out,
+            // draws nothing: most of a trail at speed lies behind the view.
+            if (!marks[i + 1].joined || (marks[i].out & marks[i + 1].out) != 0 ||
+                (marks[i].alpha == 0 && marks[i + 1].alpha == 0)) {
                 ++i;
                 continue;
             }

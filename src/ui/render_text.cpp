@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "assets.h"
 
@@ -111,10 +114,47 @@ Fonts::~Fonts() {
 // ---------------------------------------------------------------------------
 // Text drawing
 
+namespace {
+
+// A text's size in a font's pixels. Measuring shapes the text anew each
+// time, and the HUD measures the same few texts several times a frame (a
+// twentieth of a frame at 1280 x 720), so sizes are kept. A font is known by
+// what decides its sizes, not by its address alone, which a font opened
+// after another was closed may have again.
+bool text_pixels(TTF_Font* font, const char* text, int* tw, int* th) {
+    constexpr size_t MAX_SIZES = 1024;
+    thread_local std::unordered_map<std::string, std::pair<int, int>> sizes;
+    const char* family = TTF_FontFaceFamilyName(font);
+    const char* style = TTF_FontFaceStyleName(font);
+    std::string key = std::to_string(reinterpret_cast<uintptr_t>(font));
+    for (const int v : {TTF_FontHeight(font), TTF_FontAscent(font), TTF_GetFontStyle(font),
+                        TTF_GetFontOutline(font), TTF_GetFontHinting(font), TTF_GetFontKerning(font)}) {
+        key += ',';
+        key += std::to_string(v);
+    }
+    key += '\0';
+    key += family ? family : "";
+    key += '\0';
+    key += style ? style : "";
+    key += '\0';
+    key += text;
+    if (auto it = sizes.find(key); it != sizes.end()) {
+        *tw = it->second.first;
+        *th = it->second.second;
+        return true;
+    }
+    if (TTF_SizeUTF8(font, text, tw, th) != 0) return false;
+    if (sizes.size() >= MAX_SIZES) sizes.clear();  // running clocks: new texts every frame
+    sizes.emplace(std::move(key), std::make_pair(*tw, *th));
+    return true;
+}
+
+}  // namespace
+
 bool logical_text_size(TTF_Font* font, double scale, const char* text, int* w, int* h) {
     if (!font || !text) return false;
     int tw = 0, th = 0;
-    if (TTF_SizeUTF8(font, text, &tw, &th) != 0) return false;
+    if (!text_pixels(font, text, &tw, &th)) return false;
     if (scale > 0) {
         tw = static_cast<int>(std::lround(tw / scale));
         th = static_cast<int>(std::lround(th / scale));
