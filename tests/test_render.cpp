@@ -1667,3 +1667,57 @@ TEST(RaceFonts, OpenedAgainWhenTheOutputScaleChanges) {
     EXPECT_STREQ(failed, "art/fonts/Montserrat-Black.otf");
     EXPECT_EQ(none.montserrat_13, nullptr);
 }
+
+// A car turned once and kept looks as the car turned by SDL as it is drawn,
+// at several headings, faded and not, and again from the kept sprite. At
+// display scale 1 it is the same to the pixel. At 1.5 SDL turns the sprite
+// at logical size and then scales the result up; the kept one is turned at
+// the size it is shown, so it is a little sharper, with the same shape.
+TEST(CarSprite, TurnedOnceLooksAsTurnedWhileDrawn) {
+    GlobalsGuard guard;
+    const std::string art = std::string(BRUMBEL_DATA_DIR) + "/art/red4.png";
+    struct Case {
+        int logical_w, logical_h;  // 0: no logical size (scale 1)
+        double max_rmse, max_shape;
+    };
+    for (const Case& k : {Case{0, 0, 0.001, 0.0}, Case{160, 120, 0.03, 0.1}}) {
+        Canvas kept(240, 180, SDL_PIXELFORMAT_RGB888), plain(240, 180, SDL_PIXELFORMAT_RGB888);
+        ASSERT_TRUE(kept.renderer && plain.renderer);
+        TexturePtr sprite_kept = load_car_texture(kept.renderer, art.c_str());
+        TexturePtr sprite_plain = load_car_texture(plain.renderer, art.c_str());
+        ASSERT_TRUE(sprite_kept && sprite_plain) << SDL_GetError();
+        if (k.logical_w)
+            for (Canvas* c : {&kept, &plain}) SDL_RenderSetLogicalSize(c->renderer, k.logical_w, k.logical_h);
+        const float cx = k.logical_w ? 80.3f : 120.3f, cy = k.logical_w ? 60.6f : 90.6f;
+        SpriteTurns turns;
+        for (int pass = 0; pass < 2; ++pass)
+            for (double heading : {0.0, 0.3, 1.2, 2.5, -2.0})
+                for (uint8_t alpha : {uint8_t{255}, uint8_t{128}}) {
+                    for (Canvas* c : {&kept, &plain}) {
+                        c->clear(90, 140, 60);
+                        draw_car_at(c->renderer, cx, cy, heading,
+                                    (c == &kept ? sprite_kept : sprite_plain).get(), {}, {}, alpha,
+                                    2.0, c == &kept ? &turns : nullptr);
+                    }
+                    double sum = 0;
+                    int covered_kept = 0, covered_plain = 0;  // pixels the car (or its shadow) covers
+                    for (int y = 0; y < 180; ++y)
+                        for (int x = 0; x < 240; ++x) {
+                            const SDL_Color a = kept.at(x, y), b = plain.at(x, y);
+                            sum += (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) +
+                                   (a.b - b.b) * (a.b - b.b);
+                            auto covered = [](const SDL_Color& c) {
+                                return std::abs(c.r - 90) + std::abs(c.g - 140) + std::abs(c.b - 60) > 40;
+                            };
+                            covered_kept += covered(a);
+                            covered_plain += covered(b);
+                        }
+                    const std::string at = "scale case " + std::to_string(k.logical_w) + ", heading " +
+                                           std::to_string(heading) + ", alpha " + std::to_string(alpha);
+                    EXPECT_LE(std::sqrt(sum / (240 * 180 * 3)) / 255, k.max_rmse) << at;
+                    EXPECT_GT(covered_plain, 100) << at;
+                    EXPECT_LE(std::abs(covered_kept - covered_plain), covered_plain * k.max_shape) << at;
+                }
+        EXPECT_EQ(turns.clock, 20u);  // each draw found its sprite kept, or made it
+    }
+}

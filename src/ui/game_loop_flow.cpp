@@ -96,6 +96,7 @@ void GameLoop::initial_setup() {
         l.p->number = l.number;
         l.look->body_color = l.body;
         l.look->stripe_color = l.stripe;
+        l.look->turns = SpriteTurns{};  // turned from the sprites being replaced
         l.look->car_tex = load_car_texture(renderer, l.sprite);
         if (!l.look->car_tex) std::fprintf(stderr, "car art %s: %s\n", l.label, SDL_GetError());
         l.look->ghost_tex = ghost_make_texture(renderer, l.sprite, l.outline);

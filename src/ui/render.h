@@ -115,6 +115,23 @@ struct RGB {
 
 // What the screen keeps of one player beside the race's PlayerView: the
 // car's colours and sprites and where its viewport is.
+// A car sprite turned to a heading at the size it is drawn on the output,
+// kept for the next draw at the same heading and size: SDL's software
+// renderer would scale and turn the sprite anew for every copy, the shadow
+// and the car, in each viewport.
+struct TurnedSprite {
+    SDL_Texture* sprite = nullptr;
+    int w = 0, h = 0;  // the sprite's drawn size, output pixels
+    double deg = 0;
+    int side = 0;      // the square texture's side, output pixels
+    TexturePtr tex;
+    uint64_t used = 0;
+};
+struct SpriteTurns {
+    TurnedSprite slots[4];  // a car, the other car and a ghost at one or two zooms
+    uint64_t clock = 0;
+};
+
 struct PlayerLook {
     SDL_Color body_color{0, 0, 0, 255};
     SDL_Color stripe_color{0, 0, 0, 255};
@@ -122,6 +139,8 @@ struct PlayerLook {
     TexturePtr ghost_tex;       // the alternative ghost sprite (F7)
     TexturePtr ghost_pale_tex;  // the standard ghost sprite: the car turned pale
     SDL_Rect rect{0, 0, 0, 0};  // viewport; width 0 = no viewport in this screen mode
+    // This player's sprites turned (a cache: emptied when the sprites change).
+    mutable SpriteTurns turns;
 };
 
 // Render globals (main thread only); PIXELS_PER_CELL is in player_view.h.
@@ -165,8 +184,10 @@ SurfacePtr downscale_rows(int src_w, int src_h, const RowBand& band, int w, int 
 TexturePtr car_texture_from_surface(SDL_Renderer* renderer, SDL_Surface* surface);
 TexturePtr load_car_texture(SDL_Renderer* renderer, const char* path);
 // zoom: the zoom factor of the viewport it is drawn in.
+// turns: where turned sprites are kept between draws (null: none kept).
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
-                 SDL_Color body, SDL_Color stripe, uint8_t alpha, double zoom = zoom_factor());
+                 SDL_Color body, SDL_Color stripe, uint8_t alpha, double zoom = zoom_factor(),
+                 SpriteTurns* turns = nullptr);
 // Opacity of a skid mark of this age: 230 fading linearly to 0 at 4000 ms.
 uint8_t skid_alpha(uint32_t age_ms);
 // Draws owner's trail in a viewport at zoom factor `zoom`.

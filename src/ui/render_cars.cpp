@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "camera.h"
+#include "display.h"
 #include "track.h"
 #include "view_cache.h"
 
@@ -181,10 +182,58 @@ bool car_out_of_sight(SDL_Renderer* renderer, float sx, float sy, double reach) 
     return !(sx > -r && sx < vp.w + r && sy > -r && sy < vp.h + r);
 }
 
+// `sprite` turned by `deg` at w x h output pixels, from the cache or made
+// into it; null where it cannot be (then the caller turns it as it draws).
+// The sprite is turned about its centre into a square texture whose centre
+// is the sprite's, with SDL's own rotated copy, unblended: the texture then
+// holds the pixels SDL would blend onto the frame.
+const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SDL_Texture* sprite,
+                                  int w, int h, double deg) {
+    TurnedSprite* slot = nullptr;
+    for (TurnedSprite& t : turns.slots) {
+        if (t.tex && t.sprite == sprite && t.w == w && t.h == h && t.deg == deg) {
+            t.used = ++turns.clock;
+            return &t;
+        }
+        if (!slot || t.used < slot->used) slot = &t;
+    }
+    const int side = static_cast<int>(std::ceil(std::hypot(w, h))) + 2;
+    if (!slot->tex || slot->side != side) {
+        slot->tex.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_TARGET, side, side));
+        slot->side = side;
+        if (!slot->tex) return nullptr;
+        SDL_SetTextureBlendMode(slot->tex.get(), SDL_BLENDMODE_BLEND);
+    }
+    slot->sprite = nullptr;  // until it holds the turned sprite
+    SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+    SDL_GetTextureBlendMode(sprite, &mode);
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
+    if (SDL_SetRenderTarget(renderer, slot->tex.get()) != 0) return nullptr;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, r, g, b, a);
+    SDL_SetTextureBlendMode(sprite, SDL_BLENDMODE_NONE);
+    SDL_SetTextureColorMod(sprite, 255, 255, 255);
+    SDL_SetTextureAlphaMod(sprite, 255);
+    const SDL_FRect dst{(side - w) * 0.5f, (side - h) * 0.5f, float(w), float(h)};
+    const int ok = SDL_RenderCopyExF(renderer, sprite, nullptr, &dst, deg, nullptr, SDL_FLIP_NONE);
+    SDL_SetTextureBlendMode(sprite, mode);
+    SDL_SetRenderTarget(renderer, nullptr);
+    if (ok != 0) return nullptr;
+    slot->sprite = sprite;
+    slot->w = w;
+    slot->h = h;
+    slot->deg = deg;
+    slot->used = ++turns.clock;
+    return slot;
+}
+
 }  // namespace
 
 void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_Texture* tex,
-                 SDL_Color body, SDL_Color stripe, uint8_t alpha, double zoom) {
+                 SDL_Color body, SDL_Color stripe, uint8_t alpha, double zoom, SpriteTurns* turns) {
     // A ghost's heading comes straight from its trace file. A car with no
     // direction has no shape to draw, and the software renderer's rotated
     // copy crashes on a NaN or infinite angle.
@@ -201,6 +250,35 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
         // A huge finite heading would overflow to an infinite rotation.
         const double a = std::fabs(angle) > 64 * M_PI ? std::remainder(angle, 2 * M_PI) : angle;
         const double deg = a * 180.0 / M_PI + 90.0;
+        // Turned once, then copied twice in output pixels (no scaling on the
+        // way), where the renderer draws on the processor into the window.
+        float scale_x = 1, scale_y = 1;
+        SDL_RenderGetScale(renderer, &scale_x, &scale_y);
+        const TurnedSprite* turned =
+            turns && is_software_renderer(renderer) && !SDL_GetRenderTarget(renderer)
+                ? turned_sprite(renderer, *turns, tex,
+                                std::max(1, static_cast<int>(std::lround(w * scale_x))),
+                                std::max(1, static_cast<int>(std::lround(h * scale_y))), deg)
+                : nullptr;
+        if (turned) {
+            SDL_Texture* t = turned->tex.get();
+            const float half = turned->side * 0.5f;
+            const float cx = sx * scale_x, cy = sy * scale_y;
+            SDL_RenderSetScale(renderer, 1, 1);
+            const SDL_Rect shadow{static_cast<int>(std::lround(cx + scale_x - half)),
+                                  static_cast<int>(std::lround(cy + 2 * scale_y - half)),
+                                  turned->side, turned->side};
+            const SDL_Rect car{static_cast<int>(std::lround(cx - half)),
+                               static_cast<int>(std::lround(cy - half)), turned->side, turned->side};
+            SDL_SetTextureColorMod(t, 0, 0, 0);
+            SDL_SetTextureAlphaMod(t, static_cast<uint8_t>((alpha * 110 + 127) / 255));
+            SDL_RenderCopy(renderer, t, nullptr, &shadow);
+            SDL_SetTextureColorMod(t, 255, 255, 255);
+            SDL_SetTextureAlphaMod(t, alpha);
+            SDL_RenderCopy(renderer, t, nullptr, &car);
+            SDL_RenderSetScale(renderer, scale_x, scale_y);
+            return;
+        }
         SDL_FRect dst{sx - w * 0.5f, sy - h * 0.5f, float(w), float(h)};
         SDL_FRect shadow{dst.x + 1, dst.y + 2, dst.w, dst.h};
         SDL_SetTextureColorMod(tex, 0, 0, 0);
@@ -537,13 +615,13 @@ void render_viewport(SDL_Renderer* renderer, SDL_Texture* picture, int picture_w
                           : look.ghost_pale_tex        ? look.ghost_pale_tex.get()
                                                        : look.car_tex.get();
         draw_car_at(renderer, screen_x(ghost->x), screen_y(ghost->y), ghost->heading, gt,
-                    look.body_color, look.stripe_color, 128, z);
+                    look.body_color, look.stripe_color, 128, z, &look.turns);
     }
     if (other_look.rect.w > 0)
         draw_car_at(renderer, screen_x(other_car.x), screen_y(other_car.y), other_car.heading,
                     other_look.car_tex.get(), other_look.body_color, other_look.stripe_color,
-                    other_view.car_alpha, z);
+                    other_view.car_alpha, z, &other_look.turns);
     draw_car_at(renderer, screen_x(car.x), screen_y(car.y), car.heading, look.car_tex.get(),
-                look.body_color, look.stripe_color, view.car_alpha, z);
+                look.body_color, look.stripe_color, view.car_alpha, z, &look.turns);
     SDL_RenderSetClipRect(renderer, nullptr);
 }
