@@ -224,6 +224,78 @@ TEST(Display, OpaqueCopyMatchesTheRenderersCopy) {
     SDL_Quit();
 }
 
+// blend_argb gives what SDL's blended copy of the same pixels gives, with
+// alpha mods, as a shadow (colour mod 0), in a viewport, clipped and partly
+// off the window.
+TEST(Display, BlendedSurfaceMatchesTheRenderersCopy) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("blend", 0, 0, 64, 36, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_GetWindowPixelFormat(window));
+    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's blend
+    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    // 21 x 13 pixels of every alpha, odd widths for the two-pixel steps.
+    SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 21, 13, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int i = 0; i < 21 * 13; ++i)
+        static_cast<Uint32*>(pic->pixels)[i] =
+            Uint32(i * 37 % 256) << 24 | Uint32(i * 2654435761u >> 8 & 0xFFFFFF);
+    SDL_Texture* tex = SDL_CreateTextureFromSurface(ref, pic);
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    struct Case {
+        SDL_Rect viewport, clip;  // w 0: none
+        SDL_Point at;
+        uint8_t mod;
+        bool black;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, {5, 7}, 255, false},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}, {5, 7}, 110, true},
+        {{32, 0, 32, 36}, {0, 0, 0, 0}, {-6, 28}, 128, false},   // off two edges
+        {{32, 0, 32, 36}, {2, 3, 10, 8}, {1, 1}, 200, true},     // clipped
+        {{0, 10, 40, 26}, {0, 0, 0, 0}, {30, 20}, 77, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<Uint32> got(64 * 36), want(64 * 36);
+        for (SDL_Renderer* r : {renderer, ref}) {
+            SDL_RenderSetViewport(r, c.viewport.w ? &c.viewport : nullptr);
+            SDL_SetRenderDrawColor(r, 30, 200, 90, 255);
+            SDL_RenderClear(r);
+            SDL_RenderSetClipRect(r, c.clip.w ? &c.clip : nullptr);
+            const SDL_Rect dst{c.at.x, c.at.y, 21, 13};
+            if (r == renderer) {
+                ASSERT_TRUE(blend_argb(r, pic, dst, c.mod, c.black));
+            } else {
+                SDL_SetTextureColorMod(tex, c.black ? 0 : 255, c.black ? 0 : 255, c.black ? 0 : 255);
+                SDL_SetTextureAlphaMod(tex, c.mod);
+                SDL_RenderCopy(r, tex, nullptr, &dst);
+            }
+            SDL_RenderSetClipRect(r, nullptr);
+            SDL_RenderSetViewport(r, nullptr);
+            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(), 64 * 4);
+        }
+        int changed = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            for (int shift : {0, 8, 16}) {
+                const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
+                ASSERT_LE(std::abs(g - w), 2) << "pixel " << i % 64 << ", " << i / 64 << ", mod "
+                                              << int(c.mod) << (c.black ? ", black" : "");
+            }
+            changed += (want[i] & 0xFFFFFF) != 0x1EC85A;
+        }
+        EXPECT_GT(changed, 20);
+    }
+    SDL_DestroyTexture(tex);
+    SDL_FreeSurface(pic);
+    SDL_DestroyRenderer(ref);
+    SDL_FreeSurface(ref_surface);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
 // A picture of a few colours laid over the window as runs looks as SDL's
 // blended copy of it does, at a logical scale of 2 and with alpha mods.
 TEST(Display, RunPictureBlendsAsTheRenderersCopy) {

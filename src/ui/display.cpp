@@ -263,6 +263,68 @@ void tint_factors(SDL_Color c, uint8_t alpha, Uint16* k, Uint16 add[3]) {
     for (int i = 0; i < 3; ++i) add[i] = static_cast<Uint16>(ch[i] * alpha * 256u / 255u);
 }
 
+// dst (output pixels from the viewport's corner, at the renderer's scale
+// 1) in the window's pixels, clipped as the renderer clips: to the window,
+// the viewport and the clip rectangle. origin gets dst's corner there.
+SDL_Rect clipped_output(SDL_Renderer* renderer, const SDL_Surface* out, const SDL_Rect& dst,
+                        SDL_Point* origin) {
+    SDL_Rect vp;
+    SDL_RenderGetViewport(renderer, &vp);
+    *origin = SDL_Point{vp.x + dst.x, vp.y + dst.y};
+    SDL_Rect to = output_rect(renderer, &dst, out), kept{0, 0, 0, 0};
+    SDL_IntersectRect(&to, &vp, &kept);
+    to = kept;
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_Rect clip;
+        SDL_RenderGetClipRect(renderer, &clip);
+        clip.x += vp.x;
+        clip.y += vp.y;
+        kept = SDL_Rect{0, 0, 0, 0};
+        SDL_IntersectRect(&to, &clip, &kept);
+        to = kept;
+    }
+    return to;
+}
+
+// n pixels of src (ARGB8888, straight alpha) blended over dst at their
+// alpha times mod / 256 (0-256), or, for `black`, dst darkened by that
+// alpha alone (a shadow in the sprite's shape); dst's top byte is kept.
+void blend_row(Uint32* dst, const Uint32* src, int n, Uint16 mod, bool black) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Two pixels at a time, 16 bits a channel: s * a + d * (256 - a) stays
+    // under 65,536.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = _mm_set1_epi16(static_cast<short>(mod));
+    const __m128i all = _mm_set1_epi16(256);
+    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 2 <= n; i += 2) {
+        const __m128i sp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i dp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i s16 = _mm_unpacklo_epi8(sp, zero), d16 = _mm_unpacklo_epi8(dp, zero);
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+        a = _mm_srli_epi16(_mm_mullo_epi16(a, m), 8);
+        a = _mm_add_epi16(a, _mm_srli_epi16(a, 7));  // 0-255 to 0-256
+        __m128i sum = _mm_mullo_epi16(d16, _mm_sub_epi16(all, a));
+        if (!black) sum = _mm_add_epi16(sum, _mm_mullo_epi16(s16, a));
+        const __m128i px = _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_or_si128(_mm_andnot_si128(top, px), _mm_and_si128(dp, top)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const Uint32 s = src[i], d = dst[i];
+        Uint32 a = ((s >> 24) * mod) >> 8;
+        a += a >> 7;
+        Uint32 out = d & 0xFF000000u;
+        for (int c = 0; c < 24; c += 8) {
+            const Uint32 sc = black ? 0 : (s >> c) & 0xFFu, dc = (d >> c) & 0xFFu;
+            out |= ((sc * a + dc * (256 - a)) >> 8) << c;
+        }
+        dst[i] = out;
+    }
+}
+
 }  // namespace
 
 void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha) {
@@ -396,24 +458,9 @@ void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& s
         return;
     }
     SDL_RenderFlush(renderer);  // what was queued before lies under it
-    // The target in the window's pixels, clipped as the renderer clips: to
-    // the window, the viewport and the clip rectangle; the source follows
-    // what was cut.
-    SDL_Rect vp;
-    SDL_RenderGetViewport(renderer, &vp);
-    SDL_Rect to = output_rect(renderer, &dst, out), kept{0, 0, 0, 0};
-    SDL_IntersectRect(&to, &vp, &kept);
-    to = kept;
-    if (SDL_RenderIsClipEnabled(renderer)) {
-        SDL_Rect clip;
-        SDL_RenderGetClipRect(renderer, &clip);
-        clip.x += vp.x;
-        clip.y += vp.y;
-        kept = SDL_Rect{0, 0, 0, 0};
-        SDL_IntersectRect(&to, &clip, &kept);
-        to = kept;
-    }
-    const int from_x = src.x + (to.x - (vp.x + dst.x)), from_y = src.y + (to.y - (vp.y + dst.y));
+    SDL_Point origin;
+    const SDL_Rect to = clipped_output(renderer, out, dst, &origin);
+    const int from_x = src.x + (to.x - origin.x), from_y = src.y + (to.y - origin.y);
     const auto* in = static_cast<const Uint8*>(pixels);
     for (int y = 0; y < to.h; ++y)
         std::memcpy(static_cast<Uint8*>(out->pixels) + static_cast<size_t>(to.y + y) * out->pitch +
@@ -421,4 +468,28 @@ void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& s
                     in + static_cast<size_t>(from_y + y) * pitch + static_cast<size_t>(from_x) * 4,
                     static_cast<size_t>(to.w) * 4);
     SDL_UnlockTexture(texture);
+}
+
+bool blend_argb(SDL_Renderer* renderer, const SDL_Surface* src, const SDL_Rect& dst,
+                uint8_t alpha_mod, bool black) {
+    SDL_Surface* out = software_output(renderer);
+    float sx = 0, sy = 0;
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    if (!out || !src || sx != 1 || sy != 1 || src->format->format != SDL_PIXELFORMAT_ARGB8888 ||
+        dst.w != src->w || dst.h != src->h)
+        return false;
+    SDL_RenderFlush(renderer);  // what was queued before lies under it
+    SDL_Point origin;
+    const SDL_Rect to = clipped_output(renderer, out, dst, &origin);
+    const Uint16 mod = static_cast<Uint16>(alpha_mod + (alpha_mod >> 7));
+    for (int y = 0; y < to.h; ++y) {
+        const auto* from = reinterpret_cast<const Uint32*>(
+                               static_cast<const Uint8*>(src->pixels) +
+                               static_cast<size_t>(to.y - origin.y + y) * src->pitch) +
+                           (to.x - origin.x);
+        Uint32* into = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
+                                                 static_cast<size_t>(to.y + y) * out->pitch) + to.x;
+        blend_row(into, from, to.w, mod, black);
+    }
+    return true;
 }

@@ -96,6 +96,16 @@ void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha);
 void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& src,
                  const SDL_Rect& dst);
 
+// Blends an ARGB8888 surface (straight alpha) over dst, output pixels from
+// the viewport's corner at the renderer's scale 1 and the surface's size, as
+// SDL_RenderCopy with SDL_BLENDMODE_BLEND and `alpha_mod` would; `black`
+// blends it with its colours taken as black (colour mod 0): a shadow. Only
+// for SDL's software renderer on a window, where SDL's blit with an alpha or
+// colour mod runs pixel by pixel in plain C; false, with nothing drawn,
+// anywhere else.
+bool blend_argb(SDL_Renderer* renderer, const SDL_Surface* src, const SDL_Rect& dst,
+                uint8_t alpha_mod, bool black);
+
 // A picture of a few colours as runs along its rows: the mini-map, which
 // the software renderer would otherwise blend pixel by pixel (1 ms a frame
 // at 2560 x 1440), laid over the window row by row instead.

@@ -125,6 +125,7 @@ struct TurnedSprite {
     double deg = 0;
     int side = 0;      // the square texture's side, output pixels
     TexturePtr tex;
+    SurfacePtr pixels;  // the texture's pixels (ARGB8888), for blending them straight
     uint64_t used = 0;
 };
 struct SpriteTurns {

@@ -201,6 +201,7 @@ const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SD
     if (!slot->tex || slot->side != side) {
         slot->tex.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                           SDL_TEXTUREACCESS_TARGET, side, side));
+        slot->pixels.reset(SDL_CreateRGBSurfaceWithFormat(0, side, side, 32, SDL_PIXELFORMAT_ARGB8888));
         slot->side = side;
         if (!slot->tex) return nullptr;
         SDL_SetTextureBlendMode(slot->tex.get(), SDL_BLENDMODE_BLEND);
@@ -218,7 +219,11 @@ const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SD
     SDL_SetTextureColorMod(sprite, 255, 255, 255);
     SDL_SetTextureAlphaMod(sprite, 255);
     const SDL_FRect dst{(side - w) * 0.5f, (side - h) * 0.5f, float(w), float(h)};
-    const int ok = SDL_RenderCopyExF(renderer, sprite, nullptr, &dst, deg, nullptr, SDL_FLIP_NONE);
+    int ok = SDL_RenderCopyExF(renderer, sprite, nullptr, &dst, deg, nullptr, SDL_FLIP_NONE);
+    if (ok == 0 && slot->pixels &&
+        SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, slot->pixels->pixels,
+                             slot->pixels->pitch) != 0)
+        slot->pixels.reset();  // drawn from the texture instead
     SDL_SetTextureBlendMode(sprite, mode);
     SDL_SetRenderTarget(renderer, nullptr);
     if (ok != 0) return nullptr;
@@ -254,11 +259,15 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
         // way), where the renderer draws on the processor into the window.
         float scale_x = 1, scale_y = 1;
         SDL_RenderGetScale(renderer, &scale_x, &scale_y);
+        // Headings are kept to a quarter degree, a fifth of a pixel at the
+        // nose of a car 100 pixels long: a car going straight, or the same
+        // car in the other viewport, then finds its sprite turned already.
         const TurnedSprite* turned =
             turns && is_software_renderer(renderer) && !SDL_GetRenderTarget(renderer)
                 ? turned_sprite(renderer, *turns, tex,
                                 std::max(1, static_cast<int>(std::lround(w * scale_x))),
-                                std::max(1, static_cast<int>(std::lround(h * scale_y))), deg)
+                                std::max(1, static_cast<int>(std::lround(h * scale_y))),
+                                std::round(deg * 4) / 4)
                 : nullptr;
         if (turned) {
             SDL_Texture* t = turned->tex.get();
@@ -270,12 +279,18 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
                                   turned->side, turned->side};
             const SDL_Rect car{static_cast<int>(std::lround(cx - half)),
                                static_cast<int>(std::lround(cy - half)), turned->side, turned->side};
-            SDL_SetTextureColorMod(t, 0, 0, 0);
-            SDL_SetTextureAlphaMod(t, static_cast<uint8_t>((alpha * 110 + 127) / 255));
-            SDL_RenderCopy(renderer, t, nullptr, &shadow);
-            SDL_SetTextureColorMod(t, 255, 255, 255);
-            SDL_SetTextureAlphaMod(t, alpha);
-            SDL_RenderCopy(renderer, t, nullptr, &car);
+            const uint8_t shade = static_cast<uint8_t>((alpha * 110 + 127) / 255);
+            const SDL_Surface* px = turned->pixels.get();
+            if (!blend_argb(renderer, px, shadow, shade, true)) {
+                SDL_SetTextureColorMod(t, 0, 0, 0);
+                SDL_SetTextureAlphaMod(t, shade);
+                SDL_RenderCopy(renderer, t, nullptr, &shadow);
+                SDL_SetTextureColorMod(t, 255, 255, 255);
+            }
+            if (!blend_argb(renderer, px, car, alpha, false)) {
+                SDL_SetTextureAlphaMod(t, alpha);
+                SDL_RenderCopy(renderer, t, nullptr, &car);
+            }
             SDL_RenderSetScale(renderer, scale_x, scale_y);
             return;
         }
