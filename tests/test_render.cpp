@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1377,6 +1378,69 @@ bool has_colour(const Canvas& c, int x0, int y0, int x1, int y1, int r, int g, i
         for (int x = x0; x < x1; ++x)
             if (close_to(c.at(x, y), r, g, b, tol)) return true;
     return false;
+}
+
+// A composed title drawn zoomed in two viewports, the second a copy of the
+// first's zoom, gives the pixels SDL's own zoomed, faded copy gives, at an
+// output scale of 2 and of 1.5.
+TEST(Countdown, ZoomedTitleAsSdlZoomsIt) {
+    RaceFonts rf;
+    ASSERT_TRUE(rf.ok()) << "fonts missing under art/fonts";
+    struct Case {
+        int ow, oh;
+        float zoom;
+        uint8_t alpha;
+    } cases[] = {{1280, 720, 0.95f, 255}, {1280, 720, 0.7f, 140}, {960, 540, 0.55f, 40}};
+    const RGB face{70, 215, 90}, light{205, 255, 205}, dark{15, 85, 30};
+    TTF_Font* font = rf.fonts.montserrat_200;
+    for (const Case& k : cases) {
+        Canvas c(k.ow, k.oh, ARGB);
+        SDL_RenderSetLogicalSize(c.renderer, 640, 360);
+        rf.fonts.text_cache = std::make_unique<TextCache>();  // this renderer's
+        const double s = 2;  // the composite's pixels per logical unit
+        const int xs[2] = {60, 380};
+        auto frame = [&](bool ours) {
+            c.clear(40, 50, 60);
+            for (int x : xs) {
+                if (ours) {
+                    draw_embossed_zoomed(c.renderer, rf.fonts.text_cache.get(), font, s, "GO!", x,
+                                         100, k.zoom, face, light, dark, k.alpha);
+                    continue;
+                }
+                TextCache::Entry* e =
+                    rf.fonts.text_cache->find(embossed_key(font, s, "GO!", face, light, dark));
+                ASSERT_TRUE(e && e->comp);
+                int cw = 0, ch = 0;
+                SDL_QueryTexture(e->comp.get(), nullptr, nullptr, &cw, &ch);
+                const double f = k.zoom / s;
+                const int pad = static_cast<int>(std::lround(e->comp_pad * f));
+                const SDL_Rect dst{x - pad, 100 - pad, static_cast<int>(std::lround(cw * f)),
+                                   static_cast<int>(std::lround(ch * f))};
+                SDL_SetTextureAlphaMod(e->comp.get(), k.alpha);
+                SDL_RenderCopy(c.renderer, e->comp.get(), nullptr, &dst);
+            }
+            SDL_RenderPresent(c.renderer);
+        };
+        frame(true);
+        EXPECT_NE(rf.fonts.text_cache->zoomed.of, nullptr) << "zoomed once, not by SDL";
+        const std::vector<uint8_t> ours(static_cast<uint8_t*>(c.surface->pixels),
+                                        static_cast<uint8_t*>(c.surface->pixels) +
+                                            c.surface->pitch * c.surface->h);
+        frame(false);
+        int differ = 0, drawn = 0;
+        for (int y = 0; y < k.oh; ++y)
+            for (int x = 0; x < k.ow; ++x) {
+                const size_t i = static_cast<size_t>(y) * c.surface->pitch + x * 4;
+                const uint8_t* want = static_cast<uint8_t*>(c.surface->pixels) + i;
+                bool same = true;
+                for (int b = 0; b < 3; ++b) same = same && std::abs(ours[i + b] - want[b]) <= 1;
+                differ += !same;
+                drawn += want[0] != 60 || want[1] != 50 || want[2] != 40;
+            }
+        EXPECT_GT(drawn, 1000) << k.zoom;
+        EXPECT_EQ(differ, 0) << k.zoom << " at " << k.ow;
+        rf.fonts.text_cache.reset();
+    }
 }
 
 TEST(Countdown, DigitsDrawnLargeAndCentredInTheirViewport) {

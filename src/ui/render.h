@@ -61,8 +61,23 @@ public:
     void clear() {
         entries_.clear();
         pinned_.clear();
+        zoomed = Zoomed{};
     }
     size_t size() const { return entries_.size(); }
+    uint64_t frame() const { return frame_; }
+
+    // A composed title zoomed on SDL's software renderer, for the rest of
+    // the frame: the second viewport's countdown copies it as it is (see
+    // draw_embossed_zoomed). A render target as large as the largest zoom
+    // drawn yet.
+    struct Zoomed {
+        TexturePtr tex;
+        int tex_w = 0, tex_h = 0;
+        SDL_Texture* of = nullptr;  // the composite it holds, zoomed to w x h
+        int w = 0, h = 0;
+        uint64_t frame = 0;  // the frame it was made in; 0 none
+    };
+    Zoomed zoomed;
 
 private:
     std::unordered_map<std::string, Entry> entries_;

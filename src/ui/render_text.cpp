@@ -1,6 +1,7 @@
 // Text: the race fonts at the display scale, the cache of text textures,
 // plain and embossed drawing.
 #include "render.h"
+#include "display.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,6 +406,56 @@ TexturePtr make_embossed_composite(SDL_Renderer* renderer, TTF_Font* font, doubl
     return comp ? composite_texture(renderer, comp.get()) : nullptr;
 }
 
+// SDL's software renderer draws a faded, blended copy at another size
+// through two scratch surfaces of the whole picture, made anew for every
+// copy: 7-8 ms a viewport for the countdown's "GO!" at 2560 x 1440. There
+// the composite is zoomed once a frame, a plain filtered stretch into a
+// target texture, and each viewport copies that pixel for pixel, faded and
+// blended: the same steps SDL takes, so the same pixels. `dst` is in the
+// renderer's (logical) coordinates. False where this does not apply: the
+// caller then draws the copy itself.
+bool draw_zoomed_once(SDL_Renderer* renderer, TextCache& cache, SDL_Texture* comp, int cw, int ch,
+                      const SDL_Rect& dst, uint8_t alpha) {
+    if (!is_software_renderer(renderer) || SDL_GetRenderTarget(renderer) ||
+        !SDL_RenderTargetSupported(renderer))
+        return false;
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    // The output pixels SDL's software renderer covers for dst.
+    const int w = static_cast<int>(dst.w * sx), h = static_cast<int>(dst.h * sy);
+    if (w <= 0 || h <= 0 || w > cw || h > ch) return false;  // a zoom in: left to SDL
+    TextCache::Zoomed& z = cache.zoomed;
+    if (z.of != comp || z.w != w || z.h != h || z.frame != cache.frame()) {
+        if (!z.tex || z.tex_w < w || z.tex_h < h) {
+            z = TextCache::Zoomed{};
+            z.tex.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_TARGET, cw, ch));
+            if (!z.tex) return false;
+            z.tex_w = cw;
+            z.tex_h = ch;
+        }
+        const SDL_Rect part{0, 0, w, h};
+        SDL_SetTextureBlendMode(comp, SDL_BLENDMODE_NONE);
+        SDL_SetTextureAlphaMod(comp, 255);
+        const bool made = SDL_SetRenderTarget(renderer, z.tex.get()) == 0 &&
+                          SDL_RenderCopy(renderer, comp, nullptr, &part) == 0;
+        SDL_SetRenderTarget(renderer, nullptr);
+        SDL_SetTextureBlendMode(comp, SDL_BLENDMODE_BLEND);
+        if (!made) {
+            z.of = nullptr;
+            return false;
+        }
+        z.of = comp;
+        z.w = w;
+        z.h = h;
+        z.frame = cache.frame();
+    }
+    const SDL_Rect part{0, 0, w, h};
+    SDL_SetTextureBlendMode(z.tex.get(), SDL_BLENDMODE_BLEND);
+    SDL_SetTextureAlphaMod(z.tex.get(), alpha);
+    return SDL_RenderCopy(renderer, z.tex.get(), &part, &dst) == 0;
+}
+
 }  // namespace
 
 SurfacePtr compose_embossed(TTF_Font* font, double scale, const char* text, RGB face, RGB light,
@@ -491,6 +542,7 @@ void draw_embossed_zoomed(SDL_Renderer* renderer, TextCache* cache, TTF_Font* fo
         const int pad = static_cast<int>(std::lround(e->comp_pad * k));
         const SDL_Rect dst{x - pad, y - pad, static_cast<int>(std::lround(cw * k)),
                            static_cast<int>(std::lround(ch * k))};
+        if (draw_zoomed_once(renderer, *cache, e->comp.get(), cw, ch, dst, alpha)) return;
         SDL_SetTextureAlphaMod(e->comp.get(), alpha);
         SDL_RenderCopy(renderer, e->comp.get(), nullptr, &dst);
         return;
