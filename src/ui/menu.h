@@ -348,6 +348,12 @@ void menu_thumb_labels(Menu& m, TrackThumb& t, const std::string& png);
 // The menu's texts at the UI scale: headings, mode and name labels, the
 // help button, the credits, the key hint and the thumbnail font.
 void menu_make_texts(Menu& m);
+// Its three parts in its order (the start-up makes one a frame): the
+// headings; the mode font and its labels and the help button; the credits,
+// the thumbnail font and the key hint.
+void menu_make_headings(Menu& m);
+void menu_make_mode_texts(Menu& m);
+void menu_make_footer_texts(Menu& m);
 // When the output size has changed (F11, a resized window), takes the new
 // UI scale and makes every text anew at it, the name fields and the
 // thumbnails' labels included; true when it did.

@@ -148,10 +148,9 @@ void measure_screen(Menu& m) {
     }
 }
 
-// Headings, mode and name labels, credits and the thumbnail font; a race
-// is offered at 3 laps first.
-void make_texts(Menu& m) {
-    menu_make_texts(m);
+// The mode and name labels; a race is offered at 3 laps first.
+void make_mode_texts(Menu& m) {
+    menu_make_mode_texts(m);
     for (int i = 0; i < 3; ++i)
         if (LAP_COUNTS[i] == 3) m.game.lap_index = i;
 }
@@ -180,15 +179,15 @@ void load_cursor(Menu& m) {
     m.cursor.pos_y = m.lh / 2.0f;
 }
 
-// The thumbnails of slots 1-5; slots 6-9 are the extra tracks, shown only
-// when asked for.
-void load_thumbs(Menu& m) {
+// The thumbnail of one of slots 1-5, after those before it (slots 6-9 are
+// the extra tracks, shown only when asked for). One a frame: a thumbnail
+// read from the disk cache takes a few milliseconds.
+template <int slot>
+void load_thumb(Menu& m) {
     std::array<std::string, 10> pngs = discover_track_pngs();
-    for (int slot = 1; slot <= 5; ++slot) {
-        if (pngs[slot].empty()) continue;
-        TrackThumb t;
-        if (menu_build_thumb(m, t, slot, pngs[slot])) m.thumbs.push_back(std::move(t));
-    }
+    if (pngs[slot].empty()) return;
+    TrackThumb t;
+    if (menu_build_thumb(m, t, slot, pngs[slot])) m.thumbs.push_back(std::move(t));
 }
 
 // Which slots have a track file at all (for the extra tracks).
@@ -247,10 +246,14 @@ void menu_start_up(Menu& m, bool play_music) {
 }
 
 // The rest, in the order it is made. The title spins in alone for most of
-// a second, so these are made one a frame meanwhile (together some 25 ms,
-// more than a frame's time), and all at once before any input is handled.
-void (*const LATER_STEPS[])(Menu&) = {make_texts,  load_names,       load_cursor,      load_best,
-                                       load_thumbs, note_track_slots, load_start_button};
+// a second, so these are made one a frame meanwhile (together some 60 ms
+// at 2560 x 1440, several frames' time), and all at once before any input
+// is handled.
+void (*const LATER_STEPS[])(Menu&) = {
+    menu_make_headings, make_mode_texts, menu_make_footer_texts, load_names,
+    load_cursor,        load_best,       load_thumb<1>,          load_thumb<2>,
+    load_thumb<3>,      load_thumb<4>,   load_thumb<5>,          note_track_slots,
+    load_start_button};
 constexpr int LATER_STEP_COUNT = static_cast<int>(sizeof LATER_STEPS / sizeof LATER_STEPS[0]);
 
 // Whether handling `e` needs everything the start-up makes: input the menu
@@ -293,9 +296,14 @@ const char* const MENU_KEY_HINT =
     "\xC2\xB7  SPACE start";
 
 void menu_make_texts(Menu& m) {
+    menu_make_headings(m);
+    menu_make_mode_texts(m);
+    menu_make_footer_texts(m);
+}
+
+void menu_make_headings(Menu& m) {
     SDL_Renderer* r = m.renderer;
     const double s = m.scale;
-    // Headings.
     {
         const char* paths[] = {"art/fonts/StarJediOutline-y0xm.ttf",
                                "art/fonts/.extracted/star-jedi-outline-font/StarJediOutline-y0xm.ttf"};
@@ -308,7 +316,11 @@ void menu_make_texts(Menu& m) {
             m.h_tracks = make_label(r, f.get(), "track selection", s);
         }
     }
-    // Mode font: mode labels, name labels, the help button.
+}
+
+void menu_make_mode_texts(Menu& m) {
+    SDL_Renderer* r = m.renderer;
+    const double s = m.scale;
     m.mode_font = open_font(QUANGO, 2, 18 * s);
     if (!m.mode_font) {
         std::fprintf(stderr, "menu game-mode font: %s\n", SDL_GetError());
@@ -337,7 +349,11 @@ void menu_make_texts(Menu& m) {
             }
         }
     }
-    // Credits footer.
+}
+
+void menu_make_footer_texts(Menu& m) {
+    SDL_Renderer* r = m.renderer;
+    const double s = m.scale;
     {
         const char* paths[] = {"art/fonts//Montserrat-SemiBoldItalic.otf",
                                "/usr/share/fonts/corbelin-montserrat-fonts/Montserrat-SemiBold.otf"};
