@@ -452,7 +452,9 @@ bool GameLoop::view_caches_ready() {
         viewport_picture_axes(renderer, track, p.view, looks[static_cast<size_t>(i)], p.car, &x, &y);
         if (!c->prepare(renderer, x, y)) return false;
     }
-    return true;
+    // Then, in a frame of its own, the texture the window of the speed
+    // zoom's first change takes.
+    return !ViewCache::make_spare_ahead(renderer);
 }
 
 bool GameLoop::hold_for_picture(uint32_t now) {

@@ -37,6 +37,13 @@ struct SpareWindow {
     int w = 0, h = 0;
 } spare;
 
+// The last window texture made, for the spare made ahead.
+struct {
+    SDL_Renderer* renderer = nullptr;
+    uint32_t format = 0;
+    int w = 0, h = 0;
+} last_made;
+
 // A streaming texture for a window: the spare when it fits, else a new one
 // (the spare goes first, so that two are never held beside the windows).
 SDL_Texture* window_texture(SDL_Renderer* renderer, uint32_t format, int w, int h) {
@@ -47,6 +54,7 @@ SDL_Texture* window_texture(SDL_Renderer* renderer, uint32_t format, int w, int 
         return t;
     }
     spare = SpareWindow{};
+    last_made = {renderer, format, w, h};
     return SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
 }
 
@@ -90,6 +98,15 @@ struct OutputPixels {
 }  // namespace
 
 void ViewCache::drop_spare() { spare = SpareWindow{}; }
+
+bool ViewCache::make_spare_ahead(SDL_Renderer* renderer) {
+    if (spare.tex || !renderer || last_made.renderer != renderer || last_made.w <= 0) return false;
+    keep_spare(TexturePtr(SDL_CreateTexture(renderer, last_made.format,
+                                            SDL_TEXTUREACCESS_STREAMING, last_made.w,
+                                            last_made.h)),
+               renderer);
+    return spare.tex != nullptr;
+}
 
 ViewCache::~ViewCache() {
     stop_job();

@@ -84,6 +84,10 @@ public:
     // shares one; see view_cache.cpp), as a track load begins or the menu
     // opens: they then have that memory.
     static void drop_spare();
+    // Makes that texture ahead, at the size and layout of the last window
+    // made, unless one is held (in the frames before a race starts, so that
+    // its first frames make none). True when it was made now.
+    static bool make_spare_ahead(SDL_Renderer* renderer);
 
 private:
     // A window of the world picture: world pixels [x, x + w) x [y, y + h)
