@@ -243,9 +243,9 @@ BENCHMARK(BM_CountdownFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->It
 
 // A slot key during a computer race at 1280 x 720 (arg 720), 1920 x 1080
 // (1080) or 2560 x 1440 (1440), on the chase camera: the frames from the
-// key until the new track's picture is on screen and drawn as plain copies,
-// with the race going on. The time is the whole switch; the worst
-// frame is what shows as a stall.
+// key until the new track's picture is on screen and drawn as plain copies
+// (black frames meanwhile). The time is the whole switch; the worst frame
+// is what shows as a stall.
 void BM_SlotSwitch(benchmark::State& state) {
     const int h = static_cast<int>(state.range(0));
     Output out(h * 16 / 9, h);

@@ -153,6 +153,8 @@ public:
     // The raster's texture at the largest cell size that can be made, down
     // to one pixel per cell; false when none can.
     bool make_raster_texture();
+    // The raster of the current track is made from it when it is drawn.
+    void raster_when_drawn();
     bool rebuild_track_texture();
     void refresh_track_tex();
     // The track picture: the size the world covers on screen (physical

@@ -227,12 +227,11 @@ void GameLoop::restore_track_drawing() {
         picture.start(file);
         picture_first_view = true;
     }
-    if (file.empty()) {
-        if (!raster_tex && !raster_pending) make_raster_texture();
-    } else if (!raster_tex && !raster_pending) {
-        raster_from_track = true;
-        raster_w = track.width * PIXELS_PER_CELL;
-        raster_h = track.height * PIXELS_PER_CELL;
+    if (!raster_tex && !raster_pending) {
+        if (file.empty())
+            make_raster_texture();
+        else
+            raster_when_drawn();
     }
     refresh_track_tex();
 }
@@ -316,10 +315,7 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
         raster_h = raster->h;
         raster_pending = std::move(raster);
     } else if (!picture_file.empty()) {
-        // Drawn only on T, or should the picture not come: made then.
-        raster_from_track = true;
-        raster_w = track.width * PIXELS_PER_CELL;
-        raster_h = track.height * PIXELS_PER_CELL;
+        raster_when_drawn();  // only on T, or should the picture not come
     } else if (!make_raster_texture()) {
         track = std::move(previous);
         PIXELS_PER_CELL = old_ppc;
@@ -329,10 +325,9 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
         return false;
     }
 
-    // The picture decodes on a worker while the race goes on: the raster
-    // stands in until it arrives (update_track_picture, every frame). The
-    // caches let go of the old picture first, so it is freed before the
-    // next one is decoded.
+    // The picture decodes on a worker, the frames black until it arrives
+    // (hold_for_picture). The caches let go of the old picture first, so
+    // it is freed before the next one is decoded.
     image_tex.reset();
     image_w = image_h = 0;
     for (ViewCache& c : view_caches) c.set_source(nullptr);
@@ -376,6 +371,12 @@ bool GameLoop::make_raster_texture() {
         }
         ppc /= 2;
     }
+}
+
+void GameLoop::raster_when_drawn() {
+    raster_from_track = true;
+    raster_w = track.width * PIXELS_PER_CELL;
+    raster_h = track.height * PIXELS_PER_CELL;
 }
 
 bool GameLoop::rebuild_track_texture() {
@@ -461,8 +462,8 @@ bool GameLoop::hold_for_picture(uint32_t now) {
     update_track_picture();
     // Black frames while a track switch loads the next track, until its
     // picture is in, and then until the viewports' caches hold what the
-    // first frame shows (for at most a second, should
-    // one not come: the overview stands in).
+    // first frame shows (for at most a second, should one not come: the
+    // overview stands in).
     bool wait = track_released || (show_image && !image_tex && picture.pending());
     if (!wait && picture_first_view && image_tex && show_image) {
         if (picture_in_ms == 0) picture_in_ms = now ? now : 1;

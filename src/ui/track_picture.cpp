@@ -260,7 +260,8 @@ bool plan_part(int full_w, int full_h, int w, int h, const SDL_Rect& part, PartP
             const double q = std::clamp((i + 0.5) * step - 0.5, 0.0, src_n - 1.0);
             const int i0 = static_cast<int>(q);
             const int i1 = std::min(i0 + 1, src_n - 1);
-            t[static_cast<size_t>(k)] = {i0, i1, static_cast<uint32_t>(std::lround((q - i0) * 256))};
+            t[static_cast<size_t>(k)] = {i0, i1,
+                                         static_cast<uint32_t>(std::lround((q - i0) * 256))};
         }
         return t;
     };
@@ -352,6 +353,7 @@ namespace {
 // Fastest level: the picture is compressed once per track, on its worker,
 // and a tile is read back in a few microseconds.
 constexpr int TILE_LEVEL = 1;
+constexpr int COMPRESS_THREADS = 4;
 
 std::atomic<uint64_t> next_source_id{0};
 
@@ -373,33 +375,53 @@ std::shared_ptr<PictureSource> make_picture_source(SDL_Surface* pic) {
     src->tiles_x = (pic->w + PICTURE_TILE - 1) / PICTURE_TILE;
     src->tiles_y = (pic->h + PICTURE_TILE - 1) / PICTURE_TILE;
     src->tiles.resize(static_cast<size_t>(src->tiles_x) * src->tiles_y);
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-    if (!cctx) return nullptr;
-    std::vector<uint8_t> raw(static_cast<size_t>(PICTURE_TILE) * PICTURE_TILE * c.bpp);
-    std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
     if (SDL_MUSTLOCK(pic)) SDL_LockSurface(pic);
-    bool ok = true;
-    for (int ty = 0; ty < src->tiles_y && ok; ++ty)
-        for (int tx = 0; tx < src->tiles_x && ok; ++tx) {
-            // A tile's rows one after the other, as wide as the tile is.
-            const int x0 = tx * PICTURE_TILE, y0 = ty * PICTURE_TILE;
-            const int w = std::min(PICTURE_TILE, pic->w - x0), h = std::min(PICTURE_TILE, pic->h - y0);
-            const size_t row = static_cast<size_t>(w) * c.bpp;
-            for (int y = 0; y < h; ++y)
-                std::memcpy(raw.data() + y * row,
-                            static_cast<const uint8_t*>(pic->pixels) +
-                                static_cast<size_t>(y0 + y) * pic->pitch + x0 * c.bpp,
-                            row);
-            const size_t n = ZSTD_compressCCtx(cctx.get(), packed.data(), packed.size(), raw.data(),
-                                               row * h, TILE_LEVEL);
-            ok = !ZSTD_isError(n);
-            if (ok) src->tiles[static_cast<size_t>(ty) * src->tiles_x + tx].assign(packed.begin(), packed.begin() + n);
-        }
+    // Rows of tiles [ty0, ty1), each tile's rows one after the other, as
+    // wide as the tile is.
+    auto compress_rows = [&](int ty0, int ty1) {
+        std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+        if (!cctx) return false;
+        std::vector<uint8_t> raw(static_cast<size_t>(PICTURE_TILE) * PICTURE_TILE * c.bpp);
+        std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
+        for (int ty = ty0; ty < ty1; ++ty)
+            for (int tx = 0; tx < src->tiles_x; ++tx) {
+                const int x0 = tx * PICTURE_TILE, y0 = ty * PICTURE_TILE;
+                const int w = std::min(PICTURE_TILE, pic->w - x0);
+                const int h = std::min(PICTURE_TILE, pic->h - y0);
+                const size_t row = static_cast<size_t>(w) * c.bpp;
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(raw.data() + y * row,
+                                static_cast<const uint8_t*>(pic->pixels) +
+                                    static_cast<size_t>(y0 + y) * pic->pitch + x0 * c.bpp,
+                                row);
+                const size_t n = ZSTD_compressCCtx(cctx.get(), packed.data(), packed.size(),
+                                                   raw.data(), row * h, TILE_LEVEL);
+                if (ZSTD_isError(n)) return false;
+                src->tiles[static_cast<size_t>(ty) * src->tiles_x + tx].assign(
+                    packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+        return true;
+    };
+    // A few threads share the rows: one alone takes some 100 ms for the
+    // largest picture, all of it black frames after a track switch.
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                   std::min(COMPRESS_THREADS, src->tiles_y));
+    std::vector<std::thread> helpers;
+    std::vector<char> ok(static_cast<size_t>(threads), 0);
+    auto rows_of = [&](int k) { return k * src->tiles_y / threads; };
+    for (int k = 1; k < threads; ++k)
+        helpers.emplace_back(
+            [&, k] { ok[static_cast<size_t>(k)] = compress_rows(rows_of(k), rows_of(k + 1)); });
+    ok[0] = compress_rows(0, rows_of(1));
+    for (std::thread& t : helpers) t.join();
     if (SDL_MUSTLOCK(pic)) SDL_UnlockSurface(pic);
-    return ok ? src : nullptr;
+    for (char k : ok)
+        if (!k) return nullptr;
+    return src;
 }
 
-PictureReader::PictureReader(int max_tiles) : dctx_(ZSTD_createDCtx()), max_tiles_(std::max(1, max_tiles)) {}
+PictureReader::PictureReader(int max_tiles)
+    : dctx_(ZSTD_createDCtx()), max_tiles_(std::max(1, max_tiles)) {}
 
 PictureReader::~PictureReader() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
 
@@ -429,7 +451,8 @@ const uint8_t* PictureReader::tile(const PictureSource& src, int index) {
     const std::vector<uint8_t>& packed = src.tiles[static_cast<size_t>(index)];
     const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
     slot->source = 0;
-    if (!dctx_ || size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return nullptr;
+    if (!dctx_ || size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
+        return nullptr;
     slot->px.resize(static_cast<size_t>(size));
     const size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), slot->px.data(),
                                          slot->px.size(), packed.data(), packed.size());
@@ -486,7 +509,8 @@ SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
         lw = (lw + 1) / 2;
         lh = (lh + 1) / 2;
     }
-    if (n > 0 && lw == w && lh == h) return halved_part(Block{src, 0, 0, src->w, src->h}, n, 0, 0, w, h);
+    if (n > 0 && lw == w && lh == h)
+        return halved_part(Block{src, 0, 0, src->w, src->h}, n, 0, 0, w, h);
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
     if (!dst) return nullptr;
     if (!resample_part(src, w, h, SDL_Rect{0, 0, w, h}, static_cast<uint8_t*>(dst->pixels),
