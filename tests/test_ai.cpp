@@ -32,7 +32,7 @@ void set_field(Track& t, int max_start_distance, F value) {
     t.start_distance.assign(t.cells.size(), -1);
     for (int y = 0; y < t.height; ++y)
         for (int x = 0; x < t.width; ++x)
-            t.start_distance[static_cast<size_t>(y) * t.width + x] = value(x, y);
+            t.start_distance.set(static_cast<size_t>(y) * t.width + x, value(x, y));
     t.max_start_distance = max_start_distance;
 }
 
@@ -184,7 +184,7 @@ TEST(AiDrive, RaysLeadingForwardAlongTheLapWin) {
             set_field(t, 500, [](int x, int y) {
                 return std::hypot(x - 200, y - 200) < 60 ? x : 200;
             });
-        if (c.my_cell_unreached) t.start_distance[static_cast<size_t>(200) * 400 + 200] = -1;
+        if (c.my_cell_unreached) t.start_distance.set(static_cast<size_t>(200) * 400 + 200, -1);
         Player me, other = far_away();
         place(me, 200.5, 200.5, -M_PI / 2, 0);
         EXPECT_EQ(controls(ai_drive(me, other, t)), c.want) << c.name;
@@ -227,8 +227,8 @@ TEST(AiDrive, ChasesTheOtherCarWhenCloseAheadAndInSight) {
             // cells differ.
             const int max = c.name == std::string("lap of 2") ? 0 : 98;
             set_field(t, max, [&](int, int) { return c.my_progress; });
-            t.start_distance[static_cast<size_t>(oy) * 400 + static_cast<size_t>(ox)] =
-                c.other_progress;
+            t.start_distance.set(static_cast<size_t>(oy) * 400 + static_cast<size_t>(ox),
+                                 c.other_progress);
         }
         if (c.blocked) {
             // One barrier cell on the line of sight, where the sight ray

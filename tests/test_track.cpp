@@ -260,6 +260,43 @@ TEST(Track, StartDistanceGrowsAroundARingAndStopsAtTheLine) {
     EXPECT_EQ(island.start_distance[6], -1);
 }
 
+// The start distance is kept in 16 bits while it fits: a snake of a track
+// whose lap is longer than that keeps 32, and both read exactly what the
+// search found. A value set out of 16 bits widens the table in place.
+TEST(Track, StartDistanceReadsTheSearchsValuesAtAnyLength) {
+    for (int rows : {9, 341}) {
+        std::string text = "200 " + std::to_string(rows) + "\n";
+        for (int r = 0; r < rows; ++r) {
+            std::string row(200, '.');
+            if (r % 2 == 1) {
+                row.assign(200, 'b');
+                row[(r / 2) % 2 == 0 ? 199 : 0] = '.';
+            }
+            if (r == 0) row[0] = '*';
+            if (r == rows - 1) row[(r / 2) % 2 == 0 ? 199 : 0] = '!';
+            text += row + "\n";
+        }
+        Track t;
+        ASSERT_TRUE(parse(text, t)) << rows;
+        int max = 0;
+        std::vector<int> want = drive_distance(t, {0}, false, &max);
+        for (size_t i = 0; i < want.size(); ++i)
+            if (t.cells[i] == '!') want[i] = max + 1;
+        EXPECT_EQ(t.max_start_distance, max);
+        EXPECT_EQ(max > 32767, rows == 341);
+        ASSERT_EQ(t.start_distance.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(t.start_distance[i], want[i]) << i;
+        EXPECT_EQ(t.start_distance, CellDistances(want));
+    }
+    CellDistances d;
+    d.assign(4, -1);
+    d.set(2, 40000);
+    d.set(3, 7);
+    const int after[] = {-1, -1, 40000, 7};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(d[i], after[i]) << i;
+    EXPECT_NE(d, CellDistances(std::vector<int>{-1, -1, 40000, 8}));
+}
+
 TEST(Track, ArbitraryBytesLoadOrFailCleanly) {
     std::mt19937 rng(1234);
     const char alphabet[] = "0123456789 -+\r\n.*!rwgbx\t";

@@ -1,5 +1,7 @@
 #include "track.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -226,6 +228,48 @@ std::vector<int> drive_distance(const Track& t, const std::vector<int>& seeds, b
     return dist;
 }
 
+void CellDistances::assign(size_t n, int value) {
+    narrow_.clear();
+    wide_.clear();
+    if (fits(value)) {
+        narrow_.assign(n, static_cast<int16_t>(value));
+    } else {
+        wide_.assign(n, value);
+    }
+}
+
+void CellDistances::assign(const std::vector<int>& values) {
+    const bool narrow = std::all_of(values.begin(), values.end(), fits);
+    narrow_.clear();
+    wide_.clear();
+    if (narrow)
+        narrow_.assign(values.begin(), values.end());
+    else
+        wide_ = values;
+    narrow_.shrink_to_fit();
+    wide_.shrink_to_fit();
+}
+
+void CellDistances::widen() {
+    wide_.assign(narrow_.begin(), narrow_.end());
+    std::vector<int16_t>().swap(narrow_);
+}
+
+void CellDistances::set(size_t i, int value) {
+    if (wide_.empty() && !fits(value)) widen();
+    if (wide_.empty())
+        narrow_[i] = static_cast<int16_t>(value);
+    else
+        wide_[i] = value;
+}
+
+bool CellDistances::operator==(const CellDistances& o) const {
+    if (size() != o.size()) return false;
+    for (size_t i = 0; i < size(); ++i)
+        if ((*this)[i] != o[i]) return false;
+    return true;
+}
+
 void Track::compute_start_distance() {
     const size_t n = static_cast<size_t>(width) * height;
     max_start_distance = 0;
@@ -235,9 +279,11 @@ void Track::compute_start_distance() {
     }
     // The search never crosses the goal line, so the distances grow round
     // the lap in the driving direction.
-    start_distance = drive_distance(*this, {start_y * width + start_x}, false, &max_start_distance);
+    std::vector<int> d =
+        drive_distance(*this, {start_y * width + start_x}, false, &max_start_distance);
     for (size_t i = 0; i < n; ++i)
-        if (cells[i] == '!') start_distance[i] = max_start_distance + 1;
+        if (cells[i] == '!') d[i] = max_start_distance + 1;
+    start_distance.assign(d);
 }
 
 std::string track_picture_path(const std::string& trk_path) {

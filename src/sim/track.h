@@ -5,6 +5,29 @@
 #include <string>
 #include <vector>
 
+// One int per cell, stored in 16 bits while every value fits, else in 32:
+// the start distance of the largest tracks' 1.6 million cells is then 3.3
+// MB instead of 6.6 MB, and reads the same values.
+class CellDistances {
+public:
+    CellDistances() = default;
+    explicit CellDistances(const std::vector<int>& values) { assign(values); }
+    void assign(size_t n, int value);
+    void assign(const std::vector<int>& values);
+    int operator[](size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+    void set(size_t i, int value);
+    size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    bool empty() const { return size() == 0; }
+    bool operator==(const CellDistances& o) const;
+    bool operator!=(const CellDistances& o) const { return !(*this == o); }
+
+private:
+    static bool fits(int v) { return v >= INT16_MIN && v <= INT16_MAX; }
+    void widen();
+    std::vector<int16_t> narrow_;
+    std::vector<int> wide_;  // in use instead of narrow_ once a value does not fit
+};
+
 // A rectangular grid of one-character cells. World positions are in cells,
 // x to the right and y downward; cell (i, j) covers [i, i+1) x [j, j+1).
 struct Track {
@@ -12,7 +35,7 @@ struct Track {
     int height = 0;  // rows
     std::vector<char> cells;              // row-major, index y * width + x
     std::vector<uint8_t> grass_distance;  // 0 on road, 1..5 further out
-    std::vector<int> start_distance;      // moves from the start marker, -1 unreached
+    CellDistances start_distance;         // moves from the start marker, -1 unreached
     int max_start_distance = 0;           // largest value before goal cells are set
     int start_x = 0, start_y = 0;         // start marker cell
     double start_heading = 0.0;           // radians, direction the cars face
