@@ -670,6 +670,19 @@ TEST(SkidTrail, MarksFollowBothWheelsAndSkipGaps) {
     EXPECT_GT(dark_pixels(c, 11, 83, 88), 0);
     EXPECT_GT(dark_pixels(c, 16, 72, 77), 0);
     EXPECT_EQ(dark_pixels(c, 9, 60, 99), 0);
+
+    // A long trail from far outside, through the viewport and out again, in
+    // the blocks a frame skips or works out: every column it crosses is
+    // marked, across the blocks' seams too.
+    PIXELS_PER_CELL = 17;
+    v.skids.clear();
+    for (int k = 0; k < 600; ++k) v.skids.push_back({-40.0 + 0.15 * k, 2.0, 0.0, 1000});
+    c.clear(255, 255, 255);
+    draw_skids(c.renderer, v, 0, 0, 1000, clip, zoom_factor());
+    for (int x = 0; x < 100; ++x) {
+        EXPECT_GT(dark_pixels(c, x, 26, 31), 0) << "column " << x;
+        EXPECT_GT(dark_pixels(c, x, 37, 42), 0) << "column " << x;
+    }
 }
 
 TEST(SkidTrail, DenseTrailOnALargeTrackStaysOnItsPathAndKeepsItsFade) {

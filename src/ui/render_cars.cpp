@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "assets.h"
@@ -347,6 +348,58 @@ uint8_t skid_alpha(uint32_t age_ms) {
     return age_ms < SKID_LIFE_MS ? static_cast<uint8_t>(230 - (age_ms * 230) / SKID_LIFE_MS) : 0;
 }
 
+namespace {
+
+// The bounds of a trail's points in blocks of `block`, cells.
+struct TrailBlock {
+    double x0, x1, y0, y1;
+};
+
+// The blocks of `trail`, worked out once for all the viewports that draw it
+// in a frame: the trail is thousands of points scattered over the deque's
+// pieces, and reading them is most of what drawing it costs. Points never
+// change once laid, so a trail of the same length with the same first and
+// last point is the same trail.
+const std::vector<TrailBlock>& trail_blocks(const std::deque<SkidPoint>& trail, size_t block) {
+    struct Kept {
+        const std::deque<SkidPoint>* trail = nullptr;
+        size_t n = 0;
+        SkidPoint first, last;
+        std::vector<TrailBlock> blocks;
+    };
+    static thread_local Kept kept[2];
+    static thread_local int next = 0;
+    auto same = [](const SkidPoint& a, const SkidPoint& b) {
+        return a.x == b.x && a.y == b.y && a.t_ms == b.t_ms;
+    };
+    for (const Kept& k : kept)
+        if (k.trail == &trail && k.n == trail.size() && same(k.first, trail.front()) &&
+            same(k.last, trail.back()))
+            return k.blocks;
+    Kept& k = kept[next];
+    next = 1 - next;
+    k.trail = &trail;
+    k.n = trail.size();
+    k.first = trail.front();
+    k.last = trail.back();
+    k.blocks.clear();
+    size_t i = 0;
+    for (const SkidPoint& P : trail) {
+        if (i++ % block == 0) {
+            k.blocks.push_back({P.x, P.x, P.y, P.y});
+            continue;
+        }
+        TrailBlock& b = k.blocks.back();
+        b.x0 = std::min(b.x0, P.x);
+        b.x1 = std::max(b.x1, P.x);
+        b.y0 = std::min(b.y0, P.y);
+        b.y1 = std::max(b.y1, P.y);
+    }
+    return k.blocks;
+}
+
+}  // namespace
+
 void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, int scroll_y,
                 uint32_t now_ms, const SDL_Rect& clip, double zoom) {
     if (owner.skids.empty()) return;
@@ -378,10 +431,12 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
     const double reach = o + hw + 1;
     const double out_x0 = clip.x - reach, out_x1 = clip.x + clip.w + reach;
     const double out_y0 = clip.y - reach, out_y1 = clip.y + clip.h + reach;
-    const SkidPoint* prev = nullptr;
-    size_t i = 0;
-    for (const SkidPoint& P : owner.skids) {
-        Mark& m = marks[i++];
+    // Both wheels of a point never drawn here: a piece with an end like that
+    // is passed over (it shares the bit with itself).
+    constexpr uint8_t NOT_HERE = 0x10;
+    auto mark = [&](size_t k) {
+        const SkidPoint& P = owner.skids[k];
+        Mark& m = marks[k];
         m.x = P.x * s + ox;
         m.y = P.y * s + oy;
         m.ux = o * P.wheel_x;
@@ -390,11 +445,31 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         m.joined = false;
         m.out = static_cast<uint8_t>((m.x < out_x0) | (m.x > out_x1) << 1 | (m.y < out_y0) << 2 |
                                      (m.y > out_y1) << 3);
-        if (prev) {
-            const double dx = P.x - prev->x, dy = P.y - prev->y;
+        if (k > 0) {
+            const SkidPoint& prev = owner.skids[k - 1];
+            const double dx = P.x - prev.x, dy = P.y - prev.y;
             m.joined = dx * dx + dy * dy <= 0.36;  // further apart: a gap between segments
         }
-        prev = &P;
+    };
+    // The trail in blocks of points: a block whose bounds lie outside the
+    // viewport is not worked out point by point (most of a trail at speed
+    // lies behind the view). A block shown also works out the first point
+    // of the next, which its last piece ends at.
+    constexpr size_t BLOCK = 32;
+    const std::vector<TrailBlock>& blocks = trail_blocks(owner.skids, BLOCK);
+    bool last_shown = false;
+    for (size_t b = 0; b < n; b += BLOCK) {
+        const size_t e = std::min(n, b + BLOCK);
+        const TrailBlock& box = blocks[b / BLOCK];
+        const double x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
+        const bool shown = x1 * s + ox >= out_x0 && x0 * s + ox <= out_x1 && y1 * s + oy >= out_y0 &&
+                           y0 * s + oy <= out_y1;
+        if (shown) {
+            for (size_t k = last_shown ? b + 1 : b; k < std::min(n, e + 1); ++k) mark(k);
+        } else {
+            for (size_t k = last_shown ? b + 1 : b; k < e; ++k) marks[k].out = NOT_HERE;
+        }
+        last_shown = shown;
     }
 
     const double cull_x0 = clip.x - hw, cull_x1 = clip.x + clip.w + hw;
@@ -433,11 +508,12 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         return std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
     };
     for (int side = -1; side <= 1; side += 2) {
-        i = 0;
+        size_t i = 0;
         while (i + 1 < n) {
             // A piece with both ends beyond the same edge, or faded out,
-            // draws nothing: most of a trail at speed lies behind the view.
-            if (!marks[i + 1].joined || (marks[i].out & marks[i + 1].out) != 0 ||
+            // draws nothing; nor does one with an end not worked out.
+            if (((marks[i].out | marks[i + 1].out) & NOT_HERE) || !marks[i + 1].joined ||
+                (marks[i].out & marks[i + 1].out) != 0 ||
                 (marks[i].alpha == 0 && marks[i + 1].alpha == 0)) {
                 ++i;
                 continue;
@@ -449,7 +525,7 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
             uint8_t qa = Q.alpha;
             double path = dist(px, py, qx, qy);
             size_t j = i + 1;
-            while (j + 1 < n && marks[j + 1].joined) {
+            while (j + 1 < n && !(marks[j + 1].out & NOT_HERE) && marks[j + 1].joined) {
                 const Mark& R = marks[j + 1];
                 const double rx = R.x + side * R.ux, ry = R.y + side * R.uy;
                 const double path2 = path + dist(qx, qy, rx, ry);
