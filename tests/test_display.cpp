@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <cmath>
 #include <vector>
 
 #include "display.h"
@@ -289,6 +290,85 @@ TEST(Display, BlendedSurfaceMatchesTheRenderersCopy) {
     }
     SDL_DestroyTexture(tex);
     SDL_FreeSurface(pic);
+    SDL_DestroyRenderer(ref);
+    SDL_FreeSurface(ref_surface);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+}
+
+// Quads and discs filled straight into the window cover what SDL's blended
+// geometry covers, in the same colour, but for pixels along their edges, at
+// a logical scale of 2 in a clipped viewport; nothing outside the clip.
+TEST(Display, FilledShapesMatchTheRenderersGeometry) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("shapes", 0, 0, 128, 96, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 128, 96, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's geometry
+    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    // Skid-like pieces (long, thin, turned) and a square, in logical pixels.
+    const std::vector<ColourQuad> quads = {
+        {{{3, 4}, {3, 6.6f}, {40, 9.1f}, {40, 6.5f}}, {25, 25, 25, 230}},
+        {{{10, 30}, {12, 28}, {30, 44}, {28, 46}}, {25, 25, 25, 120}},
+        {{{44, 12}, {58, 12}, {58, 26}, {44, 26}}, {200, 60, 30, 255}},
+    };
+    const SDL_Rect viewport{0, 0, 64, 48}, clip{2, 2, 54, 40};
+    for (int shape = 0; shape < 2; ++shape) {
+        std::vector<Uint32> got(128 * 96), want(128 * 96);
+        for (SDL_Renderer* r : {renderer, ref}) {
+            SDL_RenderSetLogicalSize(r, 64, 48);
+            SDL_RenderSetViewport(r, &viewport);
+            SDL_SetRenderDrawColor(r, 240, 240, 230, 255);
+            SDL_RenderClear(r);
+            SDL_RenderSetClipRect(r, &clip);
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+            if (shape == 0 && r == renderer) {
+                ASSERT_TRUE(fill_quads(r, quads.data(), quads.size()));
+            } else if (shape == 0) {
+                std::vector<SDL_Vertex> v;
+                std::vector<int> idx;
+                for (const ColourQuad& q : quads) {
+                    const int base = static_cast<int>(v.size());
+                    for (const SDL_FPoint& p : q.p) v.push_back({p, q.c, {0, 0}});
+                    for (int t : {0, 1, 2, 0, 2, 3}) idx.push_back(base + t);
+                }
+                SDL_RenderGeometry(r, nullptr, v.data(), int(v.size()), idx.data(), int(idx.size()));
+            } else if (r == renderer) {
+                ASSERT_TRUE(fill_disc(r, 30.3f, 20.6f, 9.0f, {230, 60, 60, 200}));
+            } else {
+                // The reference: a fine fan, close to a true circle.
+                std::vector<SDL_Vertex> v{{{30.3f, 20.6f}, {230, 60, 60, 200}, {0, 0}}};
+                std::vector<int> idx;
+                for (int k = 0; k < 256; ++k) {
+                    const float a = float(2 * M_PI * k / 256);
+                    v.push_back({{30.3f + 9 * std::cos(a), 20.6f + 9 * std::sin(a)}, {230, 60, 60, 200}, {0, 0}});
+                    idx.insert(idx.end(), {0, k + 1, (k + 1) % 256 + 1});
+                }
+                SDL_RenderGeometry(r, nullptr, v.data(), int(v.size()), idx.data(), int(idx.size()));
+            }
+            SDL_RenderSetClipRect(r, nullptr);
+            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(), 128 * 4);
+        }
+        int covered = 0, differ = 0;
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 128; ++x) {
+                const Uint32 g = got[y * 128 + x] & 0xFFFFFF, w = want[y * 128 + x] & 0xFFFFFF;
+                const bool inside_clip = x >= 4 && x < 112 && y >= 4 && y < 84;
+                if (!inside_clip) {
+                    ASSERT_EQ(g, 0xF0F0E6u) << "drawn outside the clip at " << x << ", " << y;
+                }
+                covered += w != 0xF0F0E6u;
+                int d = 0;
+                for (int sh : {0, 8, 16}) d = std::max(d, std::abs(int(g >> sh & 0xFF) - int(w >> sh & 0xFF)));
+                differ += d > 2;
+            }
+        EXPECT_GT(covered, 300) << "shape " << shape;
+        EXPECT_LT(differ, covered / 12) << "shape " << shape << ": " << differ << " of " << covered;
+    }
     SDL_DestroyRenderer(ref);
     SDL_FreeSurface(ref_surface);
     SDL_DestroyRenderer(renderer);

@@ -493,3 +493,103 @@ bool blend_argb(SDL_Renderer* renderer, const SDL_Surface* src, const SDL_Rect& 
     }
     return true;
 }
+
+namespace {
+
+// Where shapes may be drawn, in the window's pixels (the window, viewport
+// and clip rectangle), and the renderer's coordinates to window pixels.
+struct ShapeTarget {
+    SDL_Surface* out = nullptr;
+    SDL_Rect allowed{0, 0, 0, 0};
+    float x0 = 0, y0 = 0, sx = 1, sy = 1;
+    bool open(SDL_Renderer* renderer) {
+        out = software_output(renderer);
+        if (!out) return false;
+        SDL_RenderFlush(renderer);  // what was drawn before lies under the shapes
+        SDL_Rect vp;
+        SDL_RenderGetViewport(renderer, &vp);
+        SDL_RenderGetScale(renderer, &sx, &sy);
+        x0 = vp.x * sx;
+        y0 = vp.y * sy;
+        allowed = output_rect(renderer, nullptr, out);
+        if (SDL_RenderIsClipEnabled(renderer)) {
+            SDL_Rect clip, kept{0, 0, 0, 0};
+            SDL_RenderGetClipRect(renderer, &clip);
+            const SDL_Rect c = output_rect(renderer, &clip, out);
+            SDL_IntersectRect(&allowed, &c, &kept);
+            allowed = kept;
+        }
+        return true;
+    }
+    // Pixels [x0, x1) of row y whose centres lie in [xl, xr), clipped.
+    void span(int y, float xl, float xr, Uint16 k, const Uint16 add[3]) const {
+        if (y < allowed.y || y >= allowed.y + allowed.h) return;
+        const int a = std::max(allowed.x, static_cast<int>(std::ceil(xl - 0.5f)));
+        const int b = std::min(allowed.x + allowed.w, static_cast<int>(std::ceil(xr - 0.5f)));
+        if (a >= b) return;
+        tint_row(reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
+                                           static_cast<size_t>(y) * out->pitch) + a,
+                 b - a, k, add);
+    }
+    // Rows whose centres lie in [top, bottom), clipped.
+    void rows(float top, float bottom, int* first, int* end) const {
+        *first = std::max(allowed.y, static_cast<int>(std::ceil(top - 0.5f)));
+        *end = std::min(allowed.y + allowed.h, static_cast<int>(std::ceil(bottom - 0.5f)));
+    }
+};
+
+}  // namespace
+
+bool fill_quads(SDL_Renderer* renderer, const ColourQuad* quads, size_t n) {
+    ShapeTarget t;
+    if (!renderer || !t.open(renderer)) return false;
+    for (size_t q = 0; q < n; ++q) {
+        const ColourQuad& quad = quads[q];
+        if (quad.c.a == 0) continue;
+        SDL_FPoint p[4];
+        float top = 1e30f, bottom = -1e30f;
+        for (int i = 0; i < 4; ++i) {
+            p[i] = SDL_FPoint{t.x0 + quad.p[i].x * t.sx, t.y0 + quad.p[i].y * t.sy};
+            top = std::min(top, p[i].y);
+            bottom = std::max(bottom, p[i].y);
+        }
+        if (!std::isfinite(top) || !std::isfinite(bottom)) continue;
+        Uint16 k = 0, add[3];
+        tint_factors(quad.c, quad.c.a, &k, add);
+        int first = 0, end = 0;
+        t.rows(top, bottom, &first, &end);
+        for (int y = first; y < end; ++y) {
+            // Where the row's centre line crosses the edges: a convex shape
+            // is crossed twice, at its left and its right.
+            const float yc = y + 0.5f;
+            float xl = 1e30f, xr = -1e30f;
+            for (int i = 0; i < 4; ++i) {
+                const SDL_FPoint& a = p[i];
+                const SDL_FPoint& b = p[(i + 1) % 4];
+                if ((a.y <= yc) == (b.y <= yc)) continue;
+                const float x = a.x + (yc - a.y) * (b.x - a.x) / (b.y - a.y);
+                xl = std::min(xl, x);
+                xr = std::max(xr, x);
+            }
+            if (xl < xr) t.span(y, xl, xr, k, add);
+        }
+    }
+    return true;
+}
+
+bool fill_disc(SDL_Renderer* renderer, float cx, float cy, float radius, SDL_Color c) {
+    ShapeTarget t;
+    if (!renderer || !t.open(renderer)) return false;
+    if (c.a == 0 || !(radius > 0) || !std::isfinite(cx) || !std::isfinite(cy)) return true;
+    const float x = t.x0 + cx * t.sx, y = t.y0 + cy * t.sy, r = radius * t.sx;
+    Uint16 k = 0, add[3];
+    tint_factors(c, c.a, &k, add);
+    int first = 0, end = 0;
+    t.rows(y - r, y + r, &first, &end);
+    for (int row = first; row < end; ++row) {
+        const float dy = row + 0.5f - y;
+        const float half = std::sqrt(std::max(0.0f, r * r - dy * dy));
+        t.span(row, x - half, x + half, k, add);
+    }
+    return true;
+}

@@ -106,6 +106,21 @@ void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& s
 bool blend_argb(SDL_Renderer* renderer, const SDL_Surface* src, const SDL_Rect& dst,
                 uint8_t alpha_mod, bool black);
 
+// Solid shapes blended in one colour each, as SDL's blended geometry would
+// draw them, straight into the window's pixels: SDL's software renderer
+// fills every triangle into a scratch picture of its bounding box and blends
+// that, which for skid marks and the mini-map's dots costs more than all the
+// rest of their drawing. A pixel is filled when its centre lies inside
+// (edges shared by two shapes go to one of them). Coordinates are the
+// renderer's; the viewport and clip rectangle apply. False, with nothing
+// drawn, where the renderer is not SDL's software one on a window.
+struct ColourQuad {
+    SDL_FPoint p[4];  // a convex quadrilateral, corners in order
+    SDL_Color c;
+};
+bool fill_quads(SDL_Renderer* renderer, const ColourQuad* quads, size_t n);
+bool fill_disc(SDL_Renderer* renderer, float cx, float cy, float radius, SDL_Color c);
+
 // A picture of a few colours as runs along its rows: the mini-map, which
 // the software renderer would otherwise blend pixel by pixel (1 ms a frame
 // at 2560 x 1440), laid over the window row by row instead.

@@ -13,8 +13,10 @@ constexpr SDL_Color MAP_GROUND{0, 0, 0, 110};
 constexpr SDL_Color MAP_ROAD{150, 155, 170, 200};
 constexpr SDL_Color MAP_EDGE{240, 242, 250, 255};
 
-// A filled circle as a fan of triangles.
+// A filled circle: row by row in the window's pixels, or as a fan of
+// triangles.
 void fill_circle(SDL_Renderer* renderer, float cx, float cy, float radius, SDL_Color c) {
+    if (fill_disc(renderer, cx, cy, radius, c)) return;
     constexpr int N = 16;
     SDL_Vertex v[N + 1];
     int idx[N * 3];

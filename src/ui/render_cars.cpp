@@ -413,14 +413,12 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         uint8_t out;    // where it lies outside the viewport, with both wheels (outcode bits)
     };
     static thread_local std::vector<Mark> marks;
+    static thread_local std::vector<ColourQuad> quads;
     static thread_local std::vector<SDL_Vertex> verts;
     static thread_local std::vector<int> idx;
     const size_t n = owner.skids.size();
     marks.resize(n);
-    verts.clear();
-    idx.clear();
-    verts.reserve(n * 2 * 4);
-    idx.reserve(n * 2 * 6);
+    quads.clear();
 
     const double z = zoom;
     const double s = PIXELS_PER_CELL * z;
@@ -487,13 +485,11 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
         // every pixel's own colour when its corners differ. Runs differ by a
         // few alpha steps at most, which the eye does not tell apart.
         const SDL_Color c{25, 25, 25, static_cast<uint8_t>((pa + qa + 1) / 2)};
-        const int base = static_cast<int>(verts.size());
-        verts.push_back({{float(px + nx), float(py + ny)}, c, {0, 0}});
-        verts.push_back({{float(px - nx), float(py - ny)}, c, {0, 0}});
-        verts.push_back({{float(qx - nx), float(qy - ny)}, c, {0, 0}});
-        verts.push_back({{float(qx + nx), float(qy + ny)}, c, {0, 0}});
-        const int tri[6] = {0, 1, 2, 0, 2, 3};
-        for (int t : tri) idx.push_back(base + t);
+        quads.push_back({{{float(px + nx), float(py + ny)},
+                          {float(px - nx), float(py - ny)},
+                          {float(qx - nx), float(qy - ny)},
+                          {float(qx + nx), float(qy + ny)}},
+                         c});
     };
     // Marks lie 0.15 cells apart, a fraction of a pixel on a large track, so
     // runs of consecutive pieces are joined into one quad while that cannot
@@ -543,11 +539,21 @@ void draw_skids(SDL_Renderer* renderer, const PlayerView& owner, int scroll_x, i
             i = j;
         }
     }
-    if (idx.empty()) return;
+    if (quads.empty()) return;
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     SDL_RenderSetClipRect(renderer, &clip);
-    SDL_RenderGeometry(renderer, nullptr, verts.data(), static_cast<int>(verts.size()),
-                       idx.data(), static_cast<int>(idx.size()));
+    if (!fill_quads(renderer, quads.data(), quads.size())) {
+        verts.clear();
+        idx.clear();
+        for (const ColourQuad& q : quads) {
+            const int base = static_cast<int>(verts.size());
+            for (const SDL_FPoint& p : q.p) verts.push_back({p, q.c, {0, 0}});
+            const int tri[6] = {0, 1, 2, 0, 2, 3};
+            for (int t : tri) idx.push_back(base + t);
+        }
+        SDL_RenderGeometry(renderer, nullptr, verts.data(), static_cast<int>(verts.size()),
+                           idx.data(), static_cast<int>(idx.size()));
+    }
     SDL_RenderSetClipRect(renderer, nullptr);
 }
 
