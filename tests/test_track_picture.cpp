@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "assets.h"
+#include "png_rows.h"
 #include "test_canvas.h"
 #include "test_support.h"
 
@@ -234,6 +236,80 @@ TexturePtr update_until_ready(TrackPicture& pic, SDL_Renderer* r, int* w, int* h
     }
     return nullptr;
 }
+
+// A picture kept as it decodes, a band of rows at a time, is the picture
+// decoded whole and then kept: the same size, opacity and pixels, so the
+// same resampled views and overview. Pictures of another kind (a palette)
+// are left to the whole decode.
+TEST(KeepPngTiles, SamePixelsAsTheWholeDecode) {
+    TempDir dir("brumbel-keep");
+    auto busy = [](uint32_t format, int w, int h, bool see_through) {
+        SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                put(s.get(), x, y, static_cast<uint8_t>(x * 255 / w),
+                    static_cast<uint8_t>(((x / 3 + y / 2) % 2) * 150 + y / 3),
+                    static_cast<uint8_t>((x * 7 + y * 13) % 256),
+                    see_through ? static_cast<uint8_t>((x + y) % 256) : 255);
+        return s;
+    };
+    std::vector<std::string> paths;
+    const struct {
+        const char* name;
+        bool alpha;
+    } made[] = {{"rgb.png", false}, {"rgba.png", true}};
+    for (const auto& m : made) {
+        SurfacePtr s = busy(SDL_PIXELFORMAT_RGBA32, 203, 131, m.alpha);
+        SurfacePtr saved(m.alpha ? nullptr
+                                 : SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_RGB24, 0));
+        paths.push_back(dir.file(m.name));
+        ASSERT_EQ(IMG_SavePNG(saved ? saved.get() : s.get(), paths.back().c_str()), 0);
+    }
+    const std::string shipped = std::string(BRUMBEL_DATA_DIR) + "/tracks/7_Cinderyard.png";
+    if (SDL_RWops* f = SDL_RWFromFile(shipped.c_str(), "rb")) {
+        SDL_RWclose(f);
+        paths.push_back(shipped);
+    }
+    for (const std::string& path : paths) {
+        std::shared_ptr<PictureSource> kept = keep_png_tiles(path);
+        SurfacePtr whole(load_picture(path));
+        ASSERT_TRUE(kept && whole) << path;
+        EXPECT_EQ(kept->w, whole->w);
+        EXPECT_EQ(kept->h, whole->h);
+        EXPECT_EQ(kept->opaque, path.find("rgba") == std::string::npos) << path;
+        const int w = whole->w / 3, h = whole->h / 3;
+        SurfacePtr a = resample_picture(*kept, w, h), b = resample_picture(whole.get(), w, h);
+        SurfacePtr c = resample_picture(*kept, whole->w + 5, whole->h + 3);
+        SurfacePtr d = resample_picture(whole.get(), whole->w + 5, whole->h + 3);
+        ASSERT_TRUE(a && b && c && d);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(a->pixels) + y * a->pitch,
+                                  static_cast<uint8_t*>(b->pixels) + y * b->pitch, w * 4),
+                      0)
+                << path << " row " << y;
+        for (int y = 0; y < c->h; ++y)
+            ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(c->pixels) + y * c->pitch,
+                                  static_cast<uint8_t*>(d->pixels) + y * d->pitch, c->w * 4),
+                      0)
+                << path << " enlarged, row " << y;
+    }
+    // A palette picture: not the plain kind, decoded whole by the picture's worker.
+    SurfacePtr pal(SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 8, SDL_PIXELFORMAT_INDEX8));
+    ASSERT_TRUE(pal);
+    const SDL_Color colours[2] = {{10, 200, 10, 255}, {200, 10, 10, 255}};
+    SDL_SetPaletteColors(pal->format->palette, colours, 0, 2);
+    const std::string pal_path = dir.file("palette.png");
+    ASSERT_EQ(IMG_SavePNG(pal.get(), pal_path.c_str()), 0);
+    EXPECT_FALSE(keep_png_tiles(pal_path));
+    Canvas canvas(16, 16);
+    TrackPicture pic;
+    pic.start(pal_path);
+    int tw = 0, th = 0, frames = 0;
+    EXPECT_TRUE(update_until_ready(pic, canvas.renderer, &tw, &th, &frames));
+    ASSERT_TRUE(pic.source());
+    EXPECT_EQ(pic.source()->w, 8);
+}
+
 
 TEST(TrackPicture, KeepsThePictureAsDecodedAndASmallOverviewInBands) {
     TempDir dir("brumbel-picture");

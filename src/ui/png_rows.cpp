@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -96,4 +97,29 @@ SurfacePtr reduce_png_rows(const std::string& path, int w, int h) {
         return window.data() + static_cast<size_t>(first - win_first) * rgba_pitch;
     };
     return downscale_rows(static_cast<int>(pw), static_cast<int>(ph), band, w, h);
+}
+
+std::shared_ptr<PictureSource> keep_png_tiles(const std::string& path) {
+    Reader r;
+    r.file = open_regular_file(path);
+    if (!r.file) return nullptr;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    if (!r.png) return nullptr;
+    r.info = png_create_info_struct(r.png);
+    png_uint_32 pw = 0, ph = 0;
+    int channels = 0;
+    if (!r.info || !read_header(r, &pw, &ph, &channels)) return nullptr;
+    if (pw == 0 || ph == 0 || uint64_t(pw) * ph > MAX_PICTURE_PIXELS) return nullptr;
+    // The bytes in the file's order: red, green, blue (and alpha).
+    PictureTiler tiler(static_cast<int>(pw), static_cast<int>(ph),
+                       channels == 3 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32);
+    const size_t pitch = size_t(pw) * channels;
+    std::vector<uint8_t> band(pitch * PICTURE_TILE);
+    for (png_uint_32 y0 = 0; y0 < ph; y0 += PICTURE_TILE) {
+        const png_uint_32 n = std::min<png_uint_32>(PICTURE_TILE, ph - y0);
+        for (png_uint_32 y = 0; y < n; ++y)
+            if (!read_row(r, band.data() + y * pitch)) return nullptr;
+        if (!tiler.add_band(band.data(), static_cast<int>(pitch))) return nullptr;
+    }
+    return tiler.finish();
 }

@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "display.h"
+#include "png_rows.h"
 
 #include <zstd.h>
 
@@ -360,64 +361,138 @@ std::atomic<uint64_t> next_source_id{0};
 struct CCtxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
+using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+
+// work(k0, k1) over [0, n) shared by a few threads, each a run of its own;
+// false when any run is.
+template <class Work>
+bool on_threads(int n, Work work) {
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                   std::max(1, std::min(COMPRESS_THREADS, n)));
+    auto from = [&](int k) { return k * n / threads; };
+    std::vector<std::thread> helpers;
+    std::vector<char> ok(static_cast<size_t>(threads), 0);
+    for (int k = 1; k < threads; ++k)
+        helpers.emplace_back([&, k] { ok[static_cast<size_t>(k)] = work(from(k), from(k + 1)); });
+    ok[0] = work(0, from(1));
+    for (std::thread& t : helpers) t.join();
+    return std::all_of(ok.begin(), ok.end(), [](char k) { return k != 0; });
+}
+
+// An empty kept picture of w x h in `format` (24- or 32-bit).
+std::shared_ptr<PictureSource> empty_source(int w, int h, uint32_t format) {
+    auto src = std::make_shared<PictureSource>();
+    src->id = ++next_source_id;
+    src->w = w;
+    src->h = h;
+    src->format = format;
+    src->tiles_x = (w + PICTURE_TILE - 1) / PICTURE_TILE;
+    src->tiles_y = (h + PICTURE_TILE - 1) / PICTURE_TILE;
+    src->tiles.resize(static_cast<size_t>(src->tiles_x) * src->tiles_y);
+    return src;
+}
+
+// Compresses the tiles of tile row ty from `rows`, the picture's rows from
+// ty * PICTURE_TILE on, `pitch` bytes apart: each tile's rows one after the
+// other, as wide as the tile is.
+bool compress_tile_row(ZSTD_CCtx* cctx, PictureSource& src, int ty, const uint8_t* rows,
+                       int pitch) {
+    const int bpp = SDL_BYTESPERPIXEL(src.format);
+    std::vector<uint8_t> raw(static_cast<size_t>(PICTURE_TILE) * PICTURE_TILE * bpp);
+    std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
+    const int h = std::min(PICTURE_TILE, src.h - ty * PICTURE_TILE);
+    for (int tx = 0; tx < src.tiles_x; ++tx) {
+        const int x0 = tx * PICTURE_TILE;
+        const size_t row = static_cast<size_t>(std::min(PICTURE_TILE, src.w - x0)) * bpp;
+        for (int y = 0; y < h; ++y)
+            std::memcpy(raw.data() + y * row, rows + static_cast<size_t>(y) * pitch + x0 * bpp, row);
+        const size_t n = ZSTD_compressCCtx(cctx, packed.data(), packed.size(), raw.data(), row * h,
+                                           TILE_LEVEL);
+        if (ZSTD_isError(n)) return false;
+        src.tiles[static_cast<size_t>(ty) * src.tiles_x + tx].assign(
+            packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return true;
+}
 
 }  // namespace
 
 std::shared_ptr<PictureSource> make_picture_source(SDL_Surface* pic) {
     Channels c;
     if (!pic || pic->w < 1 || pic->h < 1 || !channels_of(pic->format, c)) return nullptr;
-    auto src = std::make_shared<PictureSource>();
-    src->id = ++next_source_id;
-    src->w = pic->w;
-    src->h = pic->h;
-    src->format = pic->format->format;
+    std::shared_ptr<PictureSource> src = empty_source(pic->w, pic->h, pic->format->format);
     src->opaque = all_opaque(pic);
-    src->tiles_x = (pic->w + PICTURE_TILE - 1) / PICTURE_TILE;
-    src->tiles_y = (pic->h + PICTURE_TILE - 1) / PICTURE_TILE;
-    src->tiles.resize(static_cast<size_t>(src->tiles_x) * src->tiles_y);
     if (SDL_MUSTLOCK(pic)) SDL_LockSurface(pic);
-    // Rows of tiles [ty0, ty1), each tile's rows one after the other, as
-    // wide as the tile is.
     auto compress_rows = [&](int ty0, int ty1) {
-        std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-        if (!cctx) return false;
-        std::vector<uint8_t> raw(static_cast<size_t>(PICTURE_TILE) * PICTURE_TILE * c.bpp);
-        std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
+        CCtxPtr cctx(ZSTD_createCCtx());
         for (int ty = ty0; ty < ty1; ++ty)
-            for (int tx = 0; tx < src->tiles_x; ++tx) {
-                const int x0 = tx * PICTURE_TILE, y0 = ty * PICTURE_TILE;
-                const int w = std::min(PICTURE_TILE, pic->w - x0);
-                const int h = std::min(PICTURE_TILE, pic->h - y0);
-                const size_t row = static_cast<size_t>(w) * c.bpp;
-                for (int y = 0; y < h; ++y)
-                    std::memcpy(raw.data() + y * row,
-                                static_cast<const uint8_t*>(pic->pixels) +
-                                    static_cast<size_t>(y0 + y) * pic->pitch + x0 * c.bpp,
-                                row);
-                const size_t n = ZSTD_compressCCtx(cctx.get(), packed.data(), packed.size(),
-                                                   raw.data(), row * h, TILE_LEVEL);
-                if (ZSTD_isError(n)) return false;
-                src->tiles[static_cast<size_t>(ty) * src->tiles_x + tx].assign(
-                    packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
-            }
+            if (!cctx || !compress_tile_row(cctx.get(), *src, ty,
+                                            static_cast<const uint8_t*>(pic->pixels) +
+                                                static_cast<size_t>(ty) * PICTURE_TILE * pic->pitch,
+                                            pic->pitch))
+                return false;
         return true;
     };
     // A few threads share the rows: one alone takes some 100 ms for the
     // largest picture, all of it black frames after a track switch.
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                   std::min(COMPRESS_THREADS, src->tiles_y));
-    std::vector<std::thread> helpers;
-    std::vector<char> ok(static_cast<size_t>(threads), 0);
-    auto rows_of = [&](int k) { return k * src->tiles_y / threads; };
-    for (int k = 1; k < threads; ++k)
-        helpers.emplace_back(
-            [&, k] { ok[static_cast<size_t>(k)] = compress_rows(rows_of(k), rows_of(k + 1)); });
-    ok[0] = compress_rows(0, rows_of(1));
-    for (std::thread& t : helpers) t.join();
+    const bool ok = on_threads(src->tiles_y, compress_rows);
     if (SDL_MUSTLOCK(pic)) SDL_UnlockSurface(pic);
-    for (char k : ok)
-        if (!k) return nullptr;
-    return src;
+    return ok ? src : nullptr;
+}
+
+PictureTiler::PictureTiler(int w, int h, uint32_t format) {
+    const int bpp = SDL_BYTESPERPIXEL(format);
+    if (w >= 1 && h >= 1 && (bpp == 3 || bpp == 4)) src_ = empty_source(w, h, format);
+}
+
+PictureTiler::~PictureTiler() {
+    while (!bands_.empty()) take_oldest();
+}
+
+bool PictureTiler::take_oldest() {
+    const Band b = bands_.front().get();
+    bands_.pop_front();
+    ok_ = ok_ && b.ok;
+    opaque_ = opaque_ && b.opaque;
+    return ok_;
+}
+
+bool PictureTiler::add_band(const uint8_t* rows, int pitch) {
+    if (!src_ || !ok_ || next_ >= src_->tiles_y) return false;
+    SDL_PixelFormat* f = SDL_AllocFormat(src_->format);
+    Channels c;
+    const bool known = f && channels_of(f, c);
+    if (f) SDL_FreeFormat(f);
+    if (!known) return false;
+    // Compressing takes about as long as decoding: the band is compressed
+    // on a thread of its own while the next decodes, a few at a time.
+    while (bands_.size() >= COMPRESS_THREADS)
+        if (!take_oldest()) return false;
+    const int ty = next_++;
+    const int h = std::min(PICTURE_TILE, src_->h - ty * PICTURE_TILE);
+    std::vector<uint8_t> copy(rows, rows + static_cast<size_t>(h - 1) * pitch +
+                                        static_cast<size_t>(src_->w) * c.bpp);
+    bands_.push_back(std::async(
+        std::launch::async, [src = src_.get(), ty, h, pitch, c, copy = std::move(copy)] {
+            Band b;
+            for (int y = 0; y < h && b.opaque && c.a >= 0; ++y)
+                for (int x = 0; x < src->w; ++x)
+                    if (copy[static_cast<size_t>(y) * pitch + x * c.bpp + c.a] != 255) {
+                        b.opaque = false;
+                        break;
+                    }
+            CCtxPtr cctx(ZSTD_createCCtx());
+            b.ok = cctx && compress_tile_row(cctx.get(), *src, ty, copy.data(), pitch);
+            return b;
+        }));
+    return true;
+}
+
+std::shared_ptr<PictureSource> PictureTiler::finish() {
+    while (!bands_.empty()) take_oldest();
+    if (!src_ || !ok_ || next_ != src_->tiles_y) return nullptr;
+    src_->opaque = opaque_;
+    return std::move(src_);
 }
 
 PictureReader::PictureReader(int max_tiles)
@@ -497,6 +572,30 @@ bool resample_part(const PictureSource& src, PictureReader& reader, int w, int h
     return resample_planned(Block{block.get(), r.x, r.y, src.w, src.h}, plan, part, out, pitch);
 }
 
+SurfacePtr resample_picture(const PictureSource& src, int w, int h) {
+    if (w < 1 || h < 1) return nullptr;
+    SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, PICTURE_FORMAT));
+    if (!dst) return nullptr;
+    // In bands of rows, shared by a few threads (each tile is decompressed
+    // again for it: some 40 ms of the largest picture on one thread). A
+    // band's rows read two rows of tiles or so, kept for the next band.
+    constexpr int BAND = 16;
+    auto rows = [&](int k0, int k1) {
+        PictureReader reader(2 * src.tiles_x + 2);
+        for (int k = k0; k < k1; ++k) {
+            const int y = k * BAND;
+            const SDL_Rect part{0, y, w, std::min(BAND, h - y)};
+            if (!resample_part(src, reader, w, h, part,
+                               static_cast<uint8_t*>(dst->pixels) +
+                                   static_cast<size_t>(y) * dst->pitch,
+                               dst->pitch))
+                return false;
+        }
+        return true;
+    };
+    return on_threads((h + BAND - 1) / BAND, rows) ? std::move(dst) : nullptr;
+}
+
 SurfacePtr resample_picture(SDL_Surface* src, int w, int h) {
     if (!src || src->w < 1 || src->h < 1 || w < 1 || h < 1) return nullptr;
     Channels c;
@@ -544,15 +643,23 @@ void TrackPicture::join() {
 void TrackPicture::launch(const std::string& path, uint64_t id) {
     worker_done_.store(false);
     worker_ = std::thread([this, path, id] {
-        SurfacePtr pic(load_picture(path));
+        // The plain kind of PNG (every shipped picture) is kept as it
+        // decodes; any other is decoded whole first.
+        std::shared_ptr<PictureSource> source = keep_png_tiles(path);
+        SurfacePtr overview;
+        if (source) {
+            int ow = 0, oh = 0;
+            overview_size(source->w, source->h, &ow, &oh);
+            overview = resample_picture(*source, ow, oh);
+            if (!overview) source.reset();
+        }
+        SurfacePtr pic(source ? nullptr : load_picture(path));
         Channels c;
         // Kept in the layout decoded when the caches can read it (a 24-bit
         // picture stays at three bytes a pixel: a widened copy would add a
         // third).
         if (pic && !channels_of(pic->format, c))
             pic.reset(SDL_ConvertSurfaceFormat(pic.get(), PICTURE_FORMAT, 0));
-        std::shared_ptr<PictureSource> source;
-        SurfacePtr overview;
         if (pic) {
             int ow = 0, oh = 0;
             overview_size(pic->w, pic->h, &ow, &oh);

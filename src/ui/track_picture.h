@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +59,36 @@ struct PictureSource {
 // layout or cannot be compressed.
 std::shared_ptr<PictureSource> make_picture_source(SDL_Surface* pic);
 
+// Keeps a picture a band of PICTURE_TILE rows at a time, as it decodes, so
+// the decoded picture is never held whole (19.7 MB of the largest track).
+class PictureTiler {
+public:
+    // A picture of w x h pixels in `format` (24- or 32-bit).
+    PictureTiler(int w, int h, uint32_t format);
+    ~PictureTiler();
+    PictureTiler(const PictureTiler&) = delete;
+    PictureTiler& operator=(const PictureTiler&) = delete;
+    // The next band's rows (the last band the rows left), `pitch` bytes
+    // apart; false when it cannot be kept.
+    bool add_band(const uint8_t* rows, int pitch);
+    // The kept picture once every band is in; null before or after a failure.
+    std::shared_ptr<PictureSource> finish();
+
+private:
+    // A band compressed on a thread of its own while the next one decodes.
+    struct Band {
+        bool ok = false;
+        bool opaque = true;
+    };
+    bool take_oldest();
+
+    std::shared_ptr<PictureSource> src_;
+    int next_ = 0;  // the next band's tile row
+    bool ok_ = true;
+    bool opaque_ = true;
+    std::deque<std::future<Band>> bands_;
+};
+
 // Reads pixels out of a kept picture, keeping the tiles it decompressed
 // last (a viewport's strips come from the same tiles frame after frame).
 // One per thread.
@@ -92,6 +124,8 @@ private:
 // decoded one.
 bool resample_part(const PictureSource& src, PictureReader& reader, int w, int h,
                    const SDL_Rect& part, uint8_t* out, int pitch);
+// resample_picture of a kept picture, made in bands of rows.
+SurfacePtr resample_picture(const PictureSource& src, int w, int h);
 
 // The overview is at most this many pixels (2 MB): frames drawn from it are
 // blurred, but there are only a few of them (after a jump of the camera).
