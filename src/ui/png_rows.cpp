@@ -48,19 +48,26 @@ bool read_row(Reader& r, uint8_t* row) {
     return true;
 }
 
+// Opens the plain kind of PNG at path and reads its header: its size and
+// 3 or 4 channels of 8 bits.
+bool open_plain_png(const std::string& path, Reader& r, png_uint_32* w, png_uint_32* h,
+                    int* channels) {
+    r.file = open_regular_file(path);
+    if (!r.file) return false;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info || !read_header(r, w, h, channels)) return false;
+    return *w > 0 && *h > 0 && uint64_t(*w) * *h <= MAX_PICTURE_PIXELS;
+}
+
 }  // namespace
 
 SurfacePtr reduce_png_rows(const std::string& path, int w, int h) {
     Reader r;
-    r.file = open_regular_file(path);
-    if (!r.file) return nullptr;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
-    if (!r.png) return nullptr;
-    r.info = png_create_info_struct(r.png);
     png_uint_32 pw = 0, ph = 0;
     int channels = 0;
-    if (!r.info || !read_header(r, &pw, &ph, &channels)) return nullptr;
-    if (pw == 0 || ph == 0 || uint64_t(pw) * ph > MAX_PICTURE_PIXELS) return nullptr;
+    if (!open_plain_png(path, r, &pw, &ph, &channels)) return nullptr;
 
     // The rows the reduction still needs, as RGBA32: from win_first up to
     // the next row to decode.
@@ -101,15 +108,9 @@ SurfacePtr reduce_png_rows(const std::string& path, int w, int h) {
 
 std::shared_ptr<PictureSource> keep_png_tiles(const std::string& path) {
     Reader r;
-    r.file = open_regular_file(path);
-    if (!r.file) return nullptr;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
-    if (!r.png) return nullptr;
-    r.info = png_create_info_struct(r.png);
     png_uint_32 pw = 0, ph = 0;
     int channels = 0;
-    if (!r.info || !read_header(r, &pw, &ph, &channels)) return nullptr;
-    if (pw == 0 || ph == 0 || uint64_t(pw) * ph > MAX_PICTURE_PIXELS) return nullptr;
+    if (!open_plain_png(path, r, &pw, &ph, &channels)) return nullptr;
     // The bytes in the file's order: red, green, blue (and alpha).
     PictureTiler tiler(static_cast<int>(pw), static_cast<int>(ph),
                        channels == 3 ? SDL_PIXELFORMAT_RGB24 : SDL_PIXELFORMAT_RGBA32);
