@@ -30,10 +30,12 @@ void covered_run(double a, double gx, double b, double gy, int tw, int th, int o
     limit(a, gx, tw);
     limit(b, gy, th);
     // Pixel x covers centre x + 0.5, already in a and b: whole x from lo.
+    // A row nearly along an edge puts the limits far outside the output:
+    // they are brought within it before they become whole pixels.
+    lo = std::clamp(lo, 0.0, static_cast<double>(ow));
+    hi = std::clamp(hi, lo, static_cast<double>(ow));
     *from = static_cast<int>(std::ceil(lo));
-    *to = std::max(*from, static_cast<int>(std::ceil(hi)));
-    *from = std::clamp(*from, 0, ow);
-    *to = std::clamp(*to, *from, ow);
+    *to = static_cast<int>(std::ceil(hi));
 }
 
 }  // namespace
