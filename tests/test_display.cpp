@@ -19,6 +19,44 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
+// A window's software renderer, which draws straight into the window's
+// pixels where it can, beside SDL's software renderer on a surface of the
+// same size and format, which has no window and so always draws SDL's own
+// way: the two draw the same thing and the test compares.
+struct BesideSdl {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Surface* ref_surface = nullptr;
+    SDL_Renderer* ref = nullptr;
+    Uint32 format = SDL_PIXELFORMAT_UNKNOWN;
+    BesideSdl(int w, int h) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+        window = SDL_CreateWindow("beside", 0, 0, w, h, 0);
+        renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+        if (!renderer) return;
+        format = SDL_GetWindowPixelFormat(window);
+        ref_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format);
+        ref = ref_surface ? SDL_CreateSoftwareRenderer(ref_surface) : nullptr;
+    }
+    ~BesideSdl() {
+        if (ref) SDL_DestroyRenderer(ref);
+        if (ref_surface) SDL_FreeSurface(ref_surface);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+    bool ok() const { return ref != nullptr; }
+    // What r shows, as RGB888.
+    std::vector<Uint32> pixels(SDL_Renderer* r) const {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(r, &w, &h);
+        std::vector<Uint32> px(static_cast<size_t>(w) * h);
+        SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, px.data(), w * 4);
+        return px;
+    }
+};
+
 TEST(Display, TellsProcessorRasterisersFromGpuDrivers) {
     const struct {
         const char* name;
@@ -107,15 +145,10 @@ TEST(Display, PresentWaitWakesEarlyByTheLatenessSeenLately) {
 // darken on a window's own pixels matches the blended fill it stands in
 // for, at a logical scale of 2, and leaves everything outside its rect.
 TEST(Display, DarkenInPlaceMatchesABlendedFill) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("darken", 0, 0, 64, 36, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);
-    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    BesideSdl b(64, 36);
+    ASSERT_TRUE(b.ok()) << SDL_GetError();
+    SDL_Renderer* const renderer = b.renderer;
+    SDL_Renderer* const ref = b.ref;
     // Logical; 6, 4, 42 x 22 output pixels: rows of four and a rest.
     const SDL_Rect rect{3, 2, 21, 11};
     struct Case {
@@ -141,8 +174,7 @@ TEST(Display, DarkenInPlaceMatchesABlendedFill) {
             } else {
                 darken(r, &rect, c.alpha);
             }
-            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(),
-                                 64 * 4);
+            (r == ref ? want : got) = b.pixels(r);
         }
         int changed = 0;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -155,27 +187,17 @@ TEST(Display, DarkenInPlaceMatchesABlendedFill) {
         // The darkened pixels are exactly the rect's: none outside it.
         EXPECT_EQ(changed, 42 * 22) << "alpha " << int(c.alpha);
     }
-    SDL_DestroyRenderer(ref);
-    SDL_FreeSurface(ref_surface);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 // copy_opaque straight into a window's pixels gives what SDL_RenderCopy
 // gives, with a viewport, a clip rectangle and parts off the window.
 TEST(Display, OpaqueCopyMatchesTheRenderersCopy) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("copy", 0, 0, 64, 36, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    BesideSdl b(64, 36);
+    ASSERT_TRUE(b.ok()) << SDL_GetError();
+    SDL_Renderer* const renderer = b.renderer;
+    SDL_Renderer* const ref = b.ref;
     const Uint32 format = opaque_texture_format(renderer, SDL_PIXELFORMAT_UNKNOWN);
-    ASSERT_EQ(format, SDL_GetWindowPixelFormat(window)) << "the straight copy is not taken here";
-    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, format);
-    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's copy
-    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    ASSERT_EQ(format, b.format) << "the straight copy is not taken here";
     struct Case {
         SDL_Rect viewport;  // w 0: the whole window
         SDL_Rect clip;      // w 0: none
@@ -206,7 +228,7 @@ TEST(Display, OpaqueCopyMatchesTheRenderersCopy) {
                 SDL_RenderCopy(r, tex, &c.src, &c.dst);
             SDL_RenderSetClipRect(r, nullptr);
             SDL_RenderSetViewport(r, nullptr);
-            SDL_RenderReadPixels(r, nullptr, format, r == ref ? want.data() : got.data(), 64 * 4);
+            (r == ref ? want : got) = b.pixels(r);
             SDL_DestroyTexture(tex);
         }
         int copied = 0;
@@ -218,26 +240,16 @@ TEST(Display, OpaqueCopyMatchesTheRenderersCopy) {
         }
         EXPECT_GT(copied, 0);
     }
-    SDL_DestroyRenderer(ref);
-    SDL_FreeSurface(ref_surface);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 // blend_argb gives what SDL's blended copy of the same pixels gives, with
 // alpha mods, as a shadow (colour mod 0), in a viewport, clipped and partly
 // off the window.
 TEST(Display, BlendedSurfaceMatchesTheRenderersCopy) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("blend", 0, 0, 64, 36, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_GetWindowPixelFormat(window));
-    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's blend
-    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    BesideSdl b(64, 36);
+    ASSERT_TRUE(b.ok()) << SDL_GetError();
+    SDL_Renderer* const renderer = b.renderer;
+    SDL_Renderer* const ref = b.ref;
     // 21 x 13 pixels of every alpha, odd widths for the two-pixel steps.
     SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 21, 13, 32, SDL_PIXELFORMAT_ARGB8888);
     for (int i = 0; i < 21 * 13; ++i)
@@ -275,7 +287,7 @@ TEST(Display, BlendedSurfaceMatchesTheRenderersCopy) {
             }
             SDL_RenderSetClipRect(r, nullptr);
             SDL_RenderSetViewport(r, nullptr);
-            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(), 64 * 4);
+            (r == ref ? want : got) = b.pixels(r);
         }
         int changed = 0;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -290,26 +302,16 @@ TEST(Display, BlendedSurfaceMatchesTheRenderersCopy) {
     }
     SDL_DestroyTexture(tex);
     SDL_FreeSurface(pic);
-    SDL_DestroyRenderer(ref);
-    SDL_FreeSurface(ref_surface);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 // Quads and discs filled straight into the window cover what SDL's blended
 // geometry covers, in the same colour, but for pixels along their edges, at
 // a logical scale of 2 in a clipped viewport; nothing outside the clip.
 TEST(Display, FilledShapesMatchTheRenderersGeometry) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("shapes", 0, 0, 128, 96, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 128, 96, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's geometry
-    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    BesideSdl b(128, 96);
+    ASSERT_TRUE(b.ok()) << SDL_GetError();
+    SDL_Renderer* const renderer = b.renderer;
+    SDL_Renderer* const ref = b.ref;
     // Skid-like pieces (long, thin, turned) and a square, in logical pixels.
     const std::vector<ColourQuad> quads = {
         {{{3, 4}, {3, 6.6f}, {40, 9.1f}, {40, 6.5f}}, {25, 25, 25, 230}},
@@ -351,7 +353,7 @@ TEST(Display, FilledShapesMatchTheRenderersGeometry) {
                 SDL_RenderGeometry(r, nullptr, v.data(), int(v.size()), idx.data(), int(idx.size()));
             }
             SDL_RenderSetClipRect(r, nullptr);
-            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(), 128 * 4);
+            (r == ref ? want : got) = b.pixels(r);
         }
         int covered = 0, differ = 0;
         for (int y = 0; y < 96; ++y)
@@ -369,25 +371,15 @@ TEST(Display, FilledShapesMatchTheRenderersGeometry) {
         EXPECT_GT(covered, 300) << "shape " << shape;
         EXPECT_LT(differ, covered / 12) << "shape " << shape << ": " << differ << " of " << covered;
     }
-    SDL_DestroyRenderer(ref);
-    SDL_FreeSurface(ref_surface);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 // A picture of a few colours laid over the window as runs looks as SDL's
 // blended copy of it does, at a logical scale of 2 and with alpha mods.
 TEST(Display, RunPictureBlendsAsTheRenderersCopy) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("runs", 0, 0, 64, 36, 0);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_Surface* ref_surface = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface);  // no window: SDL's blend
-    ASSERT_NE(ref, nullptr) << SDL_GetError();
+    BesideSdl b(64, 36);
+    ASSERT_TRUE(b.ok()) << SDL_GetError();
+    SDL_Renderer* const renderer = b.renderer;
+    SDL_Renderer* const ref = b.ref;
     // 20 x 12 output pixels of four colours, one of them clear, in uneven runs.
     SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, 20, 12, 32, SDL_PIXELFORMAT_ARGB8888);
     const SDL_Color colours[] = {{0, 0, 0, 110}, {150, 155, 170, 200}, {240, 242, 250, 255}, {9, 9, 9, 0}};
@@ -414,8 +406,7 @@ TEST(Display, RunPictureBlendsAsTheRenderersCopy) {
                 SDL_SetTextureAlphaMod(tex, mod);
                 SDL_RenderCopy(r, tex, nullptr, &rect);
             }
-            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, r == ref ? want.data() : got.data(),
-                                 64 * 4);
+            (r == ref ? want : got) = b.pixels(r);
         }
         for (size_t i = 0; i < got.size(); ++i)
             for (int shift : {0, 8, 16}) {
@@ -427,11 +418,6 @@ TEST(Display, RunPictureBlendsAsTheRenderersCopy) {
     EXPECT_FALSE(blend_runs(renderer, SDL_Rect{0, 0, 20, 12}, runs, 255));
     SDL_DestroyTexture(tex);
     SDL_FreeSurface(pic);
-    SDL_DestroyRenderer(ref);
-    SDL_FreeSurface(ref_surface);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 // A window on a private X server, where OpenGL is whatever Mesa gives there.
