@@ -1188,6 +1188,9 @@ TEST_F(LoadFixture, SlotSwitchLetsGoOfTheOldPictureFirstAndBringsItBackIfNeeded)
         loop->frame();
         EXPECT_TRUE(loop->picture_held) << "a black frame while the track loads";
         EXPECT_EQ(loop->sim_ms, sim0);
+        const bool shown = loop->show_image;
+        loop->handle_key(SDL_SCANCODE_T, false);  // no picture to tell of meanwhile
+        EXPECT_EQ(loop->show_image, shown);
     };
     struct Case {
         SDL_Scancode key, then;  // then: a second key before the load is in (none: 0)

@@ -220,6 +220,9 @@ void GameLoop::switch_camera() {
 }
 
 void GameLoop::toggle_track_picture() {
+    // Nothing is drawn while a track switch loads (the track that comes
+    // shows its picture first); its picture is not known to be missing.
+    if (track_released) return;
     if (!image_tex && !picture.pending()) {
         say("track view: no .png for this track\n");
         return;
