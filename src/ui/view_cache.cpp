@@ -108,6 +108,19 @@ bool ViewCache::make_spare_ahead(SDL_Renderer* renderer) {
     return spare.tex != nullptr;
 }
 
+namespace {
+
+// The tiles every cache's strips come from (strips are resampled on the
+// main thread only).
+PictureReader& strip_reader() {
+    static PictureReader reader(2 * VIEW_CACHE_TILES);
+    return reader;
+}
+
+}  // namespace
+
+ViewCache::ViewCache() : reader_(strip_reader()) {}
+
 ViewCache::~ViewCache() {
     stop_job();
     drop_spare();

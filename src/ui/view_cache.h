@@ -43,8 +43,11 @@ constexpr int VIEW_CACHE_MARGIN = 32;
 // At most this many pixels are resampled on the frame itself (a couple of
 // milliseconds); a larger move waits for the worker.
 constexpr long VIEW_CACHE_STRIP_PIXELS = 200000;
-// Decompressed tiles of the picture a cache keeps for its strips: a column
-// and a row of tiles along each edge of the largest window, two deep.
+// Decompressed tiles of the picture kept for a cache's strips: a column and
+// a row of tiles along each edge of the largest window, two deep. The
+// caches share their tiles (twice this many): the two viewports often show
+// the same stretch of track, cars side by side, and each tile is then
+// decompressed once for both.
 constexpr int VIEW_CACHE_TILES = 96;
 // A scale is steady once it has held this many frames: only then is the
 // window made anew at it (while it changes, frames are drawn scaled).
@@ -55,7 +58,7 @@ enum class CacheDraw { None, Plain, ScaledCache, Overview };
 
 class ViewCache {
 public:
-    ViewCache() = default;
+    ViewCache();
     ~ViewCache();
     ViewCache(const ViewCache&) = delete;
     ViewCache& operator=(const ViewCache&) = delete;
@@ -122,7 +125,7 @@ private:
     std::vector<uint8_t> strip_;      // reused for the strips
     // The strips' tiles: those along the window's edges, which the strips
     // of the next frames read again (at most 1.2 MB at three bytes a pixel).
-    PictureReader reader_{VIEW_CACHE_TILES};
+    PictureReader& reader_;  // the main thread's, shared by all caches (view_cache.cpp)
 
     // The worker making a whole window, in wrapped order, into job_tex_
     // (locked while it works; shown once it is done).
