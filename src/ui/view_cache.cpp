@@ -30,44 +30,40 @@ int windows_beside = 0;
 // time it holds no more than the window being made did, so the peak of
 // memory stays; it goes with any cache's source (a new track's picture is
 // decoded without it) and with any cache.
-struct SpareWindow {
+struct {
     TexturePtr tex;
-    SDL_Renderer* renderer = nullptr;
-    uint32_t format = 0;
-    int w = 0, h = 0;
+    WindowShape shape;
 } spare;
 
 // The last window texture made, for the spare made ahead.
-struct {
-    SDL_Renderer* renderer = nullptr;
-    uint32_t format = 0;
-    int w = 0, h = 0;
-} last_made;
+WindowShape last_made;
+
+void drop_spare_texture() {
+    spare.tex.reset();
+    spare.shape = WindowShape{};
+}
+
+SDL_Texture* create_window_texture(const WindowShape& s) {
+    return SDL_CreateTexture(s.renderer, s.format, SDL_TEXTUREACCESS_STREAMING, s.w, s.h);
+}
 
 // A streaming texture for a window: the spare when it fits, else a new one
 // (the spare goes first, so that two are never held beside the windows).
-SDL_Texture* window_texture(SDL_Renderer* renderer, uint32_t format, int w, int h) {
-    if (spare.tex && spare.renderer == renderer && spare.format == format && spare.w == w &&
-        spare.h == h) {
+SDL_Texture* window_texture(const WindowShape& want) {
+    if (spare.tex && spare.shape == want) {
         SDL_Texture* t = spare.tex.release();
-        spare = SpareWindow{};
+        drop_spare_texture();
         return t;
     }
-    spare = SpareWindow{};
-    last_made = {renderer, format, w, h};
-    return SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
+    drop_spare_texture();
+    last_made = want;
+    return create_window_texture(want);
 }
 
-void keep_spare(TexturePtr tex, SDL_Renderer* renderer) {
+void keep_spare(TexturePtr tex, const WindowShape& shape) {
     if (!tex) return;
-    uint32_t format = 0;
-    int w = 0, h = 0;
-    if (SDL_QueryTexture(tex.get(), &format, nullptr, &w, &h) != 0) return;
     spare.tex = std::move(tex);
-    spare.renderer = renderer;
-    spare.format = format;
-    spare.w = w;
-    spare.h = h;
+    spare.shape = shape;
 }
 
 // Splits world pixels [k0, k1) where they wrap around a window `len` long:
@@ -97,14 +93,11 @@ struct OutputPixels {
 
 }  // namespace
 
-void ViewCache::drop_spare() { spare = SpareWindow{}; }
+void ViewCache::drop_spare() { drop_spare_texture(); }
 
 bool ViewCache::make_spare_ahead(SDL_Renderer* renderer) {
     if (spare.tex || !renderer || last_made.renderer != renderer || last_made.w <= 0) return false;
-    keep_spare(TexturePtr(SDL_CreateTexture(renderer, last_made.format,
-                                            SDL_TEXTUREACCESS_STREAMING, last_made.w,
-                                            last_made.h)),
-               renderer);
+    keep_spare(TexturePtr(create_window_texture(last_made)), last_made);
     return spare.tex != nullptr;
 }
 
@@ -183,10 +176,10 @@ void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
     // the texture shown meanwhile stays as it is.
     if (tex_ && windows_beside > 0) return;  // another waits its turn: next frame
     const bool opaque = source_->opaque;
-    job_tex_.reset(window_texture(
+    job_shape_ = WindowShape{
         renderer, opaque ? opaque_texture_format(renderer, SDL_PIXELFORMAT_RGB888) : CACHE_FORMAT,
-        w.w, w.h));
-    renderer_ = renderer;
+        w.w, w.h};
+    job_tex_.reset(window_texture(job_shape_));
     void* pixels = nullptr;
     int pitch = 0;
     if (!job_tex_ || SDL_LockTexture(job_tex_.get(), nullptr, &pixels, &pitch) != 0) {
@@ -239,8 +232,9 @@ void ViewCache::take_job() {
         job_tex_.reset();
         return;
     }
-    keep_spare(std::move(tex_), renderer_);
+    keep_spare(std::move(tex_), tex_shape_);
     tex_ = std::move(job_tex_);
+    tex_shape_ = job_shape_;
     held_ = job_;
 }
 

@@ -53,6 +53,17 @@ constexpr int VIEW_CACHE_TILES = 96;
 // window made anew at it (while it changes, frames are drawn scaled).
 constexpr int VIEW_CACHE_STEADY_FRAMES = 3;
 
+// What a window's texture is made for: the renderer, the pixel layout and
+// the size (textures of one shape are interchangeable).
+struct WindowShape {
+    SDL_Renderer* renderer = nullptr;
+    uint32_t format = 0;
+    int w = 0, h = 0;
+    bool operator==(const WindowShape& o) const {
+        return renderer == o.renderer && format == o.format && w == o.w && h == o.h;
+    }
+};
+
 // How a viewport's picture was drawn in the last frame.
 enum class CacheDraw { None, Plain, ScaledCache, Overview };
 
@@ -137,5 +148,5 @@ private:
     bool job_beside_ = false;  // made while tex_ is shown: counted in windows_beside
     Window job_;
     TexturePtr job_tex_;
-    SDL_Renderer* renderer_ = nullptr;  // job_tex_'s, for the spare it leaves
+    WindowShape tex_shape_, job_shape_;  // tex_'s and job_tex_'s
 };
