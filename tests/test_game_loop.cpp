@@ -1218,6 +1218,39 @@ TEST_F(LoadFixture, SlotSwitchLetsGoOfTheOldPictureFirstAndBringsItBackIfNeeded)
     }
 }
 
+// Watching the replay of the track raced while a slot switch loads calls
+// the switch off: the replay keeps its track, drawn again from its picture.
+TEST_F(LoadFixture, ReplayWatchedDuringASlotSwitchKeepsItsTrack) {
+    std::ofstream(dir + "/2_Other.trk", std::ios::binary)
+        << std::ifstream(dir + "/1_Pic.trk", std::ios::binary).rdbuf();
+    write_picture("2_Other.png", 6, 3);
+    loop->track_paths[2] = dir + "/2_Other.trk";
+    loop->clock = fake_clock;
+    fake_now = 50000;
+    loop->apply_viewports();
+    loop->set_start_mode(0, 0);
+    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+    loop->finish_track_picture();
+    loop->begin_recording();
+    // The race begins once the viewports' windows are made (on workers).
+    for (int f = 0; f < 2000 && loop->recorder.replay.ticks < 60; ++f) {
+        fake_now += 16;
+        loop->frame();
+        if (loop->picture_held) SDL_Delay(1);
+    }
+    ASSERT_GT(loop->recorder.replay.ticks, 0u);
+    loop->handle_key(SDL_SCANCODE_2, false);
+    ASSERT_TRUE(loop->track_released);
+    loop->watch_recording();
+    EXPECT_TRUE(loop->watching);
+    EXPECT_FALSE(loop->track_released);
+    loop->finish_track_load();
+    EXPECT_EQ(loop->current_path, dir + "/1_Pic.trk");
+    loop->finish_track_picture();
+    ASSERT_TRUE(loop->image_tex);
+    EXPECT_EQ(loop->image_w, 8);
+}
+
 // A picture that cannot be decoded: once it is known lost, the next frame
 // draws the raster, made a texture then (a slot switch makes none ahead).
 TEST_F(LoadFixture, RasterStandsInForAPictureThatDoesNotCome) {

@@ -159,6 +159,10 @@ bool GameLoop::watch_replay(const Replay& r, bool menu_after) {
             std::fprintf(stderr, "replay: cannot play: the track cannot be drawn\n");
             return false;
         }
+    } else {
+        // The replay is of this track: a slot switch under way is called
+        // off, or the track it loads would replace the replay's.
+        cancel_track_load();
     }
     if (!watching) {
         watch_kept_swap_grid = sim.swap_grid;
