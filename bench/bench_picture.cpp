@@ -19,12 +19,12 @@
 #include "assets.h"
 #include "audio.h"
 #include "countdown_art.h"
-#include "display.h"
 #include "game_loop.h"
 #include "render.h"
 #include "track.h"
 #include "track_picture.h"
 #include "view_cache.h"
+#include "window_pixels.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "file_writer.h"
 #include "game_loop_detail.h"
 #include "player_input.h"
+#include "window_pixels.h"
 
 const char* const RACE_MUSIC[4] = {"music/Windmere -- game 2.mp3", "music/Quenmoor.mp3",
                                    "music/Ostrawick.mp3", "music/Harlbeck.mp3"};

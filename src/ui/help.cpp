@@ -12,6 +12,7 @@
 
 #include "assets.h"
 #include "display.h"
+#include "window_pixels.h"
 
 // clang-format off
 const KbKey KB_KEYS[KB_KEY_COUNT] = {

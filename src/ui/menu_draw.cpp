@@ -7,6 +7,7 @@
 #include "display.h"
 #include "menu.h"
 #include "menu_detail.h"
+#include "window_pixels.h"
 
 using namespace menu_detail;
 

@@ -6,6 +6,7 @@
 
 #include "camera.h"
 #include "track.h"
+#include "window_pixels.h"
 
 namespace {
 

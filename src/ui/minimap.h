@@ -4,11 +4,11 @@
 
 #include <SDL.h>
 
-#include "display.h"
 #include "handles.h"
 #include "physics.h"
 #include "player_view.h"
 #include "render.h"
+#include "window_pixels.h"
 
 struct Track;
 

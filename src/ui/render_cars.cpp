@@ -12,6 +12,7 @@
 #include "display.h"
 #include "track.h"
 #include "view_cache.h"
+#include "window_pixels.h"
 
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
     if (!src || w < 1 || h < 1 || src->w < 1 || src->h < 1) return nullptr;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "display.h"
+#include "window_pixels.h"
 
 void format_time_text(uint32_t ms, char* out, size_t size) {
     const uint64_t v = uint64_t(ms) + 5;  // round to hundredths

@@ -15,9 +15,9 @@
 #include "audio.h"
 #include "audio_race_sound.h"
 #include "camera.h"
-#include "display.h"
 #include "game_loop.h"
 #include "util.h"
+#include "window_pixels.h"
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 
 #include "display.h"
 #include "track_picture.h"
+#include "window_pixels.h"
 
 namespace {
 
