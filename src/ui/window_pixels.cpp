@@ -89,6 +89,20 @@ void tint_factors(SDL_Color c, uint8_t alpha, Uint16* k, Uint16 add[3]) {
     for (int i = 0; i < 3; ++i) add[i] = static_cast<Uint16>(ch[i] * alpha * 256u / 255u);
 }
 
+// Where the renderer draws, in the window's pixels: its viewport, within
+// the window and the clip rectangle.
+SDL_Rect drawable_area(SDL_Renderer* renderer, const SDL_Surface* out) {
+    SDL_Rect area = output_rect(renderer, nullptr, out);
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_Rect clip, kept{0, 0, 0, 0};
+        SDL_RenderGetClipRect(renderer, &clip);
+        const SDL_Rect c = output_rect(renderer, &clip, out);
+        SDL_IntersectRect(&area, &c, &kept);
+        area = kept;
+    }
+    return area;
+}
+
 // dst (output pixels from the viewport's corner, at the renderer's scale
 // 1) in the window's pixels, clipped as the renderer clips: to the window,
 // the viewport and the clip rectangle. origin gets dst's corner there.
@@ -97,19 +111,10 @@ SDL_Rect clipped_output(SDL_Renderer* renderer, const SDL_Surface* out, const SD
     SDL_Rect vp;
     SDL_RenderGetViewport(renderer, &vp);
     *origin = SDL_Point{vp.x + dst.x, vp.y + dst.y};
-    SDL_Rect to = output_rect(renderer, &dst, out), kept{0, 0, 0, 0};
-    SDL_IntersectRect(&to, &vp, &kept);
-    to = kept;
-    if (SDL_RenderIsClipEnabled(renderer)) {
-        SDL_Rect clip;
-        SDL_RenderGetClipRect(renderer, &clip);
-        clip.x += vp.x;
-        clip.y += vp.y;
-        kept = SDL_Rect{0, 0, 0, 0};
-        SDL_IntersectRect(&to, &clip, &kept);
-        to = kept;
-    }
-    return to;
+    const SDL_Rect to = output_rect(renderer, &dst, out), area = drawable_area(renderer, out);
+    SDL_Rect kept{0, 0, 0, 0};
+    SDL_IntersectRect(&to, &area, &kept);
+    return kept;
 }
 
 // n pixels of src (ARGB8888, straight alpha) blended over dst at their
@@ -323,14 +328,7 @@ struct ShapeTarget {
         SDL_RenderGetScale(renderer, &sx, &sy);
         x0 = vp.x * sx;
         y0 = vp.y * sy;
-        allowed = output_rect(renderer, nullptr, out);
-        if (SDL_RenderIsClipEnabled(renderer)) {
-            SDL_Rect clip, kept{0, 0, 0, 0};
-            SDL_RenderGetClipRect(renderer, &clip);
-            const SDL_Rect c = output_rect(renderer, &clip, out);
-            SDL_IntersectRect(&allowed, &c, &kept);
-            allowed = kept;
-        }
+        allowed = drawable_area(renderer, out);
         return true;
     }
     // Pixels [x0, x1) of row y whose centres lie in [xl, xr), clipped.
