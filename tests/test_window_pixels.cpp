@@ -285,7 +285,8 @@ TEST(WindowPixels, FilledShapesMatchTheRenderersGeometry) {
 }
 
 // A picture of a few colours laid over the window as runs looks as SDL's
-// blended copy of it does, at a logical scale of 2 and with alpha mods.
+// blended copy of it does, at a logical scale of 2, with alpha mods and
+// under a clip rectangle.
 TEST(WindowPixels, RunPictureBlendsAsTheRenderersCopy) {
     BesideSdl b(64, 36);
     ASSERT_TRUE(b.ok()) << SDL_GetError();
@@ -311,12 +312,16 @@ TEST(WindowPixels, RunPictureBlendsAsTheRenderersCopy) {
             SDL_RenderSetLogicalSize(r, 32, 18);
             SDL_SetRenderDrawColor(r, 30, 200, 90, 255);
             SDL_RenderClear(r);
+            // The last alpha also under a clip rectangle cutting the picture.
+            const SDL_Rect clip{5, 3, 6, 4};
+            if (mod == 77) SDL_RenderSetClipRect(r, &clip);
             if (r == renderer) {
                 ASSERT_TRUE(blend_runs(r, rect, runs, mod));
             } else {
                 SDL_SetTextureAlphaMod(tex, mod);
                 SDL_RenderCopy(r, tex, nullptr, &rect);
             }
+            SDL_RenderSetClipRect(r, nullptr);
             (r == ref ? want : got) = b.pixels(r);
         }
         for (size_t i = 0; i < got.size(); ++i)

@@ -238,9 +238,11 @@ bool blend_runs(SDL_Renderer* renderer, const SDL_Rect& rect, const RunPicture& 
         const SDL_Color& c = pic.colours[i];
         tint_factors(c, static_cast<uint8_t>((c.a * alpha_mod + 127) / 255), &f[i].k, f[i].add);
     }
-    const int left = std::max(x0, 0), right = std::min({x0 + pic.w, x0 + w, out->w});
-    const int rows = std::min({pic.h, h, out->h - y0});
-    for (int j = std::max(0, -y0); j < rows; ++j) {
+    // Clipped as the renderer clips: the window, viewport and clip rectangle.
+    const SDL_Rect area = drawable_area(renderer, out);
+    const int left = std::max(x0, area.x), right = std::min({x0 + pic.w, x0 + w, area.x + area.w});
+    const int rows = std::min({pic.h, h, area.y + area.h - y0});
+    for (int j = std::max(0, area.y - y0); j < rows; ++j) {
         Uint32* line = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
                                                  static_cast<size_t>(y0 + j) * out->pitch);
         for (uint32_t r = pic.row_start[static_cast<size_t>(j)]; r < pic.row_start[static_cast<size_t>(j) + 1]; ++r) {
