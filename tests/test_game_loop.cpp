@@ -890,6 +890,20 @@ struct LoadFixture : ::testing::Test {
         write_picture("1_Pic.png", 8, 4);
         loop->track_paths[1] = dir + "/1_Pic.trk";
     }
+    // A race on 1_Pic with its picture in, on a scripted clock, and slot 2
+    // holding another track with a picture of another size (6 x 3).
+    void race_on_picture_with_slot_2() {
+        std::ofstream(dir + "/2_Other.trk", std::ios::binary)
+            << std::ifstream(dir + "/1_Pic.trk", std::ios::binary).rdbuf();
+        write_picture("2_Other.png", 6, 3);
+        loop->track_paths[2] = dir + "/2_Other.trk";
+        loop->clock = fake_clock;
+        fake_now = 50000;
+        loop->apply_viewports();
+        loop->set_start_mode(0, 0);
+        ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
+        loop->finish_track_picture();
+    }
     // A green picture of w x h pixels in the fixture's folder.
     void write_picture(const std::string& name, int w, int h) {
         SDL_Surface* pic = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
@@ -1163,17 +1177,8 @@ TEST_F(LoadFixture, SlotKeyLoadsInTheBackgroundAndTheNewestKeyWins) {
 // come on top of them. A switch that fails or is called off draws the old
 // track again, from its picture decoded anew.
 TEST_F(LoadFixture, SlotSwitchLetsGoOfTheOldPictureFirstAndBringsItBackIfNeeded) {
-    std::ofstream(dir + "/2_Other.trk", std::ios::binary)
-        << std::ifstream(dir + "/1_Pic.trk", std::ios::binary).rdbuf();
-    write_picture("2_Other.png", 6, 3);
-    loop->track_paths[2] = dir + "/2_Other.trk";
+    ASSERT_NO_FATAL_FAILURE(race_on_picture_with_slot_2());
     loop->track_paths[3] = dir + "/3_Missing.trk";
-    loop->clock = fake_clock;
-    fake_now = 50000;
-    loop->apply_viewports();
-    loop->set_start_mode(0, 0);
-    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
-    loop->finish_track_picture();
     ASSERT_TRUE(loop->image_tex);
     auto letting_go = [&](SDL_Scancode key) {
         std::weak_ptr<const PictureSource> old = loop->picture.source();
@@ -1221,16 +1226,7 @@ TEST_F(LoadFixture, SlotSwitchLetsGoOfTheOldPictureFirstAndBringsItBackIfNeeded)
 // Watching the replay of the track raced while a slot switch loads calls
 // the switch off: the replay keeps its track, drawn again from its picture.
 TEST_F(LoadFixture, ReplayWatchedDuringASlotSwitchKeepsItsTrack) {
-    std::ofstream(dir + "/2_Other.trk", std::ios::binary)
-        << std::ifstream(dir + "/1_Pic.trk", std::ios::binary).rdbuf();
-    write_picture("2_Other.png", 6, 3);
-    loop->track_paths[2] = dir + "/2_Other.trk";
-    loop->clock = fake_clock;
-    fake_now = 50000;
-    loop->apply_viewports();
-    loop->set_start_mode(0, 0);
-    ASSERT_TRUE(loop->load_into(dir + "/1_Pic.trk"));
-    loop->finish_track_picture();
+    ASSERT_NO_FATAL_FAILURE(race_on_picture_with_slot_2());
     loop->begin_recording();
     // The race begins once the viewports' windows are made (on workers).
     for (int f = 0; f < 2000 && loop->recorder.replay.ticks < 60; ++f) {
