@@ -7,11 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "display.h"
+#include "pixel_rows.h"
 
 namespace {
 
@@ -46,49 +43,6 @@ SDL_Rect output_rect(SDL_Renderer* renderer, const SDL_Rect* rect, const SDL_Sur
     return clipped;
 }
 
-// n pixels times k / 256 in each colour plus add / 256 (blue, green, red:
-// the pixel's low three bytes), the top byte kept: blending one colour over
-// them in 8.8 fixed point. p * k + add stays under 65,536 when k and add
-// come from one alpha (tint_factors).
-void tint_row(Uint32* px, int n, Uint16 k, const Uint16 add[3]) {
-    int i = 0;
-#if defined(__SSE2__)
-    // Four pixels at a time, each byte widened to 16 bits for the multiply.
-    const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
-    const __m128i aa = _mm_setr_epi16(static_cast<short>(add[0]), static_cast<short>(add[1]),
-                                      static_cast<short>(add[2]), 0, static_cast<short>(add[0]),
-                                      static_cast<short>(add[1]), static_cast<short>(add[2]), 0);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; i + 4 <= n; i += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), kk), aa), 8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), kk), aa), 8);
-        const __m128i d = _mm_packus_epi16(lo, hi);
-        const __m128i keep = _mm_and_si128(p, top);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i),
-                         _mm_or_si128(_mm_andnot_si128(top, d), keep));
-    }
-#endif
-    for (; i < n; ++i) {
-        const Uint32 p = px[i];
-        Uint32 out = p & 0xFF000000u;
-        for (int c = 0; c < 3; ++c)
-            out |= ((((p >> (8 * c)) & 0xFFu) * k + add[c]) >> 8) << (8 * c);
-        px[i] = out;
-    }
-}
-
-// The factors of tint_row for colour c at alpha: each channel times
-// (255 - alpha) / 255 plus c times alpha / 255, as blending would give.
-void tint_factors(SDL_Color c, uint8_t alpha, Uint16* k, Uint16 add[3]) {
-    *k = static_cast<Uint16>(((255u - alpha) * 256u + 127u) / 255u);
-    const Uint8 ch[3] = {c.b, c.g, c.r};
-    for (int i = 0; i < 3; ++i) add[i] = static_cast<Uint16>(ch[i] * alpha * 256u / 255u);
-}
-
 // Where the renderer draws, in the window's pixels: its viewport, within
 // the window and the clip rectangle.
 SDL_Rect drawable_area(SDL_Renderer* renderer, const SDL_Surface* out) {
@@ -115,45 +69,6 @@ SDL_Rect clipped_output(SDL_Renderer* renderer, const SDL_Surface* out, const SD
     SDL_Rect kept{0, 0, 0, 0};
     SDL_IntersectRect(&to, &area, &kept);
     return kept;
-}
-
-// n pixels of src (ARGB8888, straight alpha) blended over dst at their
-// alpha times mod / 256 (0-256), or, for `black`, dst darkened by that
-// alpha alone (a shadow in the sprite's shape); dst's top byte is kept.
-void blend_row(Uint32* dst, const Uint32* src, int n, Uint16 mod, bool black) {
-    int i = 0;
-#if defined(__SSE2__)
-    // Two pixels at a time, 16 bits a channel: s * a + d * (256 - a) stays
-    // under 65,536.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i m = _mm_set1_epi16(static_cast<short>(mod));
-    const __m128i all = _mm_set1_epi16(256);
-    const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; i + 2 <= n; i += 2) {
-        const __m128i sp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i dp = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i s16 = _mm_unpacklo_epi8(sp, zero), d16 = _mm_unpacklo_epi8(dp, zero);
-        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-        a = _mm_srli_epi16(_mm_mullo_epi16(a, m), 8);
-        a = _mm_add_epi16(a, _mm_srli_epi16(a, 7));  // 0-255 to 0-256
-        __m128i sum = _mm_mullo_epi16(d16, _mm_sub_epi16(all, a));
-        if (!black) sum = _mm_add_epi16(sum, _mm_mullo_epi16(s16, a));
-        const __m128i px = _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i),
-                         _mm_or_si128(_mm_andnot_si128(top, px), _mm_and_si128(dp, top)));
-    }
-#endif
-    for (; i < n; ++i) {
-        const Uint32 s = src[i], d = dst[i];
-        Uint32 a = ((s >> 24) * mod) >> 8;
-        a += a >> 7;
-        Uint32 out = d & 0xFF000000u;
-        for (int c = 0; c < 24; c += 8) {
-            const Uint32 sc = black ? 0 : (s >> c) & 0xFFu, dc = (d >> c) & 0xFFu;
-            out |= ((sc * a + dc * (256 - a)) >> 8) << c;
-        }
-        dst[i] = out;
-    }
 }
 
 }  // namespace
