@@ -549,7 +549,7 @@ TEST(DebianPackage, InstallsRunsAndRemovesCleanly) {
     ASSERT_FALSE(deb.empty()) << pack.out;
 
     const Shell depends = shell("dpkg-deb -f " + sh_quote(deb) + " Depends");
-    for (const char* lib : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libmpg123-0", "libzstd1", "libc6",
+    for (const char* lib : {"libsdl2-2.0-0", "libsdl2-image-2.0-0", "libsdl2-ttf-2.0-0", "libmpg123-0", "liblz4-1", "libc6",
                             "fonts-liberation", "fonts-kaushanscript", "fonts-comfortaa", "fonts-rampart"})
         EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " missing from: " << depends.out;
     const Shell files = shell("dpkg-deb -c " + sh_quote(deb));

@@ -10,7 +10,7 @@
 #include "display.h"
 #include "png_rows.h"
 
-#include <zstd.h>
+#include <lz4.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -351,17 +351,14 @@ bool resample_part(SDL_Surface* src, int w, int h, const SDL_Rect& part, uint8_t
 
 namespace {
 
-// Fastest level: the picture is compressed once per track, on its worker,
-// and a tile is read back in a few microseconds.
-constexpr int TILE_LEVEL = 1;
+// LZ4: a tile comes back about three and a half times as fast as from
+// zstd's fastest level (2.1 against 0.6 GB/s here), for a picture 40 %
+// larger (9.3 against 6.6 MB for the largest track). The strips of a
+// scrolling view read tiles every few frames, the picture is compressed
+// once a track.
 constexpr int COMPRESS_THREADS = 4;
 
 std::atomic<uint64_t> next_source_id{0};
-
-struct CCtxFree {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
 
 // work(k0, k1) over [0, n) shared by a few threads, each a run of its own;
 // false when any run is.
@@ -395,20 +392,20 @@ std::shared_ptr<PictureSource> empty_source(int w, int h, uint32_t format) {
 // Compresses the tiles of tile row ty from `rows`, the picture's rows from
 // ty * PICTURE_TILE on, `pitch` bytes apart: each tile's rows one after the
 // other, as wide as the tile is.
-bool compress_tile_row(ZSTD_CCtx* cctx, PictureSource& src, int ty, const uint8_t* rows,
-                       int pitch) {
+bool compress_tile_row(PictureSource& src, int ty, const uint8_t* rows, int pitch) {
     const int bpp = SDL_BYTESPERPIXEL(src.format);
     std::vector<uint8_t> raw(static_cast<size_t>(PICTURE_TILE) * PICTURE_TILE * bpp);
-    std::vector<uint8_t> packed(ZSTD_compressBound(raw.size()));
+    std::vector<uint8_t> packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
     const int h = std::min(PICTURE_TILE, src.h - ty * PICTURE_TILE);
     for (int tx = 0; tx < src.tiles_x; ++tx) {
         const int x0 = tx * PICTURE_TILE;
         const size_t row = static_cast<size_t>(std::min(PICTURE_TILE, src.w - x0)) * bpp;
         for (int y = 0; y < h; ++y)
             std::memcpy(raw.data() + y * row, rows + static_cast<size_t>(y) * pitch + x0 * bpp, row);
-        const size_t n = ZSTD_compressCCtx(cctx, packed.data(), packed.size(), raw.data(), row * h,
-                                           TILE_LEVEL);
-        if (ZSTD_isError(n)) return false;
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
+                                           reinterpret_cast<char*>(packed.data()),
+                                           static_cast<int>(row * h), static_cast<int>(packed.size()));
+        if (n <= 0) return false;
         src.tiles[static_cast<size_t>(ty) * src.tiles_x + tx].assign(
             packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
     }
@@ -424,9 +421,8 @@ std::shared_ptr<PictureSource> make_picture_source(SDL_Surface* pic) {
     src->opaque = all_opaque(pic);
     if (SDL_MUSTLOCK(pic)) SDL_LockSurface(pic);
     auto compress_rows = [&](int ty0, int ty1) {
-        CCtxPtr cctx(ZSTD_createCCtx());
         for (int ty = ty0; ty < ty1; ++ty)
-            if (!cctx || !compress_tile_row(cctx.get(), *src, ty,
+            if (!compress_tile_row(*src, ty,
                                             static_cast<const uint8_t*>(pic->pixels) +
                                                 static_cast<size_t>(ty) * PICTURE_TILE * pic->pitch,
                                             pic->pitch))
@@ -481,8 +477,7 @@ bool PictureTiler::add_band(const uint8_t* rows, int pitch) {
                         b.opaque = false;
                         break;
                     }
-            CCtxPtr cctx(ZSTD_createCCtx());
-            b.ok = cctx && compress_tile_row(cctx.get(), *src, ty, copy.data(), pitch);
+            b.ok = compress_tile_row(*src, ty, copy.data(), pitch);
             return b;
         }));
     return true;
@@ -495,10 +490,9 @@ std::shared_ptr<PictureSource> PictureTiler::finish() {
     return std::move(src_);
 }
 
-PictureReader::PictureReader(int max_tiles)
-    : dctx_(ZSTD_createDCtx()), max_tiles_(std::max(1, max_tiles)) {}
+PictureReader::PictureReader(int max_tiles) : max_tiles_(std::max(1, max_tiles)) {}
 
-PictureReader::~PictureReader() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
+PictureReader::~PictureReader() = default;
 
 void PictureReader::clear() { std::vector<Slot>().swap(slots_); }
 
@@ -524,14 +518,17 @@ const uint8_t* PictureReader::tile(const PictureSource& src, int index) {
                                   [](const Slot& a, const Slot& b) { return a.used < b.used; });
     }
     const std::vector<uint8_t>& packed = src.tiles[static_cast<size_t>(index)];
-    const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
     slot->source = 0;
-    if (!dctx_ || size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
-        return nullptr;
+    // A tile's size follows from where it lies; anything else in its
+    // place is a fault, not a picture.
+    const int x0 = index % src.tiles_x * PICTURE_TILE, y0 = index / src.tiles_x * PICTURE_TILE;
+    const int size = std::min(PICTURE_TILE, src.w - x0) * std::min(PICTURE_TILE, src.h - y0) *
+                     SDL_BYTESPERPIXEL(src.format);
     slot->px.resize(static_cast<size_t>(size));
-    const size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), slot->px.data(),
-                                         slot->px.size(), packed.data(), packed.size());
-    if (ZSTD_isError(n) || n != size) return nullptr;
+    const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()),
+                                      reinterpret_cast<char*>(slot->px.data()),
+                                      static_cast<int>(packed.size()), size);
+    if (n != size) return nullptr;
     slot->source = src.id;
     slot->index = index;
     slot->used = clock_;
@@ -565,8 +562,24 @@ bool resample_part(const PictureSource& src, PictureReader& reader, int w, int h
     if (!plan_part(src.w, src.h, w, h, part, plan)) return false;
     // The level-0 pixels the part is made from, out of their tiles.
     const SDL_Rect r = plan.source();
-    SurfacePtr block(SDL_CreateRGBSurfaceWithFormat(0, r.w, r.h, SDL_BITSPERPIXEL(src.format),
-                                                    src.format));
+    // A scrolling view asks for a strip every few frames, its block some
+    // 300 KB: such a block's memory is kept for the next one, where a fresh
+    // one would be mapped, faulted in and unmapped again each time. A
+    // whole window's block (a worker's) is made and let go as before.
+    constexpr size_t KEEP_BLOCK_BYTES = size_t{1} << 20;
+    thread_local std::vector<uint8_t> kept;
+    const int block_pitch = (r.w * SDL_BYTESPERPIXEL(src.format) + 3) & ~3;
+    const size_t bytes = static_cast<size_t>(block_pitch) * r.h;
+    SurfacePtr block;
+    if (bytes <= KEEP_BLOCK_BYTES) {
+        if (kept.size() < bytes) kept.resize(bytes);
+        block.reset(SDL_CreateRGBSurfaceWithFormatFrom(kept.data(), r.w, r.h,
+                                                       SDL_BITSPERPIXEL(src.format), block_pitch,
+                                                       src.format));
+    } else {
+        block.reset(SDL_CreateRGBSurfaceWithFormat(0, r.w, r.h, SDL_BITSPERPIXEL(src.format),
+                                                   src.format));
+    }
     if (!block || !reader.read(src, r, static_cast<uint8_t*>(block->pixels), block->pitch))
         return false;
     return resample_planned(Block{block.get(), r.x, r.y, src.w, src.h}, plan, part, out, pitch);

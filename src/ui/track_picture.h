@@ -45,7 +45,7 @@ constexpr int PICTURE_TILE = 64;
 // The decoded track picture, shared read-only by the viewports' caches and
 // their workers; freed when the last of them lets go. Kept compressed in
 // tiles: decoded, the largest track's is 19.7 MB at 3 bytes a pixel, so
-// about 6.5 MB, and a tile decompresses in a few microseconds.
+// about 9.3 MB, and a tile decompresses in a few microseconds.
 struct PictureSource {
     uint64_t id = 0;     // unique to this picture (readers key their tiles by it)
     int w = 0, h = 0;    // pixels
@@ -114,7 +114,6 @@ private:
         std::vector<uint8_t> px;
     };
     const uint8_t* tile(const PictureSource& src, int index);
-    void* dctx_ = nullptr;  // the decompressor's context
     int max_tiles_ = 0;
     uint64_t clock_ = 0;
     std::vector<Slot> slots_;
