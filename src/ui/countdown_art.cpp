@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "time_slice.h"
+
 CountdownArt::~CountdownArt() { join(); }
 
 void CountdownArt::join() {
@@ -63,6 +65,7 @@ void CountdownArt::update(SDL_Renderer* renderer, const Fonts& fonts) {
     running_ = true;
     done_.store(false);
     worker_ = std::thread([this] {
+        become_background_thread();
         for (int i = 0; i < 4; ++i) {
             RGB face, light, dark;
             countdown_colors(COUNTDOWN_TEXTS[i], &face, &light, &dark);

@@ -13,6 +13,7 @@
 #include "audio.h"
 #include "menu_detail.h"
 #include "simulation.h"
+#include "time_slice.h"
 
 using namespace menu_detail;
 
@@ -287,7 +288,10 @@ void prepare_menu_art() {
     static bool asked = false;  // once: a later call finds it made or on its way
     if (asked) return;
     asked = true;
-    menu_art_ahead() = std::async(std::launch::async, make_menu_art);
+    menu_art_ahead() = std::async(std::launch::async, [] {
+        become_background_thread();
+        return make_menu_art();
+    });
 }
 
 const char* const MENU_KEY_HINT =

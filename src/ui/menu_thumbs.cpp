@@ -20,6 +20,7 @@
 #include "menu_detail.h"
 #include "png_rows.h"
 #include "simulation.h"
+#include "time_slice.h"
 #include "track.h"
 #include "util.h"
 
@@ -159,6 +160,7 @@ public:
 
 private:
     void run() {
+        become_background_thread();
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "time_slice.h"
 #include "util.h"
 
 namespace {
@@ -208,6 +209,7 @@ bool MusicStream::step() {
 }
 
 void MusicStream::work() {
+    become_background_thread();
     std::unique_lock<std::mutex> lock(m_);
     while (!stop_) {
         if (has_next_) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int BACKGROUND_NICE = 10;
+
 // glibc 2.36 has no wrappers for these two calls.
 bool get_attr(sched_attr* a) {
     *a = sched_attr{};
@@ -46,8 +48,21 @@ bool request_short_time_slice(std::chrono::microseconds slice) {
     return got.count() > 0 && got <= std::max(slice, std::chrono::microseconds(100));
 }
 
+bool become_background_thread() {
+    sched_attr a;
+    if (!get_attr(&a) || (a.sched_policy != SCHED_NORMAL && a.sched_policy != SCHED_BATCH))
+        return false;
+    a.size = SCHED_ATTR_SIZE_VER0;
+    a.sched_policy = SCHED_BATCH;
+    a.sched_flags = 0;
+    a.sched_nice = std::max(a.sched_nice, BACKGROUND_NICE);
+    a.sched_runtime = a.sched_deadline = a.sched_period = 0;  // the default slice
+    return syscall(SYS_sched_setattr, 0, &a, 0) == 0;
+}
+
 #else
 
+bool become_background_thread() { return false; }
 std::chrono::microseconds current_time_slice() { return std::chrono::microseconds{0}; }
 bool request_short_time_slice(std::chrono::microseconds) { return false; }
 

@@ -1,5 +1,5 @@
 // Asking the scheduler to give the calling thread the processor promptly
-// when it wakes.
+// when it wakes, and to let background threads give way to it.
 #pragma once
 
 #include <chrono>
@@ -22,3 +22,18 @@ bool request_short_time_slice(std::chrono::microseconds slice);
 // The calling thread's time slice as the kernel reports it (the default one
 // unless asked otherwise); zero where the system does not tell.
 std::chrono::microseconds current_time_slice();
+
+// Marks the calling thread as background work (decoding, compressing,
+// resampling, file and music reading): it runs at a lower priority than the
+// threads that draw and present (nice 10, and as batch work, whose wake-ups
+// never preempt a running thread). Without it a worker woken on the
+// presenting thread's processor shares that processor equally with it, and
+// a frame that draws while the workers build a picture waits for them,
+// missing its slot. At nice 10 a worker still gets a tenth of a processor
+// that a full-priority task keeps busy, so its work gets done on a busy
+// machine too. Threads it starts afterwards inherit it. Only the calling
+// thread changes; no privilege is needed to lower one's own priority.
+//
+// True when the kernel took it; false where the system has no such call:
+// the thread then runs as it did.
+bool become_background_thread();

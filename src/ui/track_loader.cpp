@@ -5,6 +5,7 @@
 
 #include "minimap.h"
 #include "render.h"
+#include "time_slice.h"
 
 TrackLoader::~TrackLoader() { join(); }
 
@@ -17,6 +18,7 @@ void TrackLoader::launch(const Job& job) {
     running_id_ = job.id;
     done_.store(false);
     worker_ = std::thread([this, job] {
+        become_background_thread();
         Result r;
         r.path = job.path;
         r.ok = load_track(job.path, r.track);

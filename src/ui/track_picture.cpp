@@ -9,6 +9,7 @@
 #include "assets.h"
 #include "display.h"
 #include "png_rows.h"
+#include "time_slice.h"
 
 #include <lz4.h>
 
@@ -656,6 +657,8 @@ void TrackPicture::join() {
 void TrackPicture::launch(const std::string& path, uint64_t id) {
     worker_done_.store(false);
     worker_ = std::thread([this, path, id] {
+        // Its helpers (decoding bands, compressing tiles) inherit this.
+        become_background_thread();
         // The plain kind of PNG (every shipped picture) is kept as it
         // decodes; any other is decoded whole first.
         std::shared_ptr<PictureSource> source = keep_png_tiles(path);

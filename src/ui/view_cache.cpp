@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "display.h"
+#include "time_slice.h"
 #include "track_picture.h"
 #include "window_pixels.h"
 
@@ -200,6 +201,7 @@ void ViewCache::start_job(SDL_Renderer* renderer, const Window& w) {
     job_done_.store(false);
     job_running_ = true;
     worker_ = std::thread([this, source = source_, w, out = static_cast<uint8_t*>(pixels), pitch] {
+        become_background_thread();
         // Each band reads the lower tiles of the band before it again.
         PictureReader reader(JOB_TILES);
         bool ok = true;
