@@ -12,7 +12,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libmpg123-dev libpng-dev liblz4-dev
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libmpg123-dev libpng-dev liblz4-dev libx11-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth x11-utils xdotool openbox
   imagemagick poppler-utils qpdf lame sox
   fonts-liberation fonts-kaushanscript fonts-comfortaa fonts-rampart

@@ -457,18 +457,37 @@ WindowBox framed_box(const std::string& display, const std::string& window,
     return box;
 }
 
-// The window, title bar and borders included, lies inside the 1280 x 720
-// screen, keeps the game's 16:9 shape and is as large as the screen allows.
-void expect_fitted_window(const WindowBox& box) {
+// The window, title bar and borders included, lies inside the screen,
+// keeps the game's 16:9 shape and is as large as the screen allows.
+void expect_fitted_window(const WindowBox& box, int screen_w = 1280, int screen_h = 720) {
     ASSERT_GT(box.w, 0) << "no game window";
     EXPECT_NEAR(box.w * 9.0 / 16.0, box.h, 1.0);
-    EXPECT_GT(box.w, 1000) << "the window should be as large as the screen allows";
     const int* f = box.frame;  // left, right, top, bottom
     EXPECT_GT(f[2], 0) << "openbox should give the window a title bar";
     EXPECT_GE(box.x - f[0], 0);
     EXPECT_GE(box.y - f[2], 0);
-    EXPECT_LE(box.x + box.w + f[1], 1280);
-    EXPECT_LE(box.y + box.h + f[3], 720);
+    EXPECT_LE(box.x + box.w + f[1], screen_w);
+    EXPECT_LE(box.y + box.h + f[3], screen_h);
+    EXPECT_TRUE(box.w + f[0] + f[1] >= screen_w - 1 || box.h + f[2] + f[3] >= screen_h - 1)
+        << "the window should be as large as the screen allows";
+}
+
+// The window's box once `done` holds for it and it has stayed the same for
+// a moment (the window manager may still be settling the frame).
+template <typename Done>
+WindowBox settled_box(const std::string& display, const std::string& window, Done done) {
+    WindowBox box = window_box(display, window);
+    for (int i = 0; i < 100 && !done(box); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        box = window_box(display, window);
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const WindowBox next = window_box(display, window);
+        if (next.x == box.x && next.y == box.y && next.w == box.w && next.h == box.h) break;
+        box = next;
+    }
+    return box;
 }
 
 TEST_F(E2E, WinWindowFitsTheScreenWithItsHudVisible) {
@@ -519,35 +538,40 @@ TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
     EXPECT_EQ(width, 1280) << "the first F11 should fill the 1280 x 720 screen";
 }
 
-TEST_F(E2E, F11InTheMenuLeavesFullScreenForAWindowThatFits) {
-    NEED_DISPLAY();
-    WindowManager wm(display, logs.path);
-    ASSERT_TRUE(wm.ready) << "openbox did not start";
-    Game game({"-menu"}, BRUMBEL_DATA_DIR, data.path, logs.path, display);
-    const std::string window = race_window(game, display);
-    ASSERT_FALSE(window.empty()) << game.stderr_text();
-    // The menu must be polling its keys before F11 is sent (a second F11
-    // would go back to full screen, so it is sent once).
-    ASSERT_TRUE(wait_for_screen(display, logs.path / "menu.png", menu_showing, 20000))
-        << "the menu did not open\n" << game.stderr_text();
-    ASSERT_EQ(window_box(display, window).w, 1280) << "the game should start full screen";
-    ASSERT_TRUE(send_keys(display, window, "F11"));
-    WindowBox box = window_box(display, window);
-    for (int i = 0; i < 100 && (box.w >= 1280 || box.frame[2] <= 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        box = window_box(display, window);
+TEST_F(E2E, F11InTheMenuSwitchesBetweenFullScreenAndAWindowThatFits) {
+    // A game started full screen has never shown its frame: the window out
+    // of full screen must fit, frame and all, the first time as every time.
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        NEED_DISPLAY((std::to_string(w) + "x" + std::to_string(h) + "x24").c_str());
+        TempDir run_logs{"brumbel-e2e"};
+        WindowManager wm(display, run_logs.path);
+        ASSERT_TRUE(wm.ready) << "openbox did not start";
+        Game game({"-menu"}, BRUMBEL_DATA_DIR, data.path, run_logs.path, display);
+        const std::string window = race_window(game, display);
+        ASSERT_FALSE(window.empty()) << game.stderr_text();
+        // The menu must be polling its keys before F11 is sent, or a key
+        // would be lost and every later state be the other one.
+        ASSERT_TRUE(wait_for_screen(display, run_logs.path / "menu.png", menu_showing, 20000))
+            << "the menu did not open\n" << game.stderr_text();
+        auto full = [&](const WindowBox& b) { return b.x == 0 && b.y == 0 && b.w == w && b.h == h; };
+        auto framed = [&](const WindowBox& b) { return b.w < w && b.frame[2] > 0; };
+        ASSERT_TRUE(full(settled_box(display, window, full))) << "the game should start full screen";
+
+        ASSERT_TRUE(send_keys(display, window, "F11"));
+        const WindowBox first = settled_box(display, window, framed);
+        expect_fitted_window(first, w, h);
+        ASSERT_TRUE(send_keys(display, window, "F11"));
+        EXPECT_TRUE(full(settled_box(display, window, full))) << "F11 twice should be full screen";
+        ASSERT_TRUE(send_keys(display, window, "F11"));
+        const WindowBox again = settled_box(display, window, framed);
+        EXPECT_EQ(again.x, first.x);
+        EXPECT_EQ(again.y, first.y);
+        EXPECT_EQ(again.w, first.w);
+        EXPECT_EQ(again.h, first.h);
+        EXPECT_TRUE(game.alive());
+        EXPECT_EQ(game.stop(), 0) << game.stderr_text();
     }
-    // The window manager may still be settling the frame: the box once it
-    // has stayed the same for a moment.
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const WindowBox next = window_box(display, window);
-        if (next.x == box.x && next.y == box.y && next.w == box.w && next.h == box.h) break;
-        box = next;
-    }
-    expect_fitted_window(box);
-    EXPECT_TRUE(game.alive());
-    EXPECT_EQ(game.stop(), 0) << game.stderr_text();
 }
 
 TEST_F(E2E, PreviewsEndOnEscapeWithStatusZero) {

@@ -183,7 +183,8 @@ int run_program(int argc, char** argv) {
     Shell shell;
     if (!shell.audio.open()) std::fprintf(stderr, "continuing without audio\n");
 
-    Uint32 window_flags = SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Shown once its renderer is made (show_game_window).
+    Uint32 window_flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!opts.win) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     // A -win window larger than the desktop would show only its middle:
     // where the usable area is smaller, the window is the largest 16:9 one
@@ -233,6 +234,7 @@ int run_program(int argc, char** argv) {
     }
     // After the renderer, which may have made the window anew for its
     // drawing context.
+    show_game_window(shell.window, !opts.win);
     if (fit) fit_frame_inside(shell.window, usable);
     SDL_RenderSetLogicalSize(shell.renderer, LOGICAL_W, LOGICAL_H);
 

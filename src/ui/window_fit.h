@@ -22,6 +22,12 @@ bool windowed_size_within(const SDL_Rect& usable, int* w, int* h);
 // window manager there is no frame, and nothing happens after a short wait.
 void fit_frame_inside(SDL_Window* window, const SDL_Rect& usable);
 
+// Shows the game window, made hidden (and, when `fullscreen`, with SDL's
+// desktop full-screen flag). Under an X11 window manager that switches
+// full screen on request, the window manager takes the full screen over
+// from SDL before the window is first shown (wm_requests.h).
+void show_game_window(SDL_Window* window, bool fullscreen);
+
 // Switches the window to desktop full screen, or back to a window that
 // fits the usable area of the display the window is on.
 void set_window_fullscreen(SDL_Window* window, bool on);
