@@ -112,3 +112,59 @@ TEST(MiniMap, SmallInABottomCornerWithBothCarsAsDots) {
     EXPECT_TRUE(near(c.at(lb.x + lb.w + 8, lb.y + 4), 60, 60, 64, 0));
     EXPECT_TRUE(near(c.at(700, 700), 60, 60, 64, 0));
 }
+
+namespace {
+
+// Polls as a frame would until the maker hands over a map (a few
+// milliseconds; the deadline only keeps a broken maker from hanging).
+bool poll_until_made(MinimapMaker& maker, const Track& t, double scale, SurfacePtr& out) {
+    for (int i = 0; i < 20000; ++i) {
+        if (maker.poll(t, scale, out)) return true;
+        SDL_Delay(1);
+    }
+    return false;
+}
+
+bool same_pixels(SDL_Surface* a, SDL_Surface* b) {
+    if (!a || !b || a->w != b->w || a->h != b->h) return false;
+    for (int y = 0; y < a->h; ++y)
+        if (!std::equal(static_cast<const uint8_t*>(a->pixels) + y * a->pitch,
+                        static_cast<const uint8_t*>(a->pixels) + y * a->pitch + a->w * 4,
+                        static_cast<const uint8_t*>(b->pixels) + y * b->pitch))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(MiniMap, MadeOnAWorkerForTheTrackAndScaleLastAskedFor) {
+    const Track ring = ring_track();
+    Track wide = ring;  // another shape: the map made for it differs
+    wide.cells.assign(wide.cells.size(), '.');
+    MinimapMaker maker;
+    SurfacePtr out;
+    // The first ask starts it and hands nothing over yet.
+    EXPECT_FALSE(maker.poll(ring, 2.0, out));
+    EXPECT_FALSE(out);
+    ASSERT_TRUE(poll_until_made(maker, ring, 2.0, out));
+    EXPECT_TRUE(same_pixels(out.get(), minimap_pixels_at(ring, 2.0).get()));
+
+    // Forgotten while under way (the track was replaced): what it made is
+    // thrown away and the new track's map is made after it.
+    EXPECT_FALSE(maker.poll(ring, 1.0, out));
+    maker.forget();
+    ASSERT_TRUE(poll_until_made(maker, wide, 1.0, out));
+    EXPECT_TRUE(same_pixels(out.get(), minimap_pixels_at(wide, 1.0).get()));
+    EXPECT_FALSE(same_pixels(out.get(), minimap_pixels_at(ring, 1.0).get()));
+
+    // The scale changed again before it was done: the map comes at the
+    // newest scale.
+    EXPECT_FALSE(maker.poll(wide, 1.5, out));
+    ASSERT_TRUE(poll_until_made(maker, wide, 0.5, out));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(same_pixels(out.get(), minimap_pixels_at(wide, 0.5).get()));
+
+    // A track without cells has no map: handed over as none.
+    ASSERT_TRUE(poll_until_made(maker, Track{}, 1.0, out));
+    EXPECT_FALSE(out);
+}

@@ -376,9 +376,13 @@ void GameLoop::frame_draw(uint32_t t2, uint32_t t3, double a, const CarState& dr
         over_f = std::max(0.0f, 2 * t - 1);
     }
     // The map is made for the track (a new one empties it) and the output's
-    // scale it is shown at.
+    // scale it is shown at, on a worker: until it is in, the frames show
+    // the map made for the old scale, scaled, or none.
     const double out_scale = output_scale(renderer);
-    if (renderer && minimap.scale != out_scale) make_minimap(minimap, renderer, track, out_scale);
+    SurfacePtr map_pixels;
+    if (renderer && minimap.scale != out_scale &&
+        minimap_maker.poll(track, out_scale, map_pixels))
+        make_minimap(minimap, renderer, track, out_scale, std::move(map_pixels));
     if (sim.race_laps > 0) update_race_positions(positions, p1, p2, track);
 
     // The countdown stays on screen through the second after "GO"; a

@@ -229,6 +229,7 @@ public:
     std::array<ViewCache, 2> view_caches;
     CountdownArt countdown_art;        // the countdown's titles, composed ahead
     MiniMap minimap;                   // of the current track; made when first drawn
+    MinimapMaker minimap_maker;        // makes it on a worker for that frame
     RacePositions positions;           // who leads, for the HUD
     TrackLoader track_loader;          // a track chosen with its slot key
     int loading_slot = 0;              // that key's slot

@@ -74,6 +74,7 @@ void GameLoop::initial_setup() {
         ZOOM_LEVEL = chosen_zoom_level(lowest_zoom_level());
         raster_tex = render_build_track_texture(renderer, track, &raster_w, &raster_h);
         minimap = MiniMap{};
+        minimap_maker.forget();
         show_image = false;
         refresh_track_tex();
     }
@@ -338,6 +339,7 @@ bool GameLoop::install_track(const std::string& path, Track next, SurfacePtr ras
     refresh_track_tex();
     current_path = path;
     minimap = MiniMap{};
+    minimap_maker.forget();
     current_slot = 0;
     for (int k = 1; k <= 9; ++k) {
         if (track_paths[k] == path) {

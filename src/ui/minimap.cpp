@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "time_slice.h"
 #include "track.h"
 #include "window_pixels.h"
 
@@ -109,6 +110,42 @@ bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, doub
     SDL_SetTextureBlendMode(map.tex.get(), SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(map.tex.get(), SDL_ScaleModeLinear);
     return true;
+}
+
+MinimapMaker::~MinimapMaker() {
+    if (worker_.joinable()) worker_.join();
+}
+
+bool MinimapMaker::poll(const Track& track, double out_scale, SurfacePtr& out) {
+    if (busy()) return false;
+    if (worker_.joinable()) {
+        worker_.join();
+        if (wanted_ && scale_ == out_scale) {
+            wanted_ = false;
+            out = std::move(made_);
+            return true;
+        }
+        made_.reset();
+    }
+    // The map reads only which cells are drivable: the worker gets a copy
+    // of those fields (a few megabytes at most), not the whole track.
+    Track cells;
+    cells.width = track.width;
+    cells.height = track.height;
+    cells.cells = track.cells;
+    cells.grass_distance = track.grass_distance;
+    scale_ = out_scale;
+    wanted_ = true;
+    done_.store(false);
+    worker_ = std::thread([this, cells = std::move(cells), out_scale] {
+        become_background_thread();
+        made_ = minimap_pixels_at(cells, out_scale);
+        // SDL keeps a failed call's error text per thread; it frees that by
+        // itself only for threads it made.
+        SDL_TLSCleanup();
+        done_.store(true);
+    });
+    return false;
 }
 
 SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right) {

@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <thread>
+
 #include "handles.h"
 #include "physics.h"
 #include "player_view.h"
@@ -41,6 +44,37 @@ SurfacePtr minimap_pixels_at(const Track& track, double out_scale);
 // leaves it empty.
 bool make_minimap(MiniMap& map, SDL_Renderer* renderer, const Track& track, double out_scale,
                   SurfacePtr pixels = nullptr);
+// Makes a track's map pixels on a worker: they look at every cell of the
+// track, 5-10 ms at 2560 x 1440, too long for a frame that draws the race
+// as well. The frame that first needs the map (a new track, another output
+// scale after F11 or a resize) asks for it and shows the map it has, or
+// none, until the worker is done, a frame or two later. One map is made at
+// a time; a wish made while one is under way is taken up once that one is
+// done, and a map made for a track since forgotten is thrown away.
+class MinimapMaker {
+public:
+    MinimapMaker() = default;
+    ~MinimapMaker();  // waits for a map under way
+    MinimapMaker(const MinimapMaker&) = delete;
+    MinimapMaker& operator=(const MinimapMaker&) = delete;
+
+    // Asked once a frame while the map of `track` at `out_scale` is
+    // missing: true, with `out` the pixels (null when the track has no map),
+    // once they are made; false while they are on their way (started here
+    // unless under way).
+    bool poll(const Track& track, double out_scale, SurfacePtr& out);
+    // The track is being replaced: what is under way is not its map.
+    void forget() { wanted_ = false; }
+    bool busy() const { return worker_.joinable() && !done_.load(); }
+
+private:
+    std::thread worker_;
+    std::atomic<bool> done_{false};
+    SurfacePtr made_;     // the worker's, until done_
+    double scale_ = 0;    // the output scale it was made for
+    bool wanted_ = false;  // made for the current track
+};
+
 // Where a viewport shows the map: its bottom left or bottom right corner.
 SDL_Rect minimap_rect(const MiniMap& map, const SDL_Rect& viewport, bool right);
 // How opaque the map is drawn: 1, fading to 0.3 as a car on screen comes
