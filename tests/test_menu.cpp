@@ -1120,8 +1120,12 @@ TEST_F(MenuTest, TextsAreMadeAgainWhenTheOutputScaleChanges) {
     EXPECT_LT(half.name_h, want.name_h);
     EXPECT_LT(half.hint_px, want.hint_px);
 
-    // The canvas's output is 1280 x 720: every text is made again at scale 1.
+    // The canvas's output is 1280 x 720: every text is made again at scale
+    // 1, part by part, the old ones kept to be drawn meanwhile.
     ASSERT_TRUE(menu_rescale(m));
+    EXPECT_TRUE(m.hint.tex && m.names.fields[0].tex && m.thumbs[0].name_label.tex);
+    EXPECT_EQ(text_sizes(m).hint_px, half.hint_px);
+    menu_finish_rescale(m);
     EXPECT_DOUBLE_EQ(m.scale, 1.0);
     EXPECT_EQ(m.ow, 1280);
     EXPECT_EQ(m.oh, 720);
@@ -1137,6 +1141,7 @@ TEST_F(MenuTest, TextsAreMadeAgainWhenTheOutputScaleChanges) {
     EXPECT_EQ(m.game.lap_index, 2);
     // The same output again: nothing to do.
     EXPECT_FALSE(menu_rescale(m));
+    EXPECT_FALSE(menu_rescale_step(m));
 }
 
 TEST_F(MenuTest, KeyHintDrawnAboveTheCredits) {

@@ -267,6 +267,7 @@ struct Menu {
     std::map<int, BestLap> best;
     bool best_loaded = false;
     int start_steps_done = 0;  // of the start-up made while the title spins in
+    int rescale_step = -1;     // the next part made at a new scale; -1 none left
     int frames_drawn = 0;
     int selected_index = -1;  // into thumbs; -1 none or the extra track
     int selected_slot = 0;
@@ -355,9 +356,14 @@ void menu_make_headings(Menu& m);
 void menu_make_mode_texts(Menu& m);
 void menu_make_footer_texts(Menu& m);
 // When the output size has changed (F11, a resized window), takes the new
-// UI scale and makes every text anew at it, the name fields and the
-// thumbnails' labels included; true when it did.
+// UI scale and true; menu_rescale_step then makes every text anew at it,
+// the name fields and the thumbnails' labels included, a part a call (at
+// 1920 x 1080 the whole took 20-25 ms, more than a frame's time).
 bool menu_rescale(Menu& m);
+// Makes the next part; false when none was left.
+bool menu_rescale_step(Menu& m);
+// Makes every part still left.
+void menu_finish_rescale(Menu& m);
 // The hint line naming the menu's keys.
 extern const char* const MENU_KEY_HINT;
 // Gives a finished background thumbnail its texture; at most one per call, so

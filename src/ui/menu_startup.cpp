@@ -14,6 +14,7 @@
 #include "menu_detail.h"
 #include "simulation.h"
 #include "time_slice.h"
+#include "window_surface.h"
 
 using namespace menu_detail;
 
@@ -385,19 +386,45 @@ bool menu_rescale(Menu& m) {
     if (m.lh > 0) m.scale = static_cast<double>(m.oh) / m.lh;
     m.mouse_fx = m.ow > 0 ? 4.0f * m.lw / m.ow : 4.0f;
     m.mouse_fy = m.oh > 0 ? 4.0f * m.lh / m.oh : 4.0f;
-    menu_make_texts(m);
-    // The names are drawn in physical pixels, so their size follows the font.
-    for (NameField& f : m.names.fields) refresh_field(f, m.mode_font.get(), m.renderer);
-    menu_blue_label(m);
-    // The thumbnails are made again at the new height too: from the disk
-    // cache, or by the worker while the ones shown stay, drawn at their new
-    // size, so no frame waits for a picture.
+    m.rescale_step = 0;
+    return true;
+}
+
+// The parts in their order: the name fields are drawn in the mode font,
+// at its size in physical pixels, so they come with it, first; the
+// thumbnails' labels are in the thumbnail font, made with the footer.
+bool menu_rescale_step(Menu& m) {
+    if (m.rescale_step < 0) return false;
+    const int step = m.rescale_step++;
+    switch (step) {
+    case 0:
+        menu_make_mode_texts(m);
+        for (NameField& f : m.names.fields) refresh_field(f, m.mode_font.get(), m.renderer);
+        menu_blue_label(m);
+        return true;
+    case 1: menu_make_headings(m); return true;
+    case 2: menu_make_footer_texts(m); return true;
+    default: break;
+    }
+    // The thumbnails are made again at the new height too, one a frame:
+    // from the disk cache, or by the worker while the one shown stays,
+    // drawn at its new size.
+    const size_t thumb = static_cast<size_t>(step - 3);
     const std::array<std::string, 10> pngs = discover_track_pngs();
-    for (TrackThumb& t : m.thumbs)
+    if (thumb < m.thumbs.size()) {
+        TrackThumb& t = m.thumbs[thumb];
         if (!pngs[t.slot].empty()) menu_build_thumb(m, t, t.slot, pngs[t.slot]);
+        return true;
+    }
     if (m.extra.tex && m.extra.slot >= 1 && m.extra.slot <= 9 && !pngs[m.extra.slot].empty())
         menu_build_thumb(m, m.extra, m.extra.slot, pngs[m.extra.slot]);
+    m.rescale_step = -1;
     return true;
+}
+
+void menu_finish_rescale(Menu& m) {
+    while (menu_rescale_step(m)) {
+    }
 }
 
 bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, bool& fullscreen,
@@ -419,7 +446,10 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
     while (!m.leave) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            if (needs_whole_menu(e)) menu_finish_start_up(m);
+            if (needs_whole_menu(e)) {
+                menu_finish_start_up(m);
+                menu_finish_rescale(m);
+            }
             menu_handle_event(m, e, SDL_GetTicks());
             if (m.leave) break;
         }
@@ -430,7 +460,11 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
         else if (m.frames_drawn > 0)
             menu_start_up_step(m);
         if (m.leave && !m.started) break;
-        menu_rescale(m);  // after F11 or a resize, every text at the new scale
+        // After F11 or a resize the frame that makes the window's new
+        // surface makes nothing more; the texts at the new scale follow, a
+        // part a frame, the old ones drawn at the new scale meanwhile.
+        prepare_window_surface(renderer);
+        if (!menu_rescale(m)) menu_rescale_step(m);
         menu_take_thumbs(m);
         uint32_t now = SDL_GetTicks();
         MenuFrame fr = menu_advance(m, now);
