@@ -1799,3 +1799,45 @@ TEST(CarSprite, TurnedOnceLooksAsTurnedWhileDrawn) {
         EXPECT_EQ(turns.clock, 20u);  // each draw found its sprite kept, or made it
     }
 }
+
+// The race clocks' texts (figures, points and colons in the fixed-width
+// font) are measured and put together from their characters: they come out
+// the size and the pixels the font's own rendering of the whole text gives,
+// at the sizes the display scales make. A text with anything else in it,
+// or in another font, keeps the font's own way.
+TEST(Text, FiguresOfTheFixedFontAreTheWholeTextsPixels) {
+    TtfSession ttf;
+    const char* const texts[] = {"0", "12.34", "1:05.67", "99:99.99", "10.00", "7", "::..", "1.0x"};
+    const SDL_Color colour{255, 240, 130, 255};
+    for (const char* file : {"LiberationMono-Bold.ttf", "Montserrat-Black.otf"}) {
+        for (const int points : {13, 14, 19, 20, 21, 28, 30, 40, 90}) {
+            FontPtr font(TTF_OpenFont(font_path(file).c_str(), points));
+            ASSERT_TRUE(font) << TTF_GetError();
+            for (const char* text : texts) {
+                int sw = 0, sh = 0, w = 0, h = 0;
+                ASSERT_EQ(TTF_SizeUTF8(font.get(), text, &sw, &sh), 0);
+                ASSERT_TRUE(logical_text_size(font.get(), 1.0, text, &w, &h));
+                EXPECT_EQ(w, sw) << file << " " << points << " '" << text << "'";
+                EXPECT_EQ(h, sh) << file << " " << points << " '" << text << "'";
+                // Drawn at scale 1.5 through the cache beside the font's own
+                // rendering, uncached, at two opacities.
+                for (const uint8_t alpha : {uint8_t{255}, uint8_t{140}}) {
+                    Canvas own(200, 120, ARGB), kept(200, 120, ARGB);
+                    TextCache cache;
+                    for (Canvas* c : {&own, &kept}) {
+                        c->clear(30, 60, 90);
+                        SDL_RenderSetLogicalSize(c->renderer, 133, 80);
+                        draw_ttf(c->renderer, c == &kept ? &cache : nullptr, font.get(), 1.5, text, 3,
+                                 4, colour, alpha);
+                    }
+                    for (int y = 0; y < 120; ++y)
+                        for (int x = 0; x < 200; ++x) {
+                            const SDL_Color a = own.at(x, y), b = kept.at(x, y);
+                            ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b)
+                                << file << " " << points << " '" << text << "' at " << x << "," << y;
+                        }
+                }
+            }
+        }
+    }
+}

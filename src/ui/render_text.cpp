@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "assets.h"
 
@@ -117,37 +118,130 @@ Fonts::~Fonts() {
 
 namespace {
 
+// What decides a font's text sizes and pixels besides its address, which a
+// font opened after another was closed may have again: its metrics, style
+// and face. Kept per font as the start of its texts' keys, so that a key is
+// not built anew from a dozen calls each time a text is measured.
+struct FontLook {
+    TTF_Font* font = nullptr;
+    int metrics[6] = {};
+    std::string family, style;
+    std::string key;
+};
+
+const std::string& font_key(TTF_Font* font) {
+    constexpr size_t MAX_FONTS = 32;
+    thread_local std::vector<FontLook> looks;
+    const int m[6] = {TTF_FontHeight(font),   TTF_FontAscent(font),   TTF_GetFontStyle(font),
+                      TTF_GetFontOutline(font), TTF_GetFontHinting(font), TTF_GetFontKerning(font)};
+    const char* family = TTF_FontFaceFamilyName(font);
+    const char* style = TTF_FontFaceStyleName(font);
+    family = family ? family : "";
+    style = style ? style : "";
+    FontLook* slot = nullptr;
+    for (FontLook& l : looks) {
+        if (l.font != font) continue;
+        if (std::equal(m, m + 6, l.metrics) && l.family == family && l.style == style) return l.key;
+        slot = &l;  // reopened: the same address, another font
+    }
+    if (!slot) {
+        if (looks.size() >= MAX_FONTS) looks.clear();
+        slot = &looks.emplace_back();
+    }
+    slot->font = font;
+    std::copy(m, m + 6, slot->metrics);
+    slot->family = family;
+    slot->style = style;
+    slot->key = std::to_string(reinterpret_cast<uintptr_t>(font));
+    for (const int v : m) {
+        slot->key += ',';
+        slot->key += std::to_string(v);
+    }
+    slot->key += '\0';
+    slot->key += family;
+    slot->key += '\0';
+    slot->key += style;
+    slot->key += '\0';
+    return slot->key;
+}
+
+// A text of figures, points and colons in a font whose characters all
+// advance alike: the race clocks, a new text every frame. Such a text is
+// its characters side by side, each as wide as its advance, so it is
+// measured and drawn from its characters (kept) instead of being shaped.
+bool figures_in_fixed_font(TTF_Font* font, const char* text) {
+    if (!*text || !TTF_FontFaceIsFixedWidth(font)) return false;
+    for (const char* c = text; *c; ++c)
+        if (!((*c >= '0' && *c <= '9') || *c == '.' || *c == ':')) return false;
+    return true;
+}
+
 // A text's size in a font's pixels. Measuring shapes the text anew each
 // time, and the HUD measures the same few texts several times a frame (a
-// twentieth of a frame at 1280 x 720), so sizes are kept. A font is known by
-// what decides its sizes, not by its address alone, which a font opened
-// after another was closed may have again.
+// twentieth of a frame at 1280 x 720), so sizes are kept.
 bool text_pixels(TTF_Font* font, const char* text, int* tw, int* th) {
     constexpr size_t MAX_SIZES = 1024;
     thread_local std::unordered_map<std::string, std::pair<int, int>> sizes;
-    const char* family = TTF_FontFaceFamilyName(font);
-    const char* style = TTF_FontFaceStyleName(font);
-    std::string key = std::to_string(reinterpret_cast<uintptr_t>(font));
-    for (const int v : {TTF_FontHeight(font), TTF_FontAscent(font), TTF_GetFontStyle(font),
-                        TTF_GetFontOutline(font), TTF_GetFontHinting(font), TTF_GetFontKerning(font)}) {
-        key += ',';
-        key += std::to_string(v);
+    thread_local std::string key;
+    const bool figures = figures_in_fixed_font(font, text);
+    key = font_key(font);
+    key += figures ? "0" : text;  // a text of figures: one character's size
+    auto it = sizes.find(key);
+    if (it == sizes.end()) {
+        int w = 0, h = 0;
+        if (TTF_SizeUTF8(font, figures ? "0" : text, &w, &h) != 0) return false;
+        if (sizes.size() >= MAX_SIZES) sizes.clear();  // running clocks: new texts every frame
+        it = sizes.emplace(key, std::make_pair(w, h)).first;
     }
-    key += '\0';
-    key += family ? family : "";
-    key += '\0';
-    key += style ? style : "";
-    key += '\0';
-    key += text;
-    if (auto it = sizes.find(key); it != sizes.end()) {
-        *tw = it->second.first;
-        *th = it->second.second;
-        return true;
-    }
-    if (TTF_SizeUTF8(font, text, tw, th) != 0) return false;
-    if (sizes.size() >= MAX_SIZES) sizes.clear();  // running clocks: new texts every frame
-    sizes.emplace(std::move(key), std::make_pair(*tw, *th));
+    *tw = it->second.first * (figures ? static_cast<int>(std::strlen(text)) : 1);
+    *th = it->second.second;
     return true;
+}
+
+// The pixels of a text of figures in a fixed-width font (see above): each
+// character rendered once in a colour and kept, the text put together
+// from them. Null where a character does not come out one advance wide.
+SurfacePtr figures_surface(TTF_Font* font, const char* text, SDL_Color color) {
+    constexpr size_t MAX_GLYPHS = 256;
+    thread_local std::unordered_map<std::string, SurfacePtr> glyphs;
+    thread_local std::string key;
+    const size_t n = std::strlen(text);
+    std::vector<SDL_Surface*> parts(n);
+    for (size_t i = 0; i < n; ++i) {
+        key = font_key(font);
+        key.append(reinterpret_cast<const char*>(&color), sizeof color);
+        key += text[i];
+        auto it = glyphs.find(key);
+        if (it == glyphs.end()) {
+            const char one[2] = {text[i], '\0'};
+            SurfacePtr g(TTF_RenderUTF8_Blended(font, one, color));
+            if (!g || g->format->format != SDL_PIXELFORMAT_ARGB8888) return nullptr;
+            if (glyphs.size() >= MAX_GLYPHS) glyphs.clear();
+            it = glyphs.emplace(key, std::move(g)).first;
+        }
+        parts[i] = it->second.get();
+    }
+    const int w = parts[0]->w, h = parts[0]->h;
+    for (const SDL_Surface* g : parts)
+        if (g->w != w || g->h != h) return nullptr;
+    SurfacePtr out(SDL_CreateRGBSurfaceWithFormat(0, w * static_cast<int>(n), h, 32,
+                                                  SDL_PIXELFORMAT_ARGB8888));
+    if (!out) return nullptr;
+    for (int y = 0; y < h; ++y)
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(static_cast<uint8_t*>(out->pixels) + static_cast<size_t>(y) * out->pitch +
+                            i * static_cast<size_t>(w) * 4,
+                        static_cast<const uint8_t*>(parts[i]->pixels) +
+                            static_cast<size_t>(y) * parts[i]->pitch,
+                        static_cast<size_t>(w) * 4);
+    return out;
+}
+
+// The pixels of a text, as TTF_RenderUTF8_Blended gives them.
+SurfacePtr text_surface(TTF_Font* font, const char* text, SDL_Color color) {
+    if (figures_in_fixed_font(font, text))
+        if (SurfacePtr s = figures_surface(font, text, color)) return s;
+    return SurfacePtr(TTF_RenderUTF8_Blended(font, text, color));
 }
 
 }  // namespace
@@ -244,7 +338,7 @@ SDL_Texture* cached_text_at(SDL_Renderer* renderer, TextCache* cache, TTF_Font* 
     const std::string key = text_key('t', font, look, sizeof look, text);
     TextCache::Entry* e = cache->find(key);
     if (!e) {
-        SurfacePtr surf(TTF_RenderUTF8_Blended(font, text, color));
+        SurfacePtr surf = text_surface(font, text, color);
         if (!surf) return nullptr;
         const bool baked = alpha < 255 && scale_surface_alpha(surf.get(), alpha);
         TextCache::Entry made;
