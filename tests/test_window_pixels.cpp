@@ -53,8 +53,9 @@ struct BesideSdl {
     }
 };
 
-// darken on a window's own pixels matches the blended fill it stands in
-// for, at a logical scale of 2, and leaves everything outside its rect.
+// darken and tint_rect on a window's own pixels match the blended fill
+// they stand in for, at a logical scale of 2, and leave everything outside
+// the rect (and outside a clip rectangle).
 TEST(WindowPixels, DarkenInPlaceMatchesABlendedFill) {
     BesideSdl b(64, 36);
     ASSERT_TRUE(b.ok()) << SDL_GetError();
@@ -64,39 +65,49 @@ TEST(WindowPixels, DarkenInPlaceMatchesABlendedFill) {
     const SDL_Rect rect{3, 2, 21, 11};
     struct Case {
         SDL_Color under;
-        uint8_t alpha;
+        SDL_Color tint;  // black: darken
+        bool clipped;    // to the rect's left half
     };
-    const Case cases[] = {{{255, 255, 255, 255}, 128},
-                          {{200, 100, 40, 255}, 1},
-                          {{17, 230, 99, 255}, 185},
-                          {{255, 0, 255, 255}, 254},
-                          {{90, 80, 70, 255}, 255}};
+    const Case cases[] = {{{255, 255, 255, 255}, {0, 0, 0, 128}, false},
+                          {{200, 100, 40, 255}, {0, 0, 0, 1}, false},
+                          {{17, 230, 99, 255}, {0, 0, 0, 185}, false},
+                          {{255, 0, 255, 255}, {0, 0, 0, 254}, false},
+                          {{90, 80, 70, 255}, {0, 0, 0, 255}, false},
+                          {{90, 80, 70, 255}, {60, 60, 60, 200}, false},
+                          {{10, 250, 130, 255}, {255, 214, 90, 77}, true},
+                          {{200, 100, 40, 255}, {0, 0, 0, 150}, true}};
     for (const Case& c : cases) {
+        const bool black = (c.tint.r | c.tint.g | c.tint.b) == 0;
+        const SDL_Rect clip{rect.x, 0, (rect.w + 1) / 2, 18};
         std::vector<Uint32> got(64 * 36), want(64 * 36);
         for (SDL_Renderer* r : {renderer, ref}) {
             SDL_RenderSetLogicalSize(r, 32, 18);
             SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
             SDL_SetRenderDrawColor(r, c.under.r, c.under.g, c.under.b, 255);
             SDL_RenderClear(r);
+            SDL_RenderSetClipRect(r, c.clipped ? &clip : nullptr);
             if (r == ref) {
                 SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-                SDL_SetRenderDrawColor(r, 0, 0, 0, c.alpha);
+                SDL_SetRenderDrawColor(r, c.tint.r, c.tint.g, c.tint.b, c.tint.a);
                 SDL_RenderFillRect(r, &rect);
+            } else if (black) {
+                darken(r, &rect, c.tint.a);
             } else {
-                darken(r, &rect, c.alpha);
+                tint_rect(r, &rect, c.tint);
             }
+            SDL_RenderSetClipRect(r, nullptr);
             (r == ref ? want : got) = b.pixels(r);
         }
         int changed = 0;
         for (size_t i = 0; i < got.size(); ++i) {
             for (int shift : {0, 8, 16}) {
                 const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
-                ASSERT_LE(std::abs(g - w), 1) << "pixel " << i << ", alpha " << int(c.alpha);
+                ASSERT_LE(std::abs(g - w), 1) << "pixel " << i << ", alpha " << int(c.tint.a);
             }
             changed += got[i] != (Uint32(c.under.r) << 16 | Uint32(c.under.g) << 8 | c.under.b);
         }
-        // The darkened pixels are exactly the rect's: none outside it.
-        EXPECT_EQ(changed, 42 * 22) << "alpha " << int(c.alpha);
+        // The tinted pixels are exactly the rect's (within the clip): none outside it.
+        EXPECT_EQ(changed, (c.clipped ? 22 : 42) * 22) << "alpha " << int(c.tint.a);
     }
 }
 

@@ -39,8 +39,13 @@ constexpr SDL_Color BLACK{0, 0, 0, 255};
 double positive_or_one(double s) { return s > 0 ? s : 1.0; }
 
 void fill(SDL_Renderer* renderer, int x, int y, int w, int h, SDL_Color c) {
-    SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
     const SDL_Rect rect{x, y, w, h};
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    if (c.a < 255 && SDL_GetRenderDrawBlendMode(renderer, &mode) == 0 && mode == SDL_BLENDMODE_BLEND) {
+        tint_rect(renderer, &rect, c);  // what the blended fill gives, rows at a time
+        return;
+    }
+    SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
     SDL_RenderFillRect(renderer, &rect);
 }
 

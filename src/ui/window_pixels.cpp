@@ -73,28 +73,35 @@ SDL_Rect clipped_output(SDL_Renderer* renderer, const SDL_Surface* out, const SD
 
 }  // namespace
 
-void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha) {
-    if (!renderer || alpha == 0) return;
-    SDL_Surface* out = alpha < 255 ? software_output(renderer) : nullptr;
+void tint_rect(SDL_Renderer* renderer, const SDL_Rect* rect, SDL_Color c) {
+    if (!renderer || c.a == 0) return;
+    SDL_Surface* out = c.a < 255 ? software_output(renderer) : nullptr;
     if (!out) {
-        // Black at full strength is a plain fill: the pixels blending gives,
-        // without SDL's blend of each one (31 ms for a fade's last frame at
-        // 2560 x 1440).
-        SDL_SetRenderDrawBlendMode(renderer, alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, alpha);
+        // At full strength a plain fill: the pixels blending gives, without
+        // SDL's blend of each one (31 ms for a fade's last frame at 2560 x
+        // 1440).
+        SDL_SetRenderDrawBlendMode(renderer, c.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
         SDL_RenderFillRect(renderer, rect);
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
         return;
     }
-    SDL_RenderFlush(renderer);  // what was drawn before lies under the black
-    const SDL_Rect r = output_rect(renderer, rect, out);
+    SDL_RenderFlush(renderer);  // what was drawn before lies under the colour
+    // Clipped as the renderer clips a fill: the window, viewport and clip rectangle.
+    const SDL_Rect want = output_rect(renderer, rect, out), area = drawable_area(renderer, out);
+    SDL_Rect r{0, 0, 0, 0};
+    if (!SDL_IntersectRect(&want, &area, &r)) return;
     Uint16 k = 0, add[3];
-    tint_factors(SDL_Color{0, 0, 0, 255}, alpha, &k, add);
+    tint_factors(c, c.a, &k, add);
     for (int y = r.y; y < r.y + r.h; ++y) {
         Uint32* px = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) +
                                                static_cast<size_t>(y) * out->pitch) + r.x;
         tint_row(px, r.w, k, add);
     }
+}
+
+void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha) {
+    tint_rect(renderer, rect, SDL_Color{0, 0, 0, alpha});
 }
 
 RunPicture run_picture(const SDL_Surface* surface) {

@@ -21,6 +21,8 @@
 // window's own pixels this darkens them in place instead, several pixels at
 // a time. Other renderers and targets get SDL's blended fill.
 void darken(SDL_Renderer* renderer, const SDL_Rect* rect, uint8_t alpha);
+// As darken, in colour c at its alpha (the HUD's see-through bars).
+void tint_rect(SDL_Renderer* renderer, const SDL_Rect* rect, SDL_Color c);
 
 // Draws the part `src` of an opaque texture at `dst` (the renderer's
 // coordinates, the same size: no scaling) as SDL_RenderCopy would. For
