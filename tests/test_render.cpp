@@ -1747,10 +1747,13 @@ TEST(RaceFonts, OpenedAgainWhenTheOutputScaleChanges) {
 
 // A car turned once and kept looks as the car turned by SDL as it is drawn,
 // at several headings, faded and not, and again from the kept sprite. At
-// display scale 1 it is the same but for the heading kept to a quarter
-// degree: a pixel or two of the edge. At 1.5 SDL turns the sprite at
-// logical size and then scales the result up; the kept one is turned at the
-// size it is shown, so it is a little sharper, with the same shape.
+// display scale 1 the kept one is scaled and turned in one pass where SDL
+// scales the sprite first and turns the scaled copy, and its heading is
+// kept to a quarter degree: within half a percent, a pixel or two of the
+// edge (none at a right angle, which both copy whole). At 1.5 SDL turns the
+// sprite at logical size and then scales the result up; the kept one is
+// turned at the size it is shown, so it is a little sharper, with the same
+// shape.
 TEST(CarSprite, TurnedOnceLooksAsTurnedWhileDrawn) {
     GlobalsGuard guard;
     const std::string art = std::string(BRUMBEL_DATA_DIR) + "/art/red4.png";
@@ -1758,7 +1761,7 @@ TEST(CarSprite, TurnedOnceLooksAsTurnedWhileDrawn) {
         int logical_w, logical_h;  // 0: no logical size (scale 1)
         double max_rmse, max_shape;
     };
-    for (const Case& k : {Case{0, 0, 0.002, 0.01}, Case{160, 120, 0.03, 0.1}}) {
+    for (const Case& k : {Case{0, 0, 0.006, 0.02}, Case{160, 120, 0.03, 0.1}}) {
         Canvas kept(240, 180, SDL_PIXELFORMAT_RGB888), plain(240, 180, SDL_PIXELFORMAT_RGB888);
         ASSERT_TRUE(kept.renderer && plain.renderer);
         TexturePtr sprite_kept = load_car_texture(kept.renderer, art.c_str());

@@ -92,4 +92,40 @@ TEST(TurnedCopy, RefusesOtherPixelFormats) {
     TurnedCopy state;
     EXPECT_FALSE(draw_turned(out.renderer, state, pic.get(), 32, 32, 16, 16, 0.5));
     EXPECT_FALSE(draw_turned(out.renderer, state, nullptr, 32, 32, 16, 16, 0.5));
+    Canvas argb(64, 64, SDL_PIXELFORMAT_ARGB8888);
+    EXPECT_FALSE(turn_into(pic.get(), 8, 8, 0.5, argb.surface.get(), 32, 32));
+    EXPECT_FALSE(turn_into(nullptr, 8, 8, 0.5, argb.surface.get(), 32, 32));
+}
+
+// turn_into at the picture's own size gives the pixels SDL's smooth turned
+// copy leaves in a clear square, unblended: every pixel's channels within a
+// level or two, and the same pixels covered but for a few along the edge
+// (none at a right angle).
+TEST(TurnedCopy, TurnedIntoASquareAsSdlTurnsIt) {
+    SurfacePtr pic = test_picture(21, 37);
+    for (const double angle : {0.3, 1.0, -2.2, M_PI / 2, M_PI}) {
+        Canvas sdl(45, 45, SDL_PIXELFORMAT_ARGB8888), ours(45, 45, SDL_PIXELFORMAT_ARGB8888);
+        SDL_Texture* tex = SDL_CreateTextureFromSurface(sdl.renderer, pic.get());
+        SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
+        SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
+        const SDL_FRect d{12, 4, 21, 37};
+        SDL_RenderCopyExF(sdl.renderer, tex, nullptr, &d, angle * 180 / M_PI, nullptr, SDL_FLIP_NONE);
+        SDL_RenderFlush(sdl.renderer);
+        SDL_DestroyTexture(tex);
+        ASSERT_TRUE(turn_into(pic.get(), 21, 37, angle, ours.surface.get(), 12 + 10.5, 4 + 18.5));
+        int covered_sdl = 0, covered_ours = 0, both = 0;
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 45; ++x) {
+                const SDL_Color a = sdl.at(x, y), b = ours.at(x, y);
+                covered_sdl += a.a != 0;
+                covered_ours += b.a != 0;
+                if (a.a == 0 || b.a == 0) continue;
+                ++both;
+                for (const int diff : {a.r - b.r, a.g - b.g, a.b - b.b, a.a - b.a})
+                    ASSERT_LE(std::abs(diff), 2) << "angle " << angle << " at " << x << "," << y;
+            }
+        const bool right = std::abs(std::remainder(angle, M_PI / 2)) < 1e-9;
+        EXPECT_LE(std::abs(covered_sdl - covered_ours), right ? 0 : covered_sdl / 25) << "angle " << angle;
+        EXPECT_GT(both, covered_sdl * 9 / 10) << "angle " << angle;
+    }
 }

@@ -146,6 +146,13 @@ struct TurnedSprite {
 struct SpriteTurns {
     TurnedSprite slots[4];  // a car, the other car and a ghost at one or two zooms
     uint64_t clock = 0;
+    // The sprites' own pixels (ARGB8888), read back once, turned from.
+    struct Source {
+        SDL_Texture* sprite = nullptr;
+        SurfacePtr pixels;
+    };
+    Source sources[3];
+    int next_source = 0;
 };
 
 struct PlayerLook {

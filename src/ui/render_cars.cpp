@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include "assets.h"
 #include "camera.h"
 #include "display.h"
 #include "track.h"
+#include "turned_copy.h"
 #include "view_cache.h"
+#include "turned_copy.h"
 #include "window_pixels.h"
 
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
@@ -184,11 +187,46 @@ bool car_out_of_sight(SDL_Renderer* renderer, float sx, float sy, double reach) 
     return !(sx > -r && sx < vp.w + r && sy > -r && sy < vp.h + r);
 }
 
+// The pixels of `sprite` as SDL holds them (ARGB8888), read back once
+// through a render target and kept; null where they cannot be.
+const SDL_Surface* sprite_pixels(SDL_Renderer* renderer, SpriteTurns& turns, SDL_Texture* sprite) {
+    for (const SpriteTurns::Source& s : turns.sources)
+        if (s.sprite == sprite && s.pixels) return s.pixels.get();
+    int w = 0, h = 0;
+    if (SDL_QueryTexture(sprite, nullptr, nullptr, &w, &h) != 0 || w < 1 || h < 1) return nullptr;
+    TexturePtr target(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h));
+    SurfacePtr pixels(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!target || !pixels) return nullptr;
+    SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+    SDL_GetTextureBlendMode(sprite, &mode);
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
+    if (SDL_SetRenderTarget(renderer, target.get()) != 0) return nullptr;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, r, g, b, a);
+    SDL_SetTextureBlendMode(sprite, SDL_BLENDMODE_NONE);
+    SDL_SetTextureColorMod(sprite, 255, 255, 255);
+    SDL_SetTextureAlphaMod(sprite, 255);
+    const bool ok = SDL_RenderCopy(renderer, sprite, nullptr, nullptr) == 0 &&
+                    SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels->pixels,
+                                         pixels->pitch) == 0;
+    SDL_SetTextureBlendMode(sprite, mode);
+    SDL_SetRenderTarget(renderer, nullptr);
+    if (!ok) return nullptr;
+    SpriteTurns::Source& slot = turns.sources[turns.next_source];
+    turns.next_source = (turns.next_source + 1) % static_cast<int>(std::size(turns.sources));
+    slot.sprite = sprite;
+    slot.pixels = std::move(pixels);
+    return slot.pixels.get();
+}
+
 // `sprite` turned by `deg` at w x h output pixels, from the cache or made
 // into it; null where it cannot be (then the caller turns it as it draws).
-// The sprite is turned about its centre into a square texture whose centre
-// is the sprite's, with SDL's own rotated copy, unblended: the texture then
-// holds the pixels SDL would blend onto the frame.
+// The sprite is turned about its centre into a square whose centre is the
+// sprite's, on the processor (turn_into), unblended: the square then holds
+// the pixels to blend onto the frame. Its texture, for drawing where they
+// cannot be blended straight in, is filled from them.
 const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SDL_Texture* sprite,
                                   int w, int h, double deg) {
     TurnedSprite* slot = nullptr;
@@ -199,36 +237,27 @@ const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SD
         }
         if (!slot || t.used < slot->used) slot = &t;
     }
+    const SDL_Surface* source = sprite_pixels(renderer, turns, sprite);
+    if (!source) return nullptr;
     const int side = static_cast<int>(std::ceil(std::hypot(w, h))) + 2;
-    if (!slot->tex || slot->side != side) {
+    if (!slot->tex || slot->side != side || !slot->pixels) {
         slot->tex.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                          SDL_TEXTUREACCESS_TARGET, side, side));
+                                          SDL_TEXTUREACCESS_STREAMING, side, side));
         slot->pixels.reset(SDL_CreateRGBSurfaceWithFormat(0, side, side, 32, SDL_PIXELFORMAT_ARGB8888));
         slot->side = side;
-        if (!slot->tex) return nullptr;
+        if (!slot->tex || !slot->pixels) {
+            slot->tex.reset();
+            return nullptr;
+        }
         SDL_SetTextureBlendMode(slot->tex.get(), SDL_BLENDMODE_BLEND);
     }
     slot->sprite = nullptr;  // until it holds the turned sprite
-    SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
-    SDL_GetTextureBlendMode(sprite, &mode);
-    Uint8 r = 0, g = 0, b = 0, a = 0;
-    SDL_GetRenderDrawColor(renderer, &r, &g, &b, &a);
-    if (SDL_SetRenderTarget(renderer, slot->tex.get()) != 0) return nullptr;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
-    SDL_RenderClear(renderer);
-    SDL_SetRenderDrawColor(renderer, r, g, b, a);
-    SDL_SetTextureBlendMode(sprite, SDL_BLENDMODE_NONE);
-    SDL_SetTextureColorMod(sprite, 255, 255, 255);
-    SDL_SetTextureAlphaMod(sprite, 255);
-    const SDL_FRect dst{(side - w) * 0.5f, (side - h) * 0.5f, float(w), float(h)};
-    int ok = SDL_RenderCopyExF(renderer, sprite, nullptr, &dst, deg, nullptr, SDL_FLIP_NONE);
-    if (ok == 0 && slot->pixels &&
-        SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, slot->pixels->pixels,
-                             slot->pixels->pitch) != 0)
-        slot->pixels.reset();  // drawn from the texture instead
-    SDL_SetTextureBlendMode(sprite, mode);
-    SDL_SetRenderTarget(renderer, nullptr);
-    if (ok != 0) return nullptr;
+    // Centred where SDL's turned copy into the square put it: its corner
+    // at a whole pixel, half the sprite on from there.
+    const double cx = (side - w) / 2 + w * 0.5, cy = (side - h) / 2 + h * 0.5;
+    if (!turn_into(source, w, h, deg * M_PI / 180.0, slot->pixels.get(), cx, cy) ||
+        SDL_UpdateTexture(slot->tex.get(), nullptr, slot->pixels->pixels, slot->pixels->pitch) != 0)
+        return nullptr;
     slot->sprite = sprite;
     slot->w = w;
     slot->h = h;

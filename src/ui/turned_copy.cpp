@@ -14,10 +14,10 @@ constexpr int BAND_ROWS = 64;
 // The columns [*from, *to) of output row `y` whose pixel centres fall inside
 // the picture: texel x = a + x * gx within [0, tw), texel y = b + x * gy
 // within [0, th).
-void covered_run(double a, double gx, double b, double gy, int tw, int th, int ow, int* from,
+void covered_run(double a, double gx, double b, double gy, double tw, double th, int ow, int* from,
                  int* to) {
     double lo = 0, hi = ow;
-    auto limit = [&](double base, double g, int size) {
+    auto limit = [&](double base, double g, double size) {
         if (g == 0) {
             if (base < 0 || base >= size) hi = lo;
             return;
@@ -104,6 +104,64 @@ bool draw_turned(SDL_Renderer* renderer, TurnedCopy& state, SDL_Surface* picture
         SDL_UnlockTexture(state.band.get());
         const SDL_Rect dst{left, top, right - left, rows};
         if (SDL_RenderCopy(renderer, state.band.get(), &area, &dst) != 0) return false;
+    }
+    return true;
+}
+
+bool turn_into(const SDL_Surface* picture, double w, double h, double angle, SDL_Surface* out,
+               double cx, double cy) {
+    if (!picture || !out || picture->format->format != SDL_PIXELFORMAT_ARGB8888 ||
+        out->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(out) || SDL_MUSTLOCK(picture))
+        return false;
+    auto* dst = static_cast<uint8_t*>(out->pixels);
+    for (int y = 0; y < out->h; ++y) std::memset(dst + static_cast<size_t>(y) * out->pitch, 0, out->w * 4u);
+    const int tw = picture->w, th = picture->h;
+    if (w <= 0 || h <= 0) return true;
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    // Output pixel centre (x + 0.5, y + 0.5), turned back about the centre,
+    // gives a point of the picture: u = au + x * gx, v = av + x * gy along a
+    // row, in texels from its corner. Pixels whose centre lands within half
+    // an output pixel of the picture's edge are left clear, as SDL's smooth
+    // turn leaves them; a turn by right angles SDL copies whole.
+    const double gx = ca * tw / w, gy = -sa * th / h;
+    const double quarters = angle / (M_PI / 2);
+    const bool right_angles = std::abs(quarters - std::round(quarters)) < 1e-9;
+    const double mx = right_angles ? 0 : 0.5 * tw / w, my = right_angles ? 0 : 0.5 * th / h;
+    const auto* src = static_cast<const uint8_t*>(picture->pixels);
+    const size_t pitch = static_cast<size_t>(picture->pitch);
+    constexpr double ONE = 65536.0;
+    const int64_t sx = std::llround(gx * ONE), sy = std::llround(gy * ONE);
+    for (int y = 0; y < out->h; ++y) {
+        const double dy = y + 0.5 - cy, dx = 0.5 - cx;
+        const double au = (dx * ca + dy * sa) / w * tw + tw / 2.0;
+        const double av = (-dx * sa + dy * ca) / h * th + th / 2.0;
+        int from = 0, to = 0;
+        covered_run(au - mx, gx, av - my, gy, std::max(0.0, tw - 2 * mx), std::max(0.0, th - 2 * my),
+                    out->w, &from, &to);
+        auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * out->pitch);
+        // 16.16 fixed point along the row from texel centres (texel i's at
+        // i), as the blend of four texels is; edges clamp to the last texel.
+        int64_t fx = static_cast<int64_t>(std::floor((au - 0.5 + from * gx) * ONE));
+        int64_t fy = static_cast<int64_t>(std::floor((av - 0.5 + from * gy) * ONE));
+        for (int x = from; x < to; ++x, fx += sx, fy += sy) {
+            const int64_t ix = fx >> 16, iy = fy >> 16;
+            const int x0 = static_cast<int>(std::clamp<int64_t>(ix, 0, tw - 1));
+            const int x1 = static_cast<int>(std::clamp<int64_t>(ix + 1, 0, tw - 1));
+            const int y0 = static_cast<int>(std::clamp<int64_t>(iy, 0, th - 1));
+            const int y1 = static_cast<int>(std::clamp<int64_t>(iy + 1, 0, th - 1));
+            const auto* r0 = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(y0) * pitch);
+            const auto* r1 = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(y1) * pitch);
+            const int ex = static_cast<int>(fx & 0xFFFF), ey = static_cast<int>(fy & 0xFFFF);
+            uint32_t px = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int c00 = (r0[x0] >> shift) & 0xFF, c01 = (r0[x1] >> shift) & 0xFF;
+                const int c10 = (r1[x0] >> shift) & 0xFF, c11 = (r1[x1] >> shift) & 0xFF;
+                const int t1 = (((c01 - c00) * ex) >> 16) + c00;
+                const int t2 = (((c11 - c10) * ex) >> 16) + c10;
+                px |= static_cast<uint32_t>(((((t2 - t1) * ey) >> 16) + t1) & 0xFF) << shift;
+            }
+            row[x] = px;
+        }
     }
     return true;
 }

@@ -29,3 +29,14 @@ struct TurnedCopy {
 // error is set).
 bool draw_turned(SDL_Renderer* renderer, TurnedCopy& state, SDL_Surface* picture, double cx,
                  double cy, double w, double h, double angle);
+
+// `picture` (ARGB8888, straight alpha) scaled to w x h and turned by
+// `angle` radians (clockwise on screen) about its centre, into `out`
+// (ARGB8888) with that centre at (cx, cy) of it: each pixel blended from
+// the four texels around its centre, channel by channel, as SDL's smooth
+// turned copy does, and clear where those texels are not all inside the
+// picture. No renderer is involved: a car's sprite turned this way costs a
+// fraction of turning it through a render target. False (out untouched)
+// for other formats.
+bool turn_into(const SDL_Surface* picture, double w, double h, double angle, SDL_Surface* out,
+               double cx, double cy);
