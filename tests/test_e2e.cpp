@@ -554,8 +554,11 @@ TEST_F(E2E, F11InTheMenuSwitchesBetweenFullScreenAndAWindowThatFits) {
         // would be lost and every later state be the other one.
         ASSERT_TRUE(wait_for_screen(display, run_logs.path / "menu.png", menu_showing, 20000))
             << "the menu did not open\n" << game.stderr_text();
-        auto full = [&](const WindowBox& b) { return b.x == 0 && b.y == 0 && b.w == w && b.h == h; };
-        auto framed = [&](const WindowBox& b) { return b.w < w && b.frame[2] > 0; };
+        // Copies of the sizes: clang refuses to capture structured bindings.
+        auto full = [w = w, h = h](const WindowBox& b) {
+            return b.x == 0 && b.y == 0 && b.w == w && b.h == h;
+        };
+        auto framed = [w = w](const WindowBox& b) { return b.w < w && b.frame[2] > 0; };
         ASSERT_TRUE(full(settled_box(display, window, full))) << "the game should start full screen";
 
         ASSERT_TRUE(send_keys(display, window, "F11"));
