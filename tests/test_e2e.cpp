@@ -575,6 +575,15 @@ TEST_F(E2E, F11InTheMenuSwitchesBetweenFullScreenAndAWindowThatFits) {
         EXPECT_EQ(again.y, first.y);
         EXPECT_EQ(again.w, first.w);
         EXPECT_EQ(again.h, first.h);
+        // Minimised and brought back, the window stays a window.
+        const std::string x = "DISPLAY='" + display + "' xdotool ";
+        ASSERT_EQ(run_shell(x + "windowminimize " + window), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(run_shell(x + "windowactivate --sync " + window), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const WindowBox restored = settled_box(display, window, framed);
+        EXPECT_EQ(restored.w, first.w) << "the window came back full screen";
+        EXPECT_EQ(restored.y, first.y);
         EXPECT_TRUE(game.alive());
         EXPECT_EQ(game.stop(), 0) << game.stderr_text();
     }
