@@ -541,10 +541,7 @@ TEST_F(E2E, FirstF11InAWindowGoesFullScreen) {
 TEST_F(E2E, F11InTheMenuSwitchesBetweenFullScreenAndAWindowThatFits) {
     // A game started full screen has never shown its frame: the window out
     // of full screen must fit, frame and all, the first time as every time.
-    for (const std::pair<int, int>& size : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-        // Plain names: the lambdas below take them, which C++17 does not
-        // allow of a structured binding (clang refuses it).
-        const int w = size.first, h = size.second;
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         NEED_DISPLAY((std::to_string(w) + "x" + std::to_string(h) + "x24").c_str());
         TempDir run_logs{"brumbel-e2e"};
