@@ -130,6 +130,22 @@ TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
     cache.tex.reset();  // before its renderer goes
 }
 
+TEST_F(HelpTest, TheComposedScreenShowsWhatDrawingItEveryFrameShows) {
+    // In the window's own pixel layout, half faded in.
+    Canvas c(960, 540, SDL_PIXELFORMAT_RGB888);
+    KeyboardTex cache;
+    render_help_screen(c.renderer, 0, 0, cache, 0.6f);
+    ASSERT_TRUE(cache.screen);
+    const auto* px = static_cast<const uint8_t*>(c.surface->pixels);
+    const std::vector<uint8_t> composed(px, px + static_cast<size_t>(c.surface->pitch) * 540);
+    cache.screen.reset();  // the background's rows and the keyboard drawn again
+    render_help_screen(c.renderer, 0, 0, cache, 0.6f);
+    int differ = 0;
+    for (size_t i = 0; i < composed.size(); i += 4)
+        differ += std::memcmp(&composed[i], px + i, 3) != 0;
+    EXPECT_EQ(differ, 0);
+}
+
 TEST_F(HelpTest, KeysAreDrawnAndOpacityDarkens) {
     Canvas c(920, 520);
     c.clear(0, 0, 0);

@@ -601,10 +601,11 @@ void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
     }
 }
 
-void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, float opacity) {
-    SDL_RenderSetLogicalSize(r, 0, 0);
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(r, &ow, &oh);
+namespace {
+
+// The background's rows, then the keyboard over them: what every frame
+// shows before it is darkened.
+void draw_help_background(SDL_Renderer* r, int ow, int oh, const KeyboardTex& cache) {
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
     const SDL_Color top = HELP_BG_TOP, bottom = HELP_BG_BOTTOM;
     SDL_SetRenderDrawColor(r, top.r, top.g, top.b, 255);
@@ -618,12 +619,40 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
                                mix(top.b, bottom.b, t), 255);
         SDL_RenderDrawLine(r, 0, y, ow - 1, y);
     }
+    if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
+}
+
+// The same drawing once into an opaque texture of the output's own pixel
+// format, which a frame then copies as it is.
+TexturePtr compose_help_screen(SDL_Renderer* r, int ow, int oh, const KeyboardTex& cache) {
+    TexturePtr screen(SDL_CreateTexture(r, opaque_texture_format(r, SDL_PIXELFORMAT_ARGB8888),
+                                        SDL_TEXTUREACCESS_TARGET, ow, oh));
+    if (!screen) return screen;
+    SDL_Texture* old_target = SDL_GetRenderTarget(r);
+    if (SDL_SetRenderTarget(r, screen.get()) != 0) return TexturePtr();
+    draw_help_background(r, ow, oh, cache);
+    SDL_SetRenderTarget(r, old_target);
+    SDL_SetTextureBlendMode(screen.get(), SDL_BLENDMODE_NONE);
+    return screen;
+}
+
+}  // namespace
+
+void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, float opacity) {
+    SDL_RenderSetLogicalSize(r, 0, 0);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(r, &ow, &oh);
     if (!cache.tex || cache.w != ow || cache.h != oh) {
         cache.tex.reset();
+        cache.screen.reset();
         cache.w = cache.h = 0;
-        if (ow > 0 && oh > 0) build_cache(r, ow, oh, cache);
+        if (ow > 0 && oh > 0 && build_cache(r, ow, oh, cache))
+            cache.screen = compose_help_screen(r, ow, oh, cache);
     }
-    if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
+    if (cache.screen)
+        SDL_RenderCopy(r, cache.screen.get(), nullptr, nullptr);
+    else
+        draw_help_background(r, ow, oh, cache);
     const float f = 1 - std::clamp(opacity, 0.0f, 1.0f);
     if (f > 0) darken(r, nullptr, static_cast<uint8_t>(static_cast<int>(f * 255)));
     present_frame(r);

@@ -15,6 +15,11 @@
 struct KeyboardTex {
     TexturePtr tex;    // RGBA8888 render target, transparent where nothing is drawn
     int w = 0, h = 0;  // output size it was made for, pixels
+    // The whole screen as a frame shows it at full opacity: the background
+    // with `tex` drawn over it, opaque, so that a frame copies it instead of
+    // drawing the background's rows and blending the keyboard onto them
+    // (24 ms a frame at 2560 x 1440). Empty where it cannot be made.
+    TexturePtr screen;
 };
 
 // One key of the drawing, in key units (one unit = a letter key's width).
