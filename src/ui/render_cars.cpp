@@ -14,7 +14,6 @@
 #include "track.h"
 #include "turned_copy.h"
 #include "view_cache.h"
-#include "turned_copy.h"
 #include "window_pixels.h"
 
 SurfacePtr downscale_box(SDL_Surface* src, int w, int h) {
