@@ -40,9 +40,12 @@ double positive_or_one(double s) { return s > 0 ? s : 1.0; }
 
 void fill(SDL_Renderer* renderer, int x, int y, int w, int h, SDL_Color c) {
     const SDL_Rect rect{x, y, w, h};
+    // Blended, what the blended fill gives: see-through colours tinted rows
+    // at a time, opaque ones a plain fill (SDL would blend every pixel of
+    // them all the same).
     SDL_BlendMode mode = SDL_BLENDMODE_NONE;
-    if (c.a < 255 && SDL_GetRenderDrawBlendMode(renderer, &mode) == 0 && mode == SDL_BLENDMODE_BLEND) {
-        tint_rect(renderer, &rect, c);  // what the blended fill gives, rows at a time
+    if (SDL_GetRenderDrawBlendMode(renderer, &mode) == 0 && mode == SDL_BLENDMODE_BLEND) {
+        tint_rect(renderer, &rect, c);
         return;
     }
     SDL_SetRenderDrawColor(renderer, c.r, c.g, c.b, c.a);
