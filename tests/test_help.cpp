@@ -123,27 +123,47 @@ TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
     EXPECT_EQ(lw, 1280);
     EXPECT_EQ(lh, 720);
 
+    // Another size: the old screen stays while the new one is made, a
+    // stage a frame.
     render_help_screen(b.renderer, 1280, 720, cache, 1.0f);
+    EXPECT_EQ(cache.w, 640);
+    for (int i = 0; i < 10 && cache.w != 800; ++i)
+        render_help_screen(b.renderer, 1280, 720, cache, 1.0f);
     ASSERT_TRUE(cache.tex);
     EXPECT_EQ(cache.w, 800);
     EXPECT_EQ(cache.h, 450);
-    cache.tex.reset();  // before its renderer goes
+    cache = KeyboardTex{};  // before its renderer goes
 }
 
-TEST_F(HelpTest, TheComposedScreenShowsWhatDrawingItEveryFrameShows) {
-    // In the window's own pixel layout, half faded in.
-    Canvas c(960, 540, SDL_PIXELFORMAT_RGB888);
-    KeyboardTex cache;
-    render_help_screen(c.renderer, 0, 0, cache, 0.6f);
-    ASSERT_TRUE(cache.screen);
-    const auto* px = static_cast<const uint8_t*>(c.surface->pixels);
-    const std::vector<uint8_t> composed(px, px + static_cast<size_t>(c.surface->pitch) * 540);
-    cache.screen.reset();  // the background's rows and the keyboard drawn again
-    render_help_screen(c.renderer, 0, 0, cache, 0.6f);
+TEST_F(HelpTest, AScreenMadeAStageAFrameIsTheScreenMadeAtOnce) {
+    // In the window's own pixel layout. At once: nothing was shown before.
+    Canvas once(960, 540, SDL_PIXELFORMAT_RGB888);
+    KeyboardTex made_at_once;
+    render_help_screen(once.renderer, 0, 0, made_at_once, 1.0f);
+    ASSERT_TRUE(made_at_once.screen);
+
+    // A stage a frame: a screen for another size is shown meanwhile, and
+    // each frame leaves the renderer drawing in another colour and mode.
+    Canvas before(480, 270, SDL_PIXELFORMAT_RGB888), after(960, 540, SDL_PIXELFORMAT_RGB888);
+    KeyboardTex staged;
+    render_help_screen(before.renderer, 0, 0, staged, 1.0f);
+    int frames = 0;
+    for (; frames < 20 && staged.w != 960; ++frames) {
+        SDL_SetRenderDrawColor(after.renderer, 200, 10, 10, 90);
+        SDL_SetRenderDrawBlendMode(after.renderer, SDL_BLENDMODE_ADD);
+        render_help_screen(after.renderer, 0, 0, staged, 1.0f);
+    }
+    EXPECT_GT(frames, 1) << "the new screen should be made over several frames";
+    ASSERT_EQ(staged.w, 960);
+    render_help_screen(after.renderer, 0, 0, staged, 1.0f);
+    const auto* a = static_cast<const uint8_t*>(once.surface->pixels);
+    const auto* b = static_cast<const uint8_t*>(after.surface->pixels);
     int differ = 0;
-    for (size_t i = 0; i < composed.size(); i += 4)
-        differ += std::memcmp(&composed[i], px + i, 3) != 0;
+    for (size_t i = 0; i < static_cast<size_t>(once.surface->pitch) * 540; i += 4)
+        differ += std::memcmp(a + i, b + i, 3) != 0;
     EXPECT_EQ(differ, 0);
+    made_at_once = KeyboardTex{};  // before their renderers go
+    staged = KeyboardTex{};
 }
 
 TEST_F(HelpTest, KeysAreDrawnAndOpacityDarkens) {
@@ -369,3 +389,4 @@ TEST_F(HelpTest, LabelsStayClearOfKeysEachOtherAndTheLeaders) {
         }
     }
 }
+

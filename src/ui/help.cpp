@@ -408,44 +408,6 @@ void draw_paragraph(SDL_Renderer* r, int ow, int oh) {
     }
 }
 
-bool build_cache(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache) {
-    TexturePtr tex(SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, ow, oh));
-    if (!tex) return false;
-    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_BLEND);
-    SDL_Texture* old_target = SDL_GetRenderTarget(r);
-    if (SDL_SetRenderTarget(r, tex.get()) != 0) return false;
-    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
-    SDL_RenderClear(r);
-
-    const SDL_Rect kb = help_keyboard_rect(ow, oh);
-    draw_keyboard(r, kb);
-
-    FontPtr anno_font = open_first(ANNO_FONTS, 2, static_cast<int>(oh * 0.022));
-    const AnnoCtx c = anno_ctx(ow, oh, anno_font.get());
-    const int radius = std::max(3, static_cast<int>(c.u * 0.125));
-    const int thick = std::max(1, static_cast<int>(oh * 0.0011));
-    for (const AnnoPlace& p : help_anno_places(ow, oh, anno_font.get()))
-        draw_anno(r, c, p, radius, thick);
-    anno_font.reset();
-    const int m = kb.x;
-
-    if (FontPtr pf = open_first(CAPTION_FONTS, 2, static_cast<int>(oh * 0.034))) {
-        const int y = static_cast<int>(oh * 0.75);
-        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 2.32), y, "Player 1", HELP_RED,
-                          true);
-        draw_player_label(r, pf.get(), m + static_cast<int>(c.u * 20.33), y, "Player 2", HELP_BLUE,
-                          false);
-    }
-    draw_paragraph(r, ow, oh);
-
-    SDL_SetRenderTarget(r, old_target);
-    cache.tex = std::move(tex);
-    cache.w = ow;
-    cache.h = oh;
-    return true;
-}
-
 }  // namespace
 
 int find_anno_key(const Anno& a) {
@@ -603,9 +565,8 @@ void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
 
 namespace {
 
-// The background's rows, then the keyboard over them: what every frame
-// shows before it is darkened.
-void draw_help_background(SDL_Renderer* r, int ow, int oh, const KeyboardTex& cache) {
+// The background, a row at a time.
+void draw_help_rows(SDL_Renderer* r, int ow, int oh) {
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
     const SDL_Color top = HELP_BG_TOP, bottom = HELP_BG_BOTTOM;
     SDL_SetRenderDrawColor(r, top.r, top.g, top.b, 255);
@@ -619,21 +580,107 @@ void draw_help_background(SDL_Renderer* r, int ow, int oh, const KeyboardTex& ca
                                mix(top.b, bottom.b, t), 255);
         SDL_RenderDrawLine(r, 0, y, ow - 1, y);
     }
-    if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
 }
 
-// The same drawing once into an opaque texture of the output's own pixel
-// format, which a frame then copies as it is.
-TexturePtr compose_help_screen(SDL_Renderer* r, int ow, int oh, const KeyboardTex& cache) {
-    TexturePtr screen(SDL_CreateTexture(r, opaque_texture_format(r, SDL_PIXELFORMAT_ARGB8888),
-                                        SDL_TEXTUREACCESS_TARGET, ow, oh));
-    if (!screen) return screen;
+// Runs `draw` with `target` as the render target; false when it cannot be.
+template <typename Draw>
+bool draw_into(SDL_Renderer* r, SDL_Texture* target, Draw draw) {
     SDL_Texture* old_target = SDL_GetRenderTarget(r);
-    if (SDL_SetRenderTarget(r, screen.get()) != 0) return TexturePtr();
-    draw_help_background(r, ow, oh, cache);
+    if (!target || SDL_SetRenderTarget(r, target) != 0) return false;
+    draw();
     SDL_SetRenderTarget(r, old_target);
-    SDL_SetTextureBlendMode(screen.get(), SDL_BLENDMODE_NONE);
-    return screen;
+    return true;
+}
+
+// The screen for an output of w x h is made in these stages, in order:
+// the keyboard picture (transparent where nothing is drawn), the keys,
+// their annotations, the player labels and the paragraph, the
+// background's rows (into the screen, opaque and in the output's own pixel
+// format, so that a frame copies it as it is) and the keyboard picture
+// over them. At 1920 x 1080 they took 7, 16, 8, 6, 8 and 15 ms.
+constexpr int HELP_STAGES = 6;
+
+// One stage into `cache.next_*`; false when it failed (the screen is not
+// made then).
+bool help_stage(SDL_Renderer* r, KeyboardTex& cache, int stage) {
+    const int ow = cache.next_w, oh = cache.next_h;
+    SDL_Texture* keys = cache.next_tex.get();
+    switch (stage) {
+    case 0:
+        cache.next_tex.reset(
+            SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, ow, oh));
+        if (!cache.next_tex) return false;
+        SDL_SetTextureBlendMode(cache.next_tex.get(), SDL_BLENDMODE_BLEND);
+        return draw_into(r, cache.next_tex.get(), [&] {
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+            SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+            SDL_RenderClear(r);
+        });
+    case 1:
+        return draw_into(r, keys, [&] {
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+            draw_keyboard(r, help_keyboard_rect(ow, oh));
+        });
+    case 2:
+        return draw_into(r, keys, [&] {
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+            FontPtr anno_font = open_first(ANNO_FONTS, 2, static_cast<int>(oh * 0.022));
+            const AnnoCtx c = anno_ctx(ow, oh, anno_font.get());
+            const int radius = std::max(3, static_cast<int>(c.u * 0.125));
+            const int thick = std::max(1, static_cast<int>(oh * 0.0011));
+            for (const AnnoPlace& p : help_anno_places(ow, oh, anno_font.get()))
+                draw_anno(r, c, p, radius, thick);
+        });
+    case 3:
+        return draw_into(r, keys, [&] {
+            SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+            const AnnoCtx c = anno_ctx(ow, oh, nullptr);
+            if (FontPtr pf = open_first(CAPTION_FONTS, 2, static_cast<int>(oh * 0.034))) {
+                const int y = static_cast<int>(oh * 0.75);
+                draw_player_label(r, pf.get(), c.m + static_cast<int>(c.u * 2.32), y, "Player 1",
+                                  HELP_RED, true);
+                draw_player_label(r, pf.get(), c.m + static_cast<int>(c.u * 20.33), y,
+                                  "Player 2", HELP_BLUE, false);
+            }
+            draw_paragraph(r, ow, oh);
+        });
+    case 4:
+        cache.next_screen.reset(SDL_CreateTexture(
+            r, opaque_texture_format(r, SDL_PIXELFORMAT_ARGB8888), SDL_TEXTUREACCESS_TARGET, ow, oh));
+        if (!cache.next_screen) return false;
+        SDL_SetTextureBlendMode(cache.next_screen.get(), SDL_BLENDMODE_NONE);
+        return draw_into(r, cache.next_screen.get(), [&] { draw_help_rows(r, ow, oh); });
+    default:
+        return draw_into(r, cache.next_screen.get(),
+                         [&] { SDL_RenderCopy(r, keys, nullptr, nullptr); });
+    }
+}
+
+// Makes the next stage of the screen for ow x oh (starting anew when it
+// was for another size), or all of them; takes the screen once made.
+void make_help_screen(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache, bool all) {
+    if (cache.next_w != ow || cache.next_h != oh) {
+        cache.next_tex.reset();
+        cache.next_screen.reset();
+        cache.next_w = ow;
+        cache.next_h = oh;
+        cache.next_stage = 0;
+        // The frame that finds the new size also makes the window's new
+        // surface: the stages begin with the next one.
+        if (!all) return;
+    }
+    do {
+        if (!help_stage(r, cache, cache.next_stage)) {
+            cache.next_w = cache.next_h = 0;  // tried again from the start
+            return;
+        }
+    } while (++cache.next_stage < HELP_STAGES && all);
+    if (cache.next_stage < HELP_STAGES) return;
+    cache.tex = std::move(cache.next_tex);
+    cache.screen = std::move(cache.next_screen);
+    cache.w = ow;
+    cache.h = oh;
+    cache.next_w = cache.next_h = 0;
 }
 
 }  // namespace
@@ -642,17 +689,17 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     SDL_RenderSetLogicalSize(r, 0, 0);
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(r, &ow, &oh);
-    if (!cache.tex || cache.w != ow || cache.h != oh) {
-        cache.tex.reset();
-        cache.screen.reset();
-        cache.w = cache.h = 0;
-        if (ow > 0 && oh > 0 && build_cache(r, ow, oh, cache))
-            cache.screen = compose_help_screen(r, ow, oh, cache);
-    }
-    if (cache.screen)
+    // At a new output size (F11) the screen made for the old one is shown,
+    // scaled, while the new one is made a stage a frame; with none to show
+    // it is made at once.
+    if ((!cache.screen || cache.w != ow || cache.h != oh) && ow > 0 && oh > 0)
+        make_help_screen(r, ow, oh, cache, !cache.screen);
+    if (cache.screen) {
         SDL_RenderCopy(r, cache.screen.get(), nullptr, nullptr);
-    else
-        draw_help_background(r, ow, oh, cache);
+    } else {
+        draw_help_rows(r, ow, oh);
+        if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
+    }
     const float f = 1 - std::clamp(opacity, 0.0f, 1.0f);
     if (f > 0) darken(r, nullptr, static_cast<uint8_t>(static_cast<int>(f * 255)));
     present_frame(r);

@@ -20,6 +20,9 @@ struct KeyboardTex {
     // drawing the background's rows and blending the keyboard onto them
     // (24 ms a frame at 2560 x 1440). Empty where it cannot be made.
     TexturePtr screen;
+    // The two for another output size, being made a stage a frame.
+    TexturePtr next_tex, next_screen;
+    int next_w = 0, next_h = 0, next_stage = 0;
 };
 
 // One key of the drawing, in key units (one unit = a letter key's width).
