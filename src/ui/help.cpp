@@ -685,6 +685,17 @@ void make_help_screen(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache, bool 
 
 }  // namespace
 
+void prepare_help_screen(SDL_Renderer* r, KeyboardTex& cache) {
+    int ow = 0, oh = 0;
+    if (!r || SDL_GetRendererOutputSize(r, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return;
+    if (cache.screen && cache.w == ow && cache.h == oh) return;
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(r, &lw, &lh);
+    SDL_RenderSetLogicalSize(r, 0, 0);
+    make_help_screen(r, ow, oh, cache, false);
+    SDL_RenderSetLogicalSize(r, lw, lh);
+}
+
 void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, float opacity) {
     SDL_RenderSetLogicalSize(r, 0, 0);
     int ow = 0, oh = 0;

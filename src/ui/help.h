@@ -92,6 +92,12 @@ void draw_player_label(SDL_Renderer* renderer, TTF_Font* font, int x, int y, con
                        SDL_Color color, bool right_align);
 void draw_keyboard(SDL_Renderer* renderer, const SDL_Rect& r);
 
+// Makes the next stage of the screen for the renderer's output size, when
+// it is not made yet: the menu calls it in the frames that fade it out
+// into the help screen, so that the help's first frame makes little or
+// nothing (at 2560 x 1440 all of it took some 60 ms).
+void prepare_help_screen(SDL_Renderer* renderer, KeyboardTex& cache);
+
 // Draws and presents one frame; opacity below 1 darkens it towards black.
 void render_help_screen(SDL_Renderer* renderer, int lw, int lh, KeyboardTex& cache,
                         float opacity);

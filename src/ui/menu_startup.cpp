@@ -468,6 +468,8 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
         menu_take_thumbs(m);
         uint32_t now = SDL_GetTicks();
         MenuFrame fr = menu_advance(m, now);
+        // While the menu fades out into the help screen, that screen is made.
+        if (m.overlay == 1 && !fr.draw_help) prepare_help_screen(renderer, m.help_cache);
         if (fr.draw_help) {
             render_help_screen(renderer, m.lw, m.lh, m.help_cache, fr.help_opacity);
         } else {
