@@ -565,16 +565,19 @@ void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
 
 namespace {
 
-// The background, a row at a time.
-void draw_help_rows(SDL_Renderer* r, int ow, int oh) {
+// The background, a row at a time: rows y0 to y1 (exclusive) over the
+// colour of the top row.
+void draw_help_rows(SDL_Renderer* r, int ow, int oh, int y0, int y1) {
     SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
     const SDL_Color top = HELP_BG_TOP, bottom = HELP_BG_BOTTOM;
-    SDL_SetRenderDrawColor(r, top.r, top.g, top.b, 255);
-    SDL_RenderClear(r);
+    if (y0 == 0) {
+        SDL_SetRenderDrawColor(r, top.r, top.g, top.b, 255);
+        SDL_RenderClear(r);
+    }
     auto mix = [](int a, int b, double t) {
         return static_cast<uint8_t>(static_cast<int>(a + (b - a) * t + 0.5));
     };
-    for (int y = 0; y < oh; ++y) {
+    for (int y = y0; y < y1; ++y) {
         double t = oh > 1 ? static_cast<double>(y) / (oh - 1) : 0.0;
         SDL_SetRenderDrawColor(r, mix(top.r, bottom.r, t), mix(top.g, bottom.g, t),
                                mix(top.b, bottom.b, t), 255);
@@ -595,10 +598,11 @@ bool draw_into(SDL_Renderer* r, SDL_Texture* target, Draw draw) {
 // The screen for an output of w x h is made in these stages, in order:
 // the keyboard picture (transparent where nothing is drawn), the keys,
 // their annotations, the player labels and the paragraph, the
-// background's rows (into the screen, opaque and in the output's own pixel
-// format, so that a frame copies it as it is) and the keyboard picture
-// over them. At 1920 x 1080 they took 7, 16, 8, 6, 8 and 15 ms.
-constexpr int HELP_STAGES = 6;
+// background's rows in two halves (into the screen, opaque and in the
+// output's own pixel format, so that a frame copies it as it is) and the
+// keyboard picture over them, also in two halves. At 1920 x 1080 they
+// took 7, 16, 8, 6, 8 (both halves) and 15 ms (both halves).
+constexpr int HELP_STAGES = 8;
 
 // One stage into `cache.next_*`; false when it failed (the screen is not
 // made then).
@@ -649,10 +653,18 @@ bool help_stage(SDL_Renderer* r, KeyboardTex& cache, int stage) {
             r, opaque_texture_format(r, SDL_PIXELFORMAT_ARGB8888), SDL_TEXTUREACCESS_TARGET, ow, oh));
         if (!cache.next_screen) return false;
         SDL_SetTextureBlendMode(cache.next_screen.get(), SDL_BLENDMODE_NONE);
-        return draw_into(r, cache.next_screen.get(), [&] { draw_help_rows(r, ow, oh); });
-    default:
+        return draw_into(r, cache.next_screen.get(), [&] { draw_help_rows(r, ow, oh, 0, oh / 2); });
+    case 5:
         return draw_into(r, cache.next_screen.get(),
-                         [&] { SDL_RenderCopy(r, keys, nullptr, nullptr); });
+                         [&] { draw_help_rows(r, ow, oh, oh / 2, oh); });
+    default: {
+        // The keyboard over the rows, the top half in one stage, the rest
+        // in the next: pixel by pixel, so the halves make the same screen.
+        const SDL_Rect half = stage == 6 ? SDL_Rect{0, 0, ow, oh / 2}
+                                         : SDL_Rect{0, oh / 2, ow, oh - oh / 2};
+        return draw_into(r, cache.next_screen.get(),
+                         [&] { SDL_RenderCopy(r, keys, &half, &half); });
+    }
     }
 }
 
@@ -708,7 +720,7 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     if (cache.screen) {
         SDL_RenderCopy(r, cache.screen.get(), nullptr, nullptr);
     } else {
-        draw_help_rows(r, ow, oh);
+        draw_help_rows(r, ow, oh, 0, oh);
         if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
     }
     const float f = 1 - std::clamp(opacity, 0.0f, 1.0f);
