@@ -111,12 +111,12 @@ TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
     b.clear(0, 0, 0);
     KeyboardTex cache;
     render_help_screen(a.renderer, 1280, 720, cache, 1.0f);
-    ASSERT_TRUE(cache.tex);
+    ASSERT_TRUE(cache.screen);
     EXPECT_EQ(cache.w, 640);
     EXPECT_EQ(cache.h, 360);
-    SDL_Texture* first = cache.tex.get();
+    SDL_Texture* first = cache.screen.get();
     render_help_screen(a.renderer, 1280, 720, cache, 1.0f);
-    EXPECT_EQ(cache.tex.get(), first);
+    EXPECT_EQ(cache.screen.get(), first);
     // The logical size is given back.
     int lw = 0, lh = 0;
     SDL_RenderGetLogicalSize(a.renderer, &lw, &lh);
@@ -129,7 +129,7 @@ TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
     EXPECT_EQ(cache.w, 640);
     for (int i = 0; i < 10 && cache.w != 800; ++i)
         render_help_screen(b.renderer, 1280, 720, cache, 1.0f);
-    ASSERT_TRUE(cache.tex);
+    ASSERT_TRUE(cache.screen);
     EXPECT_EQ(cache.w, 800);
     EXPECT_EQ(cache.h, 450);
     cache = KeyboardTex{};  // before its renderer goes
@@ -198,7 +198,7 @@ TEST_F(HelpTest, KeysAreDrawnAndOpacityDarkens) {
     SDL_Point f = centre("F", 3.5f), v = centre("V", 4.5f);
     SDL_Color fc = c.at(f.x + (int)(0.3 * u), f.y), vc = c.at(v.x + (int)(0.3 * u), v.y);
     EXPECT_GT(fc.r, vc.r + 60);
-    cache.tex.reset();
+    cache = KeyboardTex{};
 }
 
 TEST_F(HelpTest, PlayerLabelsAlignRightOrCentre) {

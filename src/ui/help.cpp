@@ -603,6 +603,7 @@ bool draw_into(SDL_Renderer* r, SDL_Texture* target, Draw draw) {
 // keyboard picture over them, also in two halves. At 1920 x 1080 they
 // took 7, 16, 8, 6, 8 (both halves) and 15 ms (both halves).
 constexpr int HELP_STAGES = 8;
+constexpr int FIRST_SCREEN_STAGE = 4;  // the keyboard picture is whole before it
 
 // One stage into `cache.next_*`; false when it failed (the screen is not
 // made then).
@@ -648,7 +649,7 @@ bool help_stage(SDL_Renderer* r, KeyboardTex& cache, int stage) {
             }
             draw_paragraph(r, ow, oh);
         });
-    case 4:
+    case FIRST_SCREEN_STAGE:
         cache.next_screen.reset(SDL_CreateTexture(
             r, opaque_texture_format(r, SDL_PIXELFORMAT_ARGB8888), SDL_TEXTUREACCESS_TARGET, ow, oh));
         if (!cache.next_screen) return false;
@@ -683,13 +684,25 @@ void make_help_screen(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache, bool 
     }
     do {
         if (!help_stage(r, cache, cache.next_stage)) {
+            // Without a screen, a finished keyboard picture is drawn over
+            // the rows each frame, as it was before screens were made.
+            if (cache.next_stage >= FIRST_SCREEN_STAGE && !cache.screen) {
+                cache.tex = std::move(cache.next_tex);
+                cache.w = ow;
+                cache.h = oh;
+            }
+            cache.next_tex.reset();
+            cache.next_screen.reset();
             cache.next_w = cache.next_h = 0;  // tried again from the start
             return;
         }
     } while (++cache.next_stage < HELP_STAGES && all);
     if (cache.next_stage < HELP_STAGES) return;
-    cache.tex = std::move(cache.next_tex);
+    // The screen holds the keyboard picture; kept apart only where the
+    // screen could not be made (a frame then draws the two).
+    cache.tex.reset();
     cache.screen = std::move(cache.next_screen);
+    cache.next_tex.reset();
     cache.w = ow;
     cache.h = oh;
     cache.next_w = cache.next_h = 0;
@@ -715,11 +728,12 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     // At a new output size (F11) the screen made for the old one is shown,
     // scaled, while the new one is made a stage a frame; with none to show
     // it is made at once.
-    if ((!cache.screen || cache.w != ow || cache.h != oh) && ow > 0 && oh > 0)
-        make_help_screen(r, ow, oh, cache, !cache.screen);
+    const bool made = (cache.screen || cache.tex) && cache.w == ow && cache.h == oh;
+    if (!made && ow > 0 && oh > 0) make_help_screen(r, ow, oh, cache, !cache.screen);
     if (cache.screen) {
         SDL_RenderCopy(r, cache.screen.get(), nullptr, nullptr);
     } else {
+        // Without a screen: making one failed (out of memory).
         draw_help_rows(r, ow, oh, 0, oh);
         if (cache.tex) SDL_RenderCopy(r, cache.tex.get(), nullptr, nullptr);
     }

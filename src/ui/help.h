@@ -13,13 +13,15 @@
 
 // The static overlay, owned by the caller and passed every frame.
 struct KeyboardTex {
-    TexturePtr tex;    // RGBA8888 render target, transparent where nothing is drawn
-    int w = 0, h = 0;  // output size it was made for, pixels
     // The whole screen as a frame shows it at full opacity: the background
-    // with `tex` drawn over it, opaque, so that a frame copies it instead of
-    // drawing the background's rows and blending the keyboard onto them
-    // (24 ms a frame at 2560 x 1440). Empty where it cannot be made.
+    // with the keyboard picture drawn over it, opaque, so that a frame
+    // copies it instead of drawing the background's rows and blending the
+    // keyboard onto them (24 ms a frame at 2560 x 1440).
     TexturePtr screen;
+    // The keyboard picture (RGBA8888 render target, transparent where
+    // nothing is drawn), kept only where the screen could not be made.
+    TexturePtr tex;
+    int w = 0, h = 0;  // output size they were made for, pixels
     // The two for another output size, being made a stage a frame.
     TexturePtr next_tex, next_screen;
     int next_w = 0, next_h = 0, next_stage = 0;
