@@ -139,8 +139,9 @@ struct TurnedSprite {
     int w = 0, h = 0;  // the sprite's drawn size, output pixels
     double deg = 0;
     int side = 0;      // the square texture's side, output pixels
-    TexturePtr tex;
-    SurfacePtr pixels;  // the texture's pixels (ARGB8888), for blending them straight
+    TexturePtr tex;     // for renderers that cannot take the pixels straight
+    bool tex_current = false;  // tex holds the pixels (filled when first needed)
+    SurfacePtr pixels;  // the turned sprite (ARGB8888), blended straight into the window
     uint64_t used = 0;
 };
 struct SpriteTurns {

@@ -225,8 +225,8 @@ const SDL_Surface* sprite_pixels(SDL_Renderer* renderer, SpriteTurns& turns, SDL
 // The sprite is turned about its centre into a square whose centre is the
 // sprite's, on the processor (turn_into), unblended: the square then holds
 // the pixels to blend onto the frame. Its texture, for drawing where they
-// cannot be blended straight in, is filled from them.
-const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SDL_Texture* sprite,
+// cannot be blended straight in, is filled from them when it is first drawn.
+TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SDL_Texture* sprite,
                                   int w, int h, double deg) {
     TurnedSprite* slot = nullptr;
     for (TurnedSprite& t : turns.slots) {
@@ -254,9 +254,8 @@ const TurnedSprite* turned_sprite(SDL_Renderer* renderer, SpriteTurns& turns, SD
     // Centred where SDL's turned copy into the square put it: its corner
     // at a whole pixel, half the sprite on from there.
     const double cx = (side - w) / 2 + w * 0.5, cy = (side - h) / 2 + h * 0.5;
-    if (!turn_into(source, w, h, deg * M_PI / 180.0, slot->pixels.get(), cx, cy) ||
-        SDL_UpdateTexture(slot->tex.get(), nullptr, slot->pixels->pixels, slot->pixels->pitch) != 0)
-        return nullptr;
+    slot->tex_current = false;
+    if (!turn_into(source, w, h, deg * M_PI / 180.0, slot->pixels.get(), cx, cy)) return nullptr;
     slot->sprite = sprite;
     slot->w = w;
     slot->h = h;
@@ -292,7 +291,7 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
         // Headings are kept to a quarter degree, a fifth of a pixel at the
         // nose of a car 100 pixels long: a car going straight, or the same
         // car in the other viewport, then finds its sprite turned already.
-        const TurnedSprite* turned =
+        TurnedSprite* turned =
             turns && is_software_renderer(renderer) && !SDL_GetRenderTarget(renderer)
                 ? turned_sprite(renderer, *turns, tex,
                                 std::max(1, static_cast<int>(std::lround(w * scale_x))),
@@ -300,7 +299,14 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
                                 std::round(deg * 4) / 4)
                 : nullptr;
         if (turned) {
-            SDL_Texture* t = turned->tex.get();
+            // The texture, where the pixels cannot be blended straight in.
+            auto texture = [turned]() -> SDL_Texture* {
+                SDL_Texture* t = turned->tex.get();
+                if (!turned->tex_current)
+                    turned->tex_current = SDL_UpdateTexture(t, nullptr, turned->pixels->pixels,
+                                                            turned->pixels->pitch) == 0;
+                return t;
+            };
             const float half = turned->side * 0.5f;
             const float cx = sx * scale_x, cy = sy * scale_y;
             SDL_RenderSetScale(renderer, 1, 1);
@@ -312,12 +318,14 @@ void draw_car_at(SDL_Renderer* renderer, float sx, float sy, double angle, SDL_T
             const uint8_t shade = static_cast<uint8_t>((alpha * 110 + 127) / 255);
             const SDL_Surface* px = turned->pixels.get();
             if (!blend_argb(renderer, px, shadow, shade, true)) {
+                SDL_Texture* t = texture();
                 SDL_SetTextureColorMod(t, 0, 0, 0);
                 SDL_SetTextureAlphaMod(t, shade);
                 SDL_RenderCopy(renderer, t, nullptr, &shadow);
                 SDL_SetTextureColorMod(t, 255, 255, 255);
             }
             if (!blend_argb(renderer, px, car, alpha, false)) {
+                SDL_Texture* t = texture();
                 SDL_SetTextureAlphaMod(t, alpha);
                 SDL_RenderCopy(renderer, t, nullptr, &car);
             }

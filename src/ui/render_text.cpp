@@ -206,9 +206,10 @@ SurfacePtr figures_surface(TTF_Font* font, const char* text, SDL_Color color) {
     thread_local std::unordered_map<std::string, SurfacePtr> glyphs;
     thread_local std::string key;
     const size_t n = std::strlen(text);
+    const std::string& font_part = font_key(font);
     std::vector<SDL_Surface*> parts(n);
     for (size_t i = 0; i < n; ++i) {
-        key = font_key(font);
+        key = font_part;
         key.append(reinterpret_cast<const char*>(&color), sizeof color);
         key += text[i];
         auto it = glyphs.find(key);
