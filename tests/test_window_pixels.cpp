@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -52,6 +53,14 @@ struct BesideSdl {
         return px;
     }
 };
+
+// The largest difference of a colour channel between two RGB888 pixels.
+int channel_gap(Uint32 a, Uint32 b) {
+    int gap = 0;
+    for (int shift : {0, 8, 16})
+        gap = std::max(gap, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    return gap;
+}
 
 // darken and tint_rect on a window's own pixels match the blended fill
 // they stand in for, at a logical scale of 2, and leave everything outside
@@ -100,10 +109,7 @@ TEST(WindowPixels, DarkenInPlaceMatchesABlendedFill) {
         }
         int changed = 0;
         for (size_t i = 0; i < got.size(); ++i) {
-            for (int shift : {0, 8, 16}) {
-                const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
-                ASSERT_LE(std::abs(g - w), 1) << "pixel " << i << ", alpha " << int(c.tint.a);
-            }
+            ASSERT_LE(channel_gap(got[i], want[i]), 1) << "pixel " << i << ", alpha " << int(c.tint.a);
             changed += got[i] != (Uint32(c.under.r) << 16 | Uint32(c.under.g) << 8 | c.under.b);
         }
         // The tinted pixels are exactly the rect's (within the clip): none outside it.
@@ -213,11 +219,8 @@ TEST(WindowPixels, BlendedSurfaceMatchesTheRenderersCopy) {
         }
         int changed = 0;
         for (size_t i = 0; i < got.size(); ++i) {
-            for (int shift : {0, 8, 16}) {
-                const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
-                ASSERT_LE(std::abs(g - w), 2) << "pixel " << i % 64 << ", " << i / 64 << ", mod "
-                                              << int(c.mod) << (c.black ? ", black" : "");
-            }
+            ASSERT_LE(channel_gap(got[i], want[i]), 2) << "pixel " << i % 64 << ", " << i / 64 << ", mod "
+                                                        << int(c.mod) << (c.black ? ", black" : "");
             changed += (want[i] & 0xFFFFFF) != 0x1EC85A;
         }
         EXPECT_GT(changed, 20);
@@ -336,10 +339,7 @@ TEST(WindowPixels, RunPictureBlendsAsTheRenderersCopy) {
             (r == ref ? want : got) = b.pixels(r);
         }
         for (size_t i = 0; i < got.size(); ++i)
-            for (int shift : {0, 8, 16}) {
-                const int g = (got[i] >> shift) & 0xFF, w = (want[i] >> shift) & 0xFF;
-                ASSERT_LE(std::abs(g - w), 2) << "pixel " << i % 64 << ", " << i / 64 << ", mod " << int(mod);
-            }
+            ASSERT_LE(channel_gap(got[i], want[i]), 2) << "pixel " << i % 64 << ", " << i / 64 << ", mod " << int(mod);
     }
     // Drawn at another size than it was made for, it is left to the renderer.
     EXPECT_FALSE(blend_runs(renderer, SDL_Rect{0, 0, 20, 12}, runs, 255));
