@@ -3,6 +3,8 @@
 // processor's width never change what is drawn.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -71,5 +73,29 @@ TEST(PixelRows, BlendReachesBothEnds) {
         blend_row(dst.data(), src.data(), 11, 256, false, form);
         for (size_t i = 0; i < dst.size(); ++i)
             EXPECT_EQ(dst[i], i % 2 ? 0x7FA0B0C0u : 0x7F102030u) << "form " << int(form) << ", pixel " << i;
+    }
+}
+
+TEST(PixelRows, StreamedRowsAreTheRowsCopied) {
+    // Every start within a 32-byte line and lengths around the 128-byte
+    // steps: the bytes around each row stay as they were.
+    std::mt19937 rng(13);
+    for (const RowWidth form : forms_here()) {
+        for (int offset = 0; offset < 36; offset += 4) {
+            for (const int bytes : {0, 4, 28, 32, 124, 128, 132, 252, 260, 1000}) {
+                const int pitch = 1100, rows = 3;
+                std::vector<Uint8> src(static_cast<size_t>(pitch) * rows), want(src.size() + 64);
+                for (Uint8& b : src) b = static_cast<Uint8>(rng());
+                for (Uint8& b : want) b = static_cast<Uint8>(rng());
+                std::vector<Uint8> got = want;
+                Uint8* base = got.data() + (32 - reinterpret_cast<uintptr_t>(got.data()) % 32) % 32;
+                const size_t at = static_cast<size_t>(base - got.data()) + static_cast<size_t>(offset);
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(want.data() + at + static_cast<size_t>(y) * pitch,
+                                src.data() + 4 + static_cast<size_t>(y) * pitch, static_cast<size_t>(bytes));
+                stream_rows(got.data() + at, pitch, src.data() + 4, pitch, bytes, rows, form);
+                ASSERT_EQ(got, want) << "form " << int(form) << ", " << bytes << " bytes at " << offset;
+            }
+        }
     }
 }

@@ -118,55 +118,59 @@ TEST(WindowPixels, DarkenInPlaceMatchesABlendedFill) {
 }
 
 // copy_opaque straight into a window's pixels gives what SDL_RenderCopy
-// gives, with a viewport, a clip rectangle and parts off the window.
+// gives, with a viewport, a clip rectangle and parts off the window; in a
+// small window, and in one large enough for the copy to be streamed.
 TEST(WindowPixels, OpaqueCopyMatchesTheRenderersCopy) {
-    BesideSdl b(64, 36);
-    ASSERT_TRUE(b.ok()) << SDL_GetError();
-    SDL_Renderer* const renderer = b.renderer;
-    SDL_Renderer* const ref = b.ref;
-    const Uint32 format = opaque_texture_format(renderer, SDL_PIXELFORMAT_UNKNOWN);
-    ASSERT_EQ(format, b.format) << "the straight copy is not taken here";
-    struct Case {
-        SDL_Rect viewport;  // w 0: the whole window
-        SDL_Rect clip;      // w 0: none
-        SDL_Rect src, dst;
-    };
-    const Case cases[] = {
-        {{0, 0, 0, 0}, {0, 0, 0, 0}, {3, 2, 20, 10}, {5, 7, 20, 10}},
-        {{32, 0, 32, 36}, {0, 0, 0, 0}, {0, 0, 24, 16}, {-5, 30, 24, 16}},  // off two edges
-        {{32, 0, 32, 36}, {2, 3, 10, 8}, {1, 1, 30, 20}, {0, 0, 30, 20}},   // clipped
-        {{0, 10, 40, 26}, {0, 0, 0, 0}, {10, 5, 30, 19}, {12, 9, 30, 19}},
-    };
-    for (const Case& c : cases) {
-        std::vector<Uint32> got(64 * 36), want(64 * 36);
-        for (SDL_Renderer* r : {renderer, ref}) {
-            SDL_Texture* tex = SDL_CreateTexture(r, format, SDL_TEXTUREACCESS_STREAMING, 40, 24);
-            ASSERT_NE(tex, nullptr) << SDL_GetError();
-            std::vector<Uint32> px(40 * 24);
-            for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | Uint32(i * 2654435761u >> 8);
-            SDL_UpdateTexture(tex, nullptr, px.data(), 40 * 4);
-            SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
-            SDL_RenderSetViewport(r, c.viewport.w ? &c.viewport : nullptr);
-            SDL_SetRenderDrawColor(r, 9, 80, 200, 255);
-            SDL_RenderClear(r);
-            SDL_RenderSetClipRect(r, c.clip.w ? &c.clip : nullptr);
-            if (r == renderer)
-                copy_opaque(r, tex, c.src, c.dst);
-            else
-                SDL_RenderCopy(r, tex, &c.src, &c.dst);
-            SDL_RenderSetClipRect(r, nullptr);
-            SDL_RenderSetViewport(r, nullptr);
-            (r == ref ? want : got) = b.pixels(r);
-            SDL_DestroyTexture(tex);
+    for (const SDL_Point size : {SDL_Point{64, 36}, SDL_Point{1920, 1080}}) {
+        const int w = size.x, h = size.y;
+        BesideSdl b(w, h);
+        ASSERT_TRUE(b.ok()) << SDL_GetError();
+        SDL_Renderer* const renderer = b.renderer;
+        SDL_Renderer* const ref = b.ref;
+        const Uint32 format = opaque_texture_format(renderer, SDL_PIXELFORMAT_UNKNOWN);
+        ASSERT_EQ(format, b.format) << "the straight copy is not taken here";
+        struct Case {
+            SDL_Rect viewport;  // w 0: the whole window
+            SDL_Rect clip;      // w 0: none
+            SDL_Rect src, dst;
+        };
+        const Case cases[] = {
+            {{0, 0, 0, 0}, {0, 0, 0, 0}, {3, 2, 20, 10}, {5, 7, 20, 10}},
+            {{32, 0, 32, 36}, {0, 0, 0, 0}, {0, 0, 24, 16}, {-5, 30, 24, 16}},  // off two edges
+            {{32, 0, 32, 36}, {2, 3, 10, 8}, {1, 1, 30, 20}, {0, 0, 30, 20}},   // clipped
+            {{0, 10, 40, 26}, {0, 0, 0, 0}, {10, 5, 30, 19}, {12, 9, 30, 19}},
+        };
+        for (const Case& c : cases) {
+            std::vector<Uint32> got, want;
+            for (SDL_Renderer* r : {renderer, ref}) {
+                SDL_Texture* tex = SDL_CreateTexture(r, format, SDL_TEXTUREACCESS_STREAMING, 40, 24);
+                ASSERT_NE(tex, nullptr) << SDL_GetError();
+                std::vector<Uint32> px(40 * 24);
+                for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | Uint32(i * 2654435761u >> 8);
+                SDL_UpdateTexture(tex, nullptr, px.data(), 40 * 4);
+                SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
+                SDL_RenderSetViewport(r, c.viewport.w ? &c.viewport : nullptr);
+                SDL_SetRenderDrawColor(r, 9, 80, 200, 255);
+                SDL_RenderClear(r);
+                SDL_RenderSetClipRect(r, c.clip.w ? &c.clip : nullptr);
+                if (r == renderer)
+                    copy_opaque(r, tex, c.src, c.dst);
+                else
+                    SDL_RenderCopy(r, tex, &c.src, &c.dst);
+                SDL_RenderSetClipRect(r, nullptr);
+                SDL_RenderSetViewport(r, nullptr);
+                (r == ref ? want : got) = b.pixels(r);
+                SDL_DestroyTexture(tex);
+            }
+            int copied = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i] & 0xFFFFFF, want[i] & 0xFFFFFF)
+                    << "pixel " << i % static_cast<size_t>(w) << ", " << i / static_cast<size_t>(w)
+                    << " of the case at dst " << c.dst.x << ", " << c.dst.y << " in " << w << " x " << h;
+                copied += (want[i] & 0xFFFFFF) != 0x0950C8;
+            }
+            EXPECT_GT(copied, 0);
         }
-        int copied = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i] & 0xFFFFFF, want[i] & 0xFFFFFF)
-                << "pixel " << i % 64 << ", " << i / 64 << " of the case at dst " << c.dst.x << ", "
-                << c.dst.y;
-            copied += (want[i] & 0xFFFFFF) != 0x0950C8;
-        }
-        EXPECT_GT(copied, 0);
     }
 }
 

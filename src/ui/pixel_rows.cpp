@@ -1,5 +1,8 @@
 #include "pixel_rows.h"
 
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -171,6 +174,29 @@ __attribute__((target("avx2"))) void blend_avx2(Uint32* dst, const Uint32* src, 
     }
 }
 
+// One row: plain stores up to the first 32-byte boundary of dst and after
+// the last, streaming stores between.
+__attribute__((target("avx2"))) void copy_row_streaming(Uint8* dst, const Uint8* src, size_t n) {
+    size_t head = (32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31;
+    if (head > n) head = n;
+    std::memcpy(dst, src, head);
+    size_t i = head;
+    for (; i + 128 <= n; i += 128) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 64));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 96));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), a);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i + 32), b);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i + 64), c);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i + 96), d);
+    }
+    for (; i + 32 <= n; i += 32)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+    std::memcpy(dst + i, src + i, n - i);
+}
+
 #endif
 
 }  // namespace
@@ -211,4 +237,22 @@ void blend_row(Uint32* dst, const Uint32* src, int n, Uint16 mod, bool black, Ro
     if (width != RowWidth::Plain) return blend_sse2(dst, src, n, mod, black);
 #endif
     blend_plain(dst, src, n, mod, black);
+}
+
+void stream_rows(Uint8* dst, int dst_pitch, const Uint8* src, int src_pitch, int row_bytes, int rows,
+                 RowWidth width) {
+    if (row_bytes <= 0) return;
+#if defined(PIXEL_ROWS_AVX2)
+    if (width == RowWidth::Avx2) {
+        for (int y = 0; y < rows; ++y)
+            copy_row_streaming(dst + static_cast<ptrdiff_t>(y) * dst_pitch,
+                               src + static_cast<ptrdiff_t>(y) * src_pitch, static_cast<size_t>(row_bytes));
+        _mm_sfence();
+        return;
+    }
+#endif
+    (void)width;
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_pitch, src + static_cast<ptrdiff_t>(y) * src_pitch,
+                    static_cast<size_t>(row_bytes));
 }

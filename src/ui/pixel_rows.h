@@ -28,3 +28,11 @@ void tint_factors(SDL_Color c, uint8_t alpha, Uint16* k, Uint16 add[3]);
 // alpha alone (a shadow in the sprite's shape); dst's top byte is kept.
 void blend_row(Uint32* dst, const Uint32* src, int n, Uint16 mod, bool black,
                RowWidth width = widest_row_width());
+
+// rows rows of row_bytes each from src to dst, written past the caches
+// where the processor has AVX2 (plain copies elsewhere), and done with
+// the stores ordered before whatever follows. For a copy far larger than
+// the caches, such as a big window's ground: plain stores first read in
+// each line they overwrite, a third more memory traffic.
+void stream_rows(Uint8* dst, int dst_pitch, const Uint8* src, int src_pitch, int row_bytes, int rows,
+                 RowWidth width = widest_row_width());

@@ -202,12 +202,21 @@ void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& s
     SDL_Point origin;
     const SDL_Rect to = clipped_output(renderer, out, dst, &origin);
     const int from_x = src.x + (to.x - origin.x), from_y = src.y + (to.y - origin.y);
-    const auto* in = static_cast<const Uint8*>(pixels);
-    for (int y = 0; y < to.h; ++y)
-        std::memcpy(static_cast<Uint8*>(out->pixels) + static_cast<size_t>(to.y + y) * out->pitch +
-                        static_cast<size_t>(to.x) * 4,
-                    in + static_cast<size_t>(from_y + y) * pitch + static_cast<size_t>(from_x) * 4,
-                    static_cast<size_t>(to.w) * 4);
+    Uint8* into = static_cast<Uint8*>(out->pixels) + static_cast<size_t>(to.y) * out->pitch +
+                  static_cast<size_t>(to.x) * 4;
+    const Uint8* from = static_cast<const Uint8*>(pixels) + static_cast<size_t>(from_y) * pitch +
+                        static_cast<size_t>(from_x) * 4;
+    // Up to a 1280 x 720 window, the frame, the caches it is copied from
+    // and the X server's copy of it fit the processor's caches together
+    // (11 MB): there the copy stays in them. At 1920 x 1080 and beyond
+    // they do not, and it is written straight to memory.
+    if (static_cast<long>(out->w) * out->h >= 2'000'000) {
+        stream_rows(into, out->pitch, from, pitch, to.w * 4, to.h);
+    } else {
+        for (int y = 0; y < to.h; ++y)
+            std::memcpy(into + static_cast<size_t>(y) * out->pitch, from + static_cast<size_t>(y) * pitch,
+                        static_cast<size_t>(to.w) * 4);
+    }
     SDL_UnlockTexture(texture);
 }
 
