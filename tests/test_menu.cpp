@@ -6,6 +6,7 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -787,6 +788,70 @@ TEST_F(MenuTest, TitleSpinsInWholeAtLargeScreens) {
         render_menu(k, 1 + age, 0);
         EXPECT_GT(count_color(big.surface.get(), 200, 0, 0), 100000) << age;
     }
+}
+
+// The settled title, scaled once and blended straight into a window's
+// pixels, looks as SDL's scaled, blended copy of it does, at a whole and a
+// fractional output scale: see-through, half and opaque parts, edges in
+// the same places.
+TEST_F(MenuTest, SettledTitleInAWindowLooksAsSdlDrawsIt) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SurfacePtr pic(SDL_CreateRGBSurfaceWithFormat(0, 1100, 300, 32, SDL_PIXELFORMAT_ARGB8888));
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 1100; ++x) {
+            const Uint8 a = x < 300 ? 0 : x < 600 ? static_cast<Uint8>(y * 255 / 299) : 255;
+            static_cast<Uint32*>(pic->pixels)[y * 1100 + x] =
+                SDL_MapRGBA(pic->format, static_cast<Uint8>(x * 7), static_cast<Uint8>(y * 3),
+                            static_cast<Uint8>((x / 50) % 2 * 255), a);
+        }
+    for (const SDL_Point size : {SDL_Point{2560, 1440}, SDL_Point{1920, 1080}}) {
+        SDL_Window* window = SDL_CreateWindow("title", 0, 0, size.x, size.y, 0);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        SDL_Renderer* straight = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        SurfacePtr ref_surface(SDL_CreateRGBSurfaceWithFormat(0, size.x, size.y, 32,
+                                                              SDL_GetWindowPixelFormat(window)));
+        SDL_Renderer* ref = SDL_CreateSoftwareRenderer(ref_surface.get());
+        ASSERT_TRUE(straight && ref) << SDL_GetError();
+        std::vector<Uint32> shown[2];
+        for (int i = 0; i < 2; ++i) {
+            SDL_Renderer* r = i == 0 ? straight : ref;
+            SDL_RenderSetLogicalSize(r, 1280, 720);
+            Menu k;
+            k.renderer = r;
+            k.header.reset(SDL_CreateTextureFromSurface(r, pic.get()));
+            k.header_w = 1100, k.header_h = 300;
+            k.header_pixels = pic.get();
+            k.sparkle.start_ticks = 1;
+            render_menu(k, 1 + 1500, 0);
+            if (i == 0) {
+                EXPECT_NE(k.header_shown, nullptr) << "drawn SDL's way";
+            }
+            shown[i].resize(static_cast<size_t>(size.x) * size.y);
+            SDL_RenderSetLogicalSize(r, 0, 0);
+            SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB888, shown[i].data(), size.x * 4);
+        }
+        size_t differ = 0, title = 0;
+        double squares = 0;
+        for (size_t p = 0; p < shown[0].size(); ++p) {
+            int gap = 0;
+            for (int shift : {0, 8, 16}) {
+                const int d = static_cast<int>((shown[0][p] >> shift) & 0xFF) -
+                              static_cast<int>((shown[1][p] >> shift) & 0xFF);
+                gap = std::max(gap, std::abs(d));
+                squares += d * d;
+            }
+            differ += gap > 2;
+            title += (shown[1][p] & 0xFF) == 0xFF;  // the picture's blue stripes
+        }
+        EXPECT_GT(title, 50000u) << "no title drawn at " << size.x;
+        EXPECT_LT(differ, title / 200) << "pixels off by more than 2 levels at " << size.x;
+        EXPECT_LT(std::sqrt(squares / (3.0 * shown[0].size())) / 255, 0.01) << "RMSE at " << size.x;
+        SDL_DestroyRenderer(ref);
+        SDL_DestroyRenderer(straight);
+        SDL_DestroyWindow(window);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST_F(MenuTest, FadeAndGradientCoverTheWholeWindow) {

@@ -218,8 +218,9 @@ struct BgGradient {
     std::vector<Band> bands;  // top to bottom, covering the output
     int w = 0, h = 0;         // the output size they were made for
 };
-// Fills the output with the background gradient, made on first use.
-void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh);
+// Fills the output with the background gradient, made on first use; false
+// when it could not be made (nothing is drawn then).
+bool draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh);
 
 // ---- The menu's whole state for one visit ----
 
@@ -241,6 +242,11 @@ struct Menu {
     // with SDL's own turned copy.
     SDL_Surface* header_pixels = nullptr;
     TurnedCopy header_turn;
+    // The settled title scaled once to the size it is shown at, in output
+    // pixels (from header_pixels): blended straight into the window each
+    // frame, where SDL scaled and blended it pixel by pixel (over a third
+    // of a menu frame at 2560 x 1440).
+    SurfacePtr header_shown;
     MenuLabel h_mode, h_names, h_tracks, credits, question;
     MenuLabel hint;      // the line of menu keys above the credits
     TexturePtr ring;

@@ -272,7 +272,7 @@ SurfacePtr make_ring_surface(int P) {
     return s;
 }
 
-void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh) {
+bool draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int oh) {
     if (!gradient.ramp) {
         gradient.ramp.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888,
                                               SDL_TEXTUREACCESS_STATIC, 1, 256));
@@ -289,7 +289,7 @@ void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int 
             SDL_SetTextureScaleMode(grad, SDL_ScaleModeLinear);
         }
     }
-    if (!gradient.ramp) return;
+    if (!gradient.ramp) return false;
     SDL_Rect d{0, 0, ow, oh};
     if (gradient.w != ow || gradient.h != oh) {
         gradient.bands.clear();
@@ -322,8 +322,7 @@ void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int 
     }
     if (gradient.bands.empty()) {
         // No render targets: the ramp stretched every frame.
-        SDL_RenderCopy(renderer, gradient.ramp.get(), nullptr, &d);
-        return;
+        return SDL_RenderCopy(renderer, gradient.ramp.get(), nullptr, &d) == 0;
     }
     SDL_BlendMode mode = SDL_BLENDMODE_NONE;
     SDL_GetRenderDrawBlendMode(renderer, &mode);
@@ -334,6 +333,7 @@ void draw_bg_gradient(SDL_Renderer* renderer, BgGradient& gradient, int ow, int 
         SDL_RenderFillRect(renderer, &r);
     }
     SDL_SetRenderDrawBlendMode(renderer, mode);
+    return true;
 }
 
 // ---- Frame drawing ----
@@ -357,6 +357,42 @@ TitleBox title_box(int pw, int ph, const SDL_Rect& c) {
     b.x = c.x + margin;
     b.y = c.y;
     return b;
+}
+
+// The settled title at d (logical): its picture scaled once, nearest pixel
+// as SDL scales it, to d's size in output pixels and blended straight into
+// the window's pixels. False where that cannot be done (another renderer,
+// a render target, no memory): SDL draws it then.
+bool draw_settled_title(SDL_Renderer* r, Menu& m, const SDL_Rect& d) {
+    // Where SDL puts d: the logical viewport and d scaled, cut to pixels.
+    SDL_Rect vp;
+    float sx = 1, sy = 1;
+    SDL_RenderGetViewport(r, &vp);
+    SDL_RenderGetScale(r, &sx, &sy);
+    const int x0 = static_cast<int>((vp.x + d.x) * sx), y0 = static_cast<int>((vp.y + d.y) * sy);
+    const SDL_Rect at{x0, y0, static_cast<int>((vp.x + d.x + d.w) * sx) - x0,
+                      static_cast<int>((vp.y + d.y + d.h) * sy) - y0};
+    if (at.w <= 0 || at.h <= 0) return false;
+    SDL_Surface* shown = m.header_shown.get();
+    if (!shown || shown->w != at.w || shown->h != at.h) {
+        m.header_shown.reset(SDL_CreateRGBSurfaceWithFormat(0, at.w, at.h, 32, SDL_PIXELFORMAT_ARGB8888));
+        shown = m.header_shown.get();
+        SDL_Surface* pic = m.header_pixels;
+        SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
+        SDL_GetSurfaceBlendMode(pic, &blend);
+        SDL_SetSurfaceBlendMode(pic, SDL_BLENDMODE_NONE);
+        const bool scaled = shown && pic->format->format == SDL_PIXELFORMAT_ARGB8888 &&
+                            SDL_BlitScaled(pic, nullptr, shown, nullptr) == 0;
+        SDL_SetSurfaceBlendMode(pic, blend);
+        if (!scaled) {
+            m.header_shown.reset();
+            return false;
+        }
+    }
+    SDL_RenderSetLogicalSize(r, 0, 0);
+    const bool drawn = blend_argb(r, shown, at, 255, false);
+    SDL_RenderSetLogicalSize(r, m.lw, m.lh);
+    return drawn;
 }
 
 void draw_title(SDL_Renderer* r, Menu& m, const TitleBox& b, const SDL_Rect& c, uint32_t age) {
@@ -385,6 +421,7 @@ void draw_title(SDL_Renderer* r, Menu& m, const TitleBox& b, const SDL_Rect& c, 
         SDL_RenderSetLogicalSize(r, m.lw, m.lh);
         if (drawn) return;
     }
+    if (angle == 0 && m.header_pixels && draw_settled_title(r, m, d)) return;
     SDL_RenderCopyEx(r, tex, nullptr, &d, b3 * 180.0, nullptr, SDL_FLIP_NONE);
 }
 
@@ -604,11 +641,14 @@ void render_menu(Menu& m, uint32_t now, float fade) {
     const int lw = m.lw, lh = m.lh;
     const SDL_Rect c = content_rect(lw, lh);
     int ow = 0, oh = 0;
-    SDL_SetRenderDrawColor(r, 6, 10, 32, 255);
-    SDL_RenderClear(r);
     SDL_RenderSetLogicalSize(r, 0, 0);
     SDL_GetRendererOutputSize(r, &ow, &oh);
-    draw_bg_gradient(r, m.bg_gradient, ow, oh);
+    // The gradient covers the whole output: a clear under it would be a
+    // second fill of every pixel.
+    if (!draw_bg_gradient(r, m.bg_gradient, ow, oh)) {
+        SDL_SetRenderDrawColor(r, 6, 10, 32, 255);
+        SDL_RenderClear(r);
+    }
     SDL_RenderSetLogicalSize(r, lw, lh);
 
     const uint32_t age = now - m.sparkle.start_ticks;
