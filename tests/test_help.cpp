@@ -127,7 +127,7 @@ TEST_F(HelpTest, CacheIsReusedForOneSizeAndRebuiltForAnother) {
     // stage a frame.
     render_help_screen(b.renderer, 1280, 720, cache, 1.0f);
     EXPECT_EQ(cache.w, 640);
-    for (int i = 0; i < 10 && cache.w != 800; ++i)
+    for (int i = 0; i < 20 && cache.w != 800; ++i)
         render_help_screen(b.renderer, 1280, 720, cache, 1.0f);
     ASSERT_TRUE(cache.screen);
     EXPECT_EQ(cache.w, 800);

@@ -509,6 +509,34 @@ TEST_F(MenuTest, HelpOverlayCrossFades) {
     EXPECT_EQ(m.overlay, 1);
 }
 
+TEST_F(MenuTest, FadeIntoTheHelpWaitsFaintlyForItsScreenAWhile) {
+    menu_handle_event(m, key(SDL_SCANCODE_UNKNOWN, '?'), 1000);
+    MenuFrame f = menu_advance(m, 1100);  // before the middle: nothing to hold
+    EXPECT_FALSE(menu_hold_for_help(m, 1100, f));
+    uint32_t now = 1200;
+    for (int frame = 0; frame < HELP_HOLD_FRAMES; ++frame, now += 17) {
+        f = menu_advance(m, now);
+        ASSERT_TRUE(f.draw_help);
+        ASSERT_TRUE(menu_hold_for_help(m, now, f)) << frame;
+        EXPECT_FALSE(f.draw_help);
+        EXPECT_GT(f.fade, 0.99f);  // the menu faded out
+        EXPECT_EQ(m.overlay, 1);
+    }
+    // Then the help comes in as it is.
+    f = menu_advance(m, now);
+    EXPECT_FALSE(menu_hold_for_help(m, now, f));
+    EXPECT_TRUE(f.draw_help);
+    f = menu_advance(m, now + 200);
+    EXPECT_EQ(m.overlay, 2);
+    // Opened again, it waits again.
+    press(m, SDL_SCANCODE_ESCAPE, now + 300);
+    menu_advance(m, now + 700);
+    ASSERT_EQ(m.overlay, 0);
+    press(m, SDL_SCANCODE_SLASH, now + 800);
+    f = menu_advance(m, now + 1000);
+    EXPECT_TRUE(menu_hold_for_help(m, now + 1000, f));
+}
+
 TEST_F(MenuTest, MouseMotionIsScaledAndClamped) {
     m.mouse_fx = 2;
     m.mouse_fy = 3;

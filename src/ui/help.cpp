@@ -492,7 +492,7 @@ void draw_player_label(SDL_Renderer* r, TTF_Font* font, int x, int y, const char
     blit(r, t, x0, y);
 }
 
-void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
+void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R, int first, int last) {
     const double u = std::max(R.w / 23.0, 8.0);
     const double s0 = 0.46 * u;
     const int p = std::max(2, static_cast<int>(u * 0.0625));
@@ -521,7 +521,7 @@ void draw_keyboard(SDL_Renderer* r, const SDL_Rect& R) {
 
     std::map<int, FontPtr> fonts;
     const bool have_fonts = ref != nullptr;
-    for (int k = 0; k < KB_KEY_COUNT; ++k) {
+    for (int k = std::max(first, 0); k < std::min(last, KB_KEY_COUNT); ++k) {
         const KbKey& key = KB_KEYS[k];
         SDL_Rect body{R.x + static_cast<int>(key.x * u) + p, R.y + static_cast<int>(key.y * u) + p,
                       static_cast<int>(key.w * u) - 2 * p, static_cast<int>(key.h * u) - 2 * p};
@@ -596,14 +596,16 @@ bool draw_into(SDL_Renderer* r, SDL_Texture* target, Draw draw) {
 }
 
 // The screen for an output of w x h is made in these stages, in order:
-// the keyboard picture (transparent where nothing is drawn), the keys,
-// their annotations, the player labels and the paragraph, the
+// the keyboard picture (transparent where nothing is drawn), the keys in
+// two halves, their annotations, the player labels and the paragraph, the
 // background's rows in two halves (into the screen, opaque and in the
 // output's own pixel format, so that a frame copies it as it is) and the
-// keyboard picture over them, also in two halves. At 1920 x 1080 they
-// took 7, 16, 8, 6, 8 (both halves) and 15 ms (both halves).
-constexpr int HELP_STAGES = 8;
-constexpr int FIRST_SCREEN_STAGE = 4;  // the keyboard picture is whole before it
+// keyboard picture over them in four bands. At 2560 x 1440 they took 7-12,
+// 18-20 (both halves of the keys), 8-10, 5-7, 11-14 (both halves of the
+// rows: making the screen is most of it) and 23-28 ms (all four bands).
+constexpr int HELP_STAGES = 11;
+constexpr int FIRST_SCREEN_STAGE = 5;  // the keyboard picture is whole before it
+constexpr int FIRST_BAND_STAGE = 7;
 
 // One stage into `cache.next_*`; false when it failed (the screen is not
 // made then).
@@ -622,11 +624,14 @@ bool help_stage(SDL_Renderer* r, KeyboardTex& cache, int stage) {
             SDL_RenderClear(r);
         });
     case 1:
+    case 2:
         return draw_into(r, keys, [&] {
             SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-            draw_keyboard(r, help_keyboard_rect(ow, oh));
+            const int half = KB_KEY_COUNT / 2;
+            draw_keyboard(r, help_keyboard_rect(ow, oh), stage == 1 ? 0 : half,
+                          stage == 1 ? half : KB_KEY_COUNT);
         });
-    case 2:
+    case 3:
         return draw_into(r, keys, [&] {
             SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
             FontPtr anno_font = open_first(ANNO_FONTS, 2, static_cast<int>(oh * 0.022));
@@ -636,7 +641,7 @@ bool help_stage(SDL_Renderer* r, KeyboardTex& cache, int stage) {
             for (const AnnoPlace& p : help_anno_places(ow, oh, anno_font.get()))
                 draw_anno(r, c, p, radius, thick);
         });
-    case 3:
+    case 4:
         return draw_into(r, keys, [&] {
             SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
             const AnnoCtx c = anno_ctx(ow, oh, nullptr);
@@ -655,16 +660,17 @@ bool help_stage(SDL_Renderer* r, KeyboardTex& cache, int stage) {
         if (!cache.next_screen) return false;
         SDL_SetTextureBlendMode(cache.next_screen.get(), SDL_BLENDMODE_NONE);
         return draw_into(r, cache.next_screen.get(), [&] { draw_help_rows(r, ow, oh, 0, oh / 2); });
-    case 5:
+    case FIRST_SCREEN_STAGE + 1:
         return draw_into(r, cache.next_screen.get(),
                          [&] { draw_help_rows(r, ow, oh, oh / 2, oh); });
     default: {
-        // The keyboard over the rows, the top half in one stage, the rest
-        // in the next: pixel by pixel, so the halves make the same screen.
-        const SDL_Rect half = stage == 6 ? SDL_Rect{0, 0, ow, oh / 2}
-                                         : SDL_Rect{0, oh / 2, ow, oh - oh / 2};
+        // The keyboard over the rows, a band of rows a stage: pixel by
+        // pixel, so the bands make the same screen as one copy.
+        const int band = stage - FIRST_BAND_STAGE, bands = HELP_STAGES - FIRST_BAND_STAGE;
+        const int y0 = oh * band / bands, y1 = oh * (band + 1) / bands;
+        const SDL_Rect part{0, y0, ow, y1 - y0};
         return draw_into(r, cache.next_screen.get(),
-                         [&] { SDL_RenderCopy(r, keys, &half, &half); });
+                         [&] { SDL_RenderCopy(r, keys, &part, &part); });
     }
     }
 }
@@ -678,9 +684,9 @@ void make_help_screen(SDL_Renderer* r, int ow, int oh, KeyboardTex& cache, bool 
         cache.next_w = ow;
         cache.next_h = oh;
         cache.next_stage = 0;
-        // The frame that finds the new size also makes the window's new
-        // surface: the stages begin with the next one.
-        if (!all) return;
+        // After F11 the frame that finds the new size also makes the
+        // window's new surface: the stages begin with the next one.
+        if (!all && cache.screen) return;
     }
     do {
         if (!help_stage(r, cache, cache.next_stage)) {
@@ -719,6 +725,12 @@ void prepare_help_screen(SDL_Renderer* r, KeyboardTex& cache) {
     SDL_RenderSetLogicalSize(r, 0, 0);
     make_help_screen(r, ow, oh, cache, false);
     SDL_RenderSetLogicalSize(r, lw, lh);
+}
+
+bool help_screen_ready(SDL_Renderer* r, const KeyboardTex& cache) {
+    int ow = 0, oh = 0;
+    return r && SDL_GetRendererOutputSize(r, &ow, &oh) == 0 && (cache.screen || cache.tex) &&
+           cache.w == ow && cache.h == oh;
 }
 
 void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, float opacity) {

@@ -92,13 +92,19 @@ void fill_rrect(SDL_Renderer* renderer, const SDL_Rect& r, int radius, SDL_Color
 void fill_triangle(SDL_Renderer* renderer, SDL_Point a, SDL_Point b, SDL_Point c);
 void draw_player_label(SDL_Renderer* renderer, TTF_Font* font, int x, int y, const char* text,
                        SDL_Color color, bool right_align);
-void draw_keyboard(SDL_Renderer* renderer, const SDL_Rect& r);
+// The keys [first, last) of KB_KEYS (all of them by default).
+void draw_keyboard(SDL_Renderer* renderer, const SDL_Rect& r, int first = 0, int last = KB_KEY_COUNT);
 
 // Makes the next stage of the screen for the renderer's output size, when
 // it is not made yet: the menu calls it in the frames that fade it out
 // into the help screen, so that the help's first frame makes little or
-// nothing (at 2560 x 1440 all of it took some 60 ms).
+// nothing (at 2560 x 1440 all of it took 60-85 ms, a stage at most some
+// 12).
 void prepare_help_screen(SDL_Renderer* renderer, KeyboardTex& cache);
+
+// Whether the screen (or, where it could not be made, the keyboard
+// picture) is made for the renderer's output size.
+bool help_screen_ready(SDL_Renderer* renderer, const KeyboardTex& cache);
 
 // Draws and presents one frame; opacity below 1 darkens it towards black.
 void render_help_screen(SDL_Renderer* renderer, int lw, int lh, KeyboardTex& cache,

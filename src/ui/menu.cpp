@@ -104,6 +104,7 @@ void open_help(Menu& m, uint32_t now) {
     if (m.start_ticks) return;
     m.overlay = 1;
     m.overlay_start = stamp(now);
+    m.help_held = 0;
 }
 
 int prev_char(const std::string& s, int pos) {
@@ -501,4 +502,13 @@ MenuFrame menu_advance(Menu& m, uint32_t now) {
     default: break;
     }
     return fr;
+}
+
+bool menu_hold_for_help(Menu& m, uint32_t now, MenuFrame& fr) {
+    if (m.overlay != 1 || !fr.draw_help || m.help_held >= HELP_HOLD_FRAMES) return false;
+    ++m.help_held;
+    // Just before the middle: the next frame looks again.
+    m.overlay_start = stamp(now - (OVERLAY_FADE_MS / 2 - 1));
+    fr = menu_advance(m, now);
+    return true;
 }

@@ -260,6 +260,7 @@ struct Menu {
     StartButton button;
     SparkleFx sparkle;
     KeyboardTex help_cache;
+    int help_held = 0;  // frames the fade into the help has waited for it
 
     std::vector<TrackThumb> thumbs;  // slots 1..5 that have a picture, in slot order
     // Thumbnails whose picture the worker is still reducing: slot, picture
@@ -384,6 +385,12 @@ struct MenuFrame {
     float fade = 0;  // menu fade to black
 };
 MenuFrame menu_advance(Menu& m, uint32_t now);
+
+// Holds the fade into the help screen at its middle, the menu faded out,
+// while the help screen is not made yet (at most HELP_HOLD_FRAMES frames):
+// the frame's drawing then, false when the fade goes on.
+constexpr int HELP_HOLD_FRAMES = 30;
+bool menu_hold_for_help(Menu& m, uint32_t now, MenuFrame& fr);
 
 // Runs the menu until a race is started (true) or the players leave (false).
 bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio,

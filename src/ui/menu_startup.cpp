@@ -468,7 +468,11 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
         menu_take_thumbs(m);
         uint32_t now = SDL_GetTicks();
         MenuFrame fr = menu_advance(m, now);
-        // While the menu fades out into the help screen, that screen is made.
+        // While the menu fades out into the help screen, that screen is made,
+        // a stage a frame. Where it is not made by the fade's middle (a busy
+        // machine), the menu stays faded out while the rest is: one frame
+        // making all of it would stall.
+        if (!help_screen_ready(renderer, m.help_cache)) menu_hold_for_help(m, now, fr);
         if (m.overlay == 1 && !fr.draw_help) prepare_help_screen(renderer, m.help_cache);
         if (fr.draw_help) {
             render_help_screen(renderer, m.lw, m.lh, m.help_cache, fr.help_opacity);
