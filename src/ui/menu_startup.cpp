@@ -472,7 +472,7 @@ bool run_menu_screen(SDL_Window* window, SDL_Renderer* renderer, Audio& audio, b
         // a stage a frame. Where it is not made by the fade's middle (a busy
         // machine), the menu stays faded out while the rest is: one frame
         // making all of it would stall.
-        if (!help_screen_ready(renderer, m.help_cache)) menu_hold_for_help(m, now, fr);
+        if (m.overlay == 1 && !help_screen_ready(renderer, m.help_cache)) menu_hold_for_help(m, now, fr);
         if (m.overlay == 1 && !fr.draw_help) prepare_help_screen(renderer, m.help_cache);
         if (fr.draw_help) {
             render_help_screen(renderer, m.lw, m.lh, m.help_cache, fr.help_opacity);
