@@ -44,6 +44,14 @@ bool start_button_shown(SDL_Surface* s) {  // appears once a slot is chosen
 bool title_shown(SDL_Surface* s) {  // the menu's orange title, gone under the help screen
     return count_in(s, 0.2f, 0.8f, 0.04f, 0.24f, orange) > 5000;
 }
+// The help screen's keys at full strength: the fade into it, dark in the
+// middle, shows no title either, and keys pressed during a fade are not
+// taken.
+bool help_shown(SDL_Surface* s) {
+    return count_in(s, 0.15f, 0.85f, 0.25f, 0.55f, [](SDL_Color c) {
+               return std::abs(c.r - 46) <= 6 && std::abs(c.g - 64) <= 6 && std::abs(c.b - 108) <= 8;
+           }) > 3000;
+}
 
 }  // namespace
 
@@ -111,9 +119,7 @@ TEST(MenuEndToEnd, NameAndTrackChosenInTheMenuReachTheRace) {
 
     keys("slash");
     const fs::path help_shot = fs::path(BRUMBEL_BINARY_DIR) / "e2e_help.png";
-    EXPECT_TRUE(wait_for_screen(
-        display, help_shot, [](SDL_Surface* s) { return !title_shown(s); }, 60000))
-        << "no help screen";
+    EXPECT_TRUE(wait_for_screen(display, help_shot, help_shown, 60000)) << "no help screen";
     keys("Escape");  // closes the help screen, not the menu
     EXPECT_TRUE(wait_for_screen(display, probe, title_shown, 60000)) << "no menu after help";
 
