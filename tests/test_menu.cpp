@@ -519,7 +519,7 @@ TEST_F(MenuTest, FadeIntoTheHelpWaitsFaintlyForItsScreenAWhile) {
         ASSERT_TRUE(f.draw_help);
         ASSERT_TRUE(menu_hold_for_help(m, now, f)) << frame;
         EXPECT_FALSE(f.draw_help);
-        EXPECT_GT(f.fade, 0.99f);  // the menu faded out
+        EXPECT_EQ(f.fade, 1.0f);  // the menu faded out
         EXPECT_EQ(m.overlay, 1);
     }
     // Then the help comes in as it is.

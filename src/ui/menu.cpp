@@ -510,5 +510,6 @@ bool menu_hold_for_help(Menu& m, uint32_t now, MenuFrame& fr) {
     // Just before the middle: the next frame looks again.
     m.overlay_start = stamp(now - (OVERLAY_FADE_MS / 2 - 1));
     fr = menu_advance(m, now);
+    fr.fade = 1;  // wholly faded out while it waits
     return true;
 }

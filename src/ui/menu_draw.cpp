@@ -640,6 +640,16 @@ void render_menu(Menu& m, uint32_t now, float fade) {
     SDL_Renderer* r = m.renderer;
     const int lw = m.lw, lh = m.lh;
     const SDL_Rect c = content_rect(lw, lh);
+    const int dark = static_cast<int>(std::min(1.0f, fade) * 255);
+    if (dark >= 254) {
+        // Faded out (within a level of black): the menu under the black is
+        // not drawn. The fade into the help screen can wait here while that
+        // screen is made.
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        present_frame(r);
+        return;
+    }
     int ow = 0, oh = 0;
     SDL_RenderSetLogicalSize(r, 0, 0);
     SDL_GetRendererOutputSize(r, &ow, &oh);
@@ -691,7 +701,7 @@ void render_menu(Menu& m, uint32_t now, float fade) {
     }
     if (fade > 0) {
         SDL_RenderSetLogicalSize(r, 0, 0);
-        darken(r, nullptr, static_cast<uint8_t>(static_cast<int>(std::min(1.0f, fade) * 255)));
+        darken(r, nullptr, static_cast<uint8_t>(dark));
         SDL_RenderSetLogicalSize(r, lw, lh);
     }
     present_frame(r);
