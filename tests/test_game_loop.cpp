@@ -1188,14 +1188,16 @@ TEST_F(LoadFixture, SlotSwitchLetsGoOfTheOldPictureFirstAndBringsItBackIfNeeded)
         EXPECT_EQ(loop->raster_tex, nullptr);
         EXPECT_EQ(loop->view_caches[0].source(), nullptr);
         EXPECT_TRUE(loop->track_released);
+        // No picture to tell of meanwhile. Asked before the frame: the
+        // frame may already take in a load that finished on the worker.
+        const bool shown = loop->show_image;
+        loop->handle_key(SDL_SCANCODE_T, false);
+        EXPECT_EQ(loop->show_image, shown);
         const uint64_t sim0 = loop->sim_ms;
         fake_now += 16;
         loop->frame();
         EXPECT_TRUE(loop->picture_held) << "a black frame while the track loads";
         EXPECT_EQ(loop->sim_ms, sim0);
-        const bool shown = loop->show_image;
-        loop->handle_key(SDL_SCANCODE_T, false);  // no picture to tell of meanwhile
-        EXPECT_EQ(loop->show_image, shown);
     };
     struct Case {
         SDL_Scancode key, then;  // then: a second key before the load is in (none: 0)
