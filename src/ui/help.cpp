@@ -727,10 +727,18 @@ void prepare_help_screen(SDL_Renderer* r, KeyboardTex& cache) {
     SDL_RenderSetLogicalSize(r, lw, lh);
 }
 
+namespace {
+
+// The screen, or the keyboard picture in its stead, is made for ow x oh.
+bool made_for(const KeyboardTex& cache, int ow, int oh) {
+    return (cache.screen || cache.tex) && cache.w == ow && cache.h == oh;
+}
+
+}  // namespace
+
 bool help_screen_ready(SDL_Renderer* r, const KeyboardTex& cache) {
     int ow = 0, oh = 0;
-    return r && SDL_GetRendererOutputSize(r, &ow, &oh) == 0 && (cache.screen || cache.tex) &&
-           cache.w == ow && cache.h == oh;
+    return r && SDL_GetRendererOutputSize(r, &ow, &oh) == 0 && made_for(cache, ow, oh);
 }
 
 void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, float opacity) {
@@ -740,8 +748,7 @@ void render_help_screen(SDL_Renderer* r, int lw, int lh, KeyboardTex& cache, flo
     // At a new output size (F11) the screen made for the old one is shown,
     // scaled, while the new one is made a stage a frame; with none to show
     // it is made at once.
-    const bool made = (cache.screen || cache.tex) && cache.w == ow && cache.h == oh;
-    if (!made && ow > 0 && oh > 0) make_help_screen(r, ow, oh, cache, !cache.screen);
+    if (!made_for(cache, ow, oh) && ow > 0 && oh > 0) make_help_screen(r, ow, oh, cache, !cache.screen);
     if (cache.screen) {
         SDL_RenderCopy(r, cache.screen.get(), nullptr, nullptr);
     } else {

@@ -364,14 +364,7 @@ TitleBox title_box(int pw, int ph, const SDL_Rect& c) {
 // the window's pixels. False where that cannot be done (another renderer,
 // a render target, no memory): SDL draws it then.
 bool draw_settled_title(SDL_Renderer* r, Menu& m, const SDL_Rect& d) {
-    // Where SDL puts d: the logical viewport and d scaled, cut to pixels.
-    SDL_Rect vp;
-    float sx = 1, sy = 1;
-    SDL_RenderGetViewport(r, &vp);
-    SDL_RenderGetScale(r, &sx, &sy);
-    const int x0 = static_cast<int>((vp.x + d.x) * sx), y0 = static_cast<int>((vp.y + d.y) * sy);
-    const SDL_Rect at{x0, y0, static_cast<int>((vp.x + d.x + d.w) * sx) - x0,
-                      static_cast<int>((vp.y + d.y + d.h) * sy) - y0};
+    const SDL_Rect at = output_pixels(r, d);  // where SDL puts d
     if (at.w <= 0 || at.h <= 0) return false;
     SDL_Surface* shown = m.header_shown.get();
     if (!shown || shown->w != at.w || shown->h != at.h) {

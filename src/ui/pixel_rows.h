@@ -30,7 +30,8 @@ void blend_row(Uint32* dst, const Uint32* src, int n, Uint16 mod, bool black,
                RowWidth width = widest_row_width());
 
 // rows rows of row_bytes each from src to dst, written past the caches
-// where the processor has AVX2 (plain copies elsewhere), and done with
+// where the processor has AVX2 (plain copies elsewhere, and for the plain
+// form), and done with
 // the stores ordered before whatever follows. For a copy far larger than
 // the caches, such as a big window's ground: plain stores first read in
 // each line they overwrite, a third more memory traffic.

@@ -30,14 +30,9 @@ SDL_Surface* software_output(SDL_Renderer* renderer) {
 // output's pixels, clipped to it.
 SDL_Rect output_rect(SDL_Renderer* renderer, const SDL_Rect* rect, const SDL_Surface* out) {
     SDL_Rect vp;
-    float sx = 1, sy = 1;
     SDL_RenderGetViewport(renderer, &vp);
-    SDL_RenderGetScale(renderer, &sx, &sy);
-    const SDL_Rect r = rect ? *rect : SDL_Rect{0, 0, vp.w, vp.h};
-    const int x0 = static_cast<int>((vp.x + r.x) * sx), y0 = static_cast<int>((vp.y + r.y) * sy);
-    const int x1 = static_cast<int>((vp.x + r.x + r.w) * sx);
-    const int y1 = static_cast<int>((vp.y + r.y + r.h) * sy);
-    const SDL_Rect want{x0, y0, x1 - x0, y1 - y0}, all{0, 0, out->w, out->h};
+    const SDL_Rect want = output_pixels(renderer, rect ? *rect : SDL_Rect{0, 0, vp.w, vp.h});
+    const SDL_Rect all{0, 0, out->w, out->h};
     SDL_Rect clipped{0, 0, 0, 0};
     SDL_IntersectRect(&want, &all, &clipped);
     return clipped;
@@ -72,6 +67,17 @@ SDL_Rect clipped_output(SDL_Renderer* renderer, const SDL_Surface* out, const SD
 }
 
 }  // namespace
+
+SDL_Rect output_pixels(SDL_Renderer* renderer, const SDL_Rect& r) {
+    SDL_Rect vp;
+    float sx = 1, sy = 1;
+    SDL_RenderGetViewport(renderer, &vp);
+    SDL_RenderGetScale(renderer, &sx, &sy);
+    const int x0 = static_cast<int>((vp.x + r.x) * sx), y0 = static_cast<int>((vp.y + r.y) * sy);
+    const int x1 = static_cast<int>((vp.x + r.x + r.w) * sx);
+    const int y1 = static_cast<int>((vp.y + r.y + r.h) * sy);
+    return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+}
 
 void tint_rect(SDL_Renderer* renderer, const SDL_Rect* rect, SDL_Color c) {
     if (!renderer || c.a == 0) return;
@@ -210,13 +216,9 @@ void copy_opaque(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect& s
     // and the X server's copy of it fit the processor's caches together
     // (11 MB): there the copy stays in them. At 1920 x 1080 and beyond
     // they do not, and it is written straight to memory.
-    if (static_cast<long>(out->w) * out->h >= 2'000'000) {
-        stream_rows(into, out->pitch, from, pitch, to.w * 4, to.h);
-    } else {
-        for (int y = 0; y < to.h; ++y)
-            std::memcpy(into + static_cast<size_t>(y) * out->pitch, from + static_cast<size_t>(y) * pitch,
-                        static_cast<size_t>(to.w) * 4);
-    }
+    const bool past_caches = static_cast<long>(out->w) * out->h >= 2'000'000;
+    stream_rows(into, out->pitch, from, pitch, to.w * 4, to.h,
+                past_caches ? widest_row_width() : RowWidth::Plain);
     SDL_UnlockTexture(texture);
 }
 

@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <vector>
 
+// `r` (the renderer's coordinates: its viewport and scale) in the output's
+// pixels, unclipped, cut to whole pixels where SDL's software renderer cuts
+// what it draws there.
+SDL_Rect output_pixels(SDL_Renderer* renderer, const SDL_Rect& r);
+
 // Lays black at `alpha` over `rect` (in the renderer's coordinates, logical
 // when it has a logical size; null for all of it), as a blended fill would:
 // fades and the dimmed screens under overlays. SDL's software renderer
